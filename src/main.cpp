@@ -1,0 +1,3 @@
+#include "rovak/cli.h"
+
+int main(int argc, char** argv) { return rovak::cli::run(argc, argv); }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "videojoc/partida_guardada.h"
+
+namespace rovak {
+
+// The JSON records of the server protocol.
+struct VideojocAPI {
+    std::string id;
+    std::string nom;
+    bool operator==(const VideojocAPI&) const = default;
+};
+
+struct PartidaGuardadaAPI {
+    std::string nom;
+    std::string hash;
+    bool operator==(const PartidaGuardadaAPI&) const = default;
+};
+
+struct PartidaGuardadaContingutAPI {
+    std::string nom;
+    Contingut contingut;
+    bool operator==(const PartidaGuardadaContingutAPI&) const = default;
+};
+
+}  // namespace rovak

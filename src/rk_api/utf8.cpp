@@ -1,0 +1,74 @@
+#include "rk_api/utf8.h"
+
+namespace rovak {
+
+std::size_t utf8_sequence_length(std::string_view text) {
+    auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    if (text.empty()) return 0;
+    unsigned c = at(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(at(1)) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        unsigned b1 = at(1);
+        return b1 >= lo && b1 <= hi && cont(at(2)) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        unsigned b1 = at(1);
+        return b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
+    }
+    return 0;
+}
+
+namespace {
+
+// How many bytes one U+FFFD replaces at an ill-formed sequence: the lead byte and
+// the continuation bytes that could still have begun a well-formed sequence
+// (Unicode's "maximal subpart" practice).
+std::size_t maximal_subpart(std::string_view text) {
+    auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    unsigned c = at(0);
+    std::size_t need;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t len = 1;
+    if (at(1) < lo || at(1) > hi) return len;
+    ++len;
+    while (len <= need && (at(len) & 0xC0) == 0x80) ++len;
+    return len;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t len = utf8_sequence_length(text.substr(i));
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            i += maximal_subpart(text.substr(i));
+        } else {
+            out.append(text.data() + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+}  // namespace rovak

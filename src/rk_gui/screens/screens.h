@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+
+#include "rk_gui/rk_gui.h"
+
+namespace rovak::gui {
+
+// The menu bar at the top of every screen. "Tancar i sortir" sets
+// `forcar_tancament` and calls `request_close`, which asks the window to close.
+void draw_menu_bar(Pantalla& pantalla, bool& forcar_tancament, const std::function<void()>& request_close);
+
+}  // namespace rovak::gui

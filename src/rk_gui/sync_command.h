@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace rovak::gui {
+
+// A command to the background sync worker.
+struct SyncCommand {
+    struct Stop {};
+    struct SetPath {
+        std::optional<std::string> path;
+    };
+    struct SetInterval {
+        std::uint64_t seconds = 0;
+    };
+    std::variant<Stop, SetPath, SetInterval> value;
+};
+
+}  // namespace rovak::gui

@@ -1,0 +1,122 @@
+#include "rovak/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+
+#include "rovak/rovak.h"
+
+#ifdef ROVAK_HAS_GUI
+#include "rk_gui/rk_gui.h"
+#endif
+
+namespace rovak::cli {
+namespace {
+
+struct Arguments {
+    bool list = false;
+    bool gui = false;
+    std::optional<std::string> add;
+    std::optional<std::string> remove;
+    bool sync_all = false;
+    bool sync_all_test = false;
+};
+
+void declare(CLI::App& app, Arguments& args) {
+    app.set_version_flag("-V,--version", "Rovak 1.0");
+    app.footer("Autor: Tolvi");
+    app.add_flag("-l,--list", args.list, "Mostra tots els videojocs habilitats per sincornitzar-se");
+    app.add_flag("-g,--gui", args.gui, "Inicia l'aplicacio amb interfície gràfica");
+    app.add_option_function<std::string>(
+           "-a,--add", [&args](const std::string& value) { args.add = value; },
+           "Afegeix un videojoc amb la ruta donada")
+        ->type_name("<videojoc_path>");
+    app.add_option_function<std::string>(
+           "-r,--remove", [&args](const std::string& value) { args.remove = value; },
+           "Elimina un videojoc pel seu ID")
+        ->type_name("<videojoc_id>");
+    app.add_flag("-s,--sync_all", args.sync_all, "Sincronitza tots els videojocs habilitats");
+    app.add_flag("-t,--sync_all_test", args.sync_all_test, "Sincronitza tots els videojocs habilitats (test mode)");
+}
+
+int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
+    out << (test ? "Sincronitzant tots els videojocs (test mode)...\n" : "Sincronitzant tots els videojocs...\n");
+    // The request lines come from the HTTP client on standard output; keep them after this line.
+    out.flush();
+    auto report = rovak.sync_all(test);
+    std::cout.flush();
+    if (!report) {
+        err << report.error().message << "\n";
+        return 1;
+    }
+    out << *report << "\n";
+    return 0;
+}
+
+// Prints the user-facing refusal of -a/-r, or fails the program on a system error.
+int report_outcome(const Result<UserOutcome>& outcome, std::ostream& out, std::ostream& err) {
+    if (!outcome) {
+        err << outcome.error().message << "\n";
+        return 1;
+    }
+    if (*outcome) out << **outcome << "\n";
+    return 0;
+}
+
+int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
+    if (args.gui) {
+#ifdef ROVAK_HAS_GUI
+        (void)gui::start_rk_gui(std::nullopt);
+#endif
+        return 0;
+    }
+    auto rovak = Rovak::default_();
+    if (!rovak) {
+        err << rovak.error().message << "\n";
+        return 1;
+    }
+    if (args.list) {
+        for (const VideojocConfig& joc : rovak->config.videojocs_habilitats.list)
+            out << "* " << joc.nom << "\n    -> " << joc.path << "\n\n";
+        return 0;
+    }
+    if (args.add) return report_outcome(rovak->afegir_joc(*args.add), out, err);
+    if (args.remove) return report_outcome(rovak->eliminar_joc(*args.remove), out, err);
+    if (args.sync_all) return run_sync(*rovak, false, out, err);
+    if (args.sync_all_test) return run_sync(*rovak, true, out, err);
+    return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Grumelo", "Rovak"};
+    Arguments args;
+    declare(app, args);
+    if (argv.size() <= 1) {
+        err << app.help();
+        return 2;
+    }
+    try {
+        // CLI11 takes the arguments without the program name, last first.
+        std::vector<std::string> reversed(argv.rbegin(), argv.rend() - 1);
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        out << version.what() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        err << error.what() << "\n" << "Run with --help for more information.\n";
+        return 2;
+    }
+    return dispatch(args, out, err);
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    return run(args, std::cout, std::cerr);
+}
+
+}  // namespace rovak::cli

@@ -1,0 +1,215 @@
+#include "rovak/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <toml++/toml.h>
+
+#include "rovak/durable_file.h"
+
+namespace rovak {
+namespace {
+
+// TOML basic string: every character that TOML does not allow bare is escaped,
+// so any text (quotes, backslashes, control characters) reads back unchanged.
+void append_toml_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
+                out += buffer;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void append_key_value(std::string& out, std::string_view key, std::string_view value) {
+    out += key;
+    out += " = ";
+    append_toml_string(out, value);
+    out += '\n';
+}
+
+Result<const toml::table*> require_table(const toml::table& parent, std::string_view key,
+                                         std::string_view where) {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
+    const toml::table* table = node->as_table();
+    if (table == nullptr) return make_error("la clau '" + std::string(where) + "' no és una taula");
+    return table;
+}
+
+Result<std::string> require_string(const toml::table& parent, std::string_view key, std::string_view where) {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
+    const auto* value = node->as_string();
+    if (value == nullptr) return make_error("la clau '" + std::string(where) + "' no és un text");
+    return value->get();
+}
+
+Result<const toml::array*> require_array(const toml::table& parent, std::string_view key, std::string_view where) {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
+    const toml::array* array = node->as_array();
+    if (array == nullptr) return make_error("la clau '" + std::string(where) + "' no és una llista");
+    return array;
+}
+
+Result<PartidaGuardadaConfig> read_partida(const toml::node& node, const std::string& where) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) return make_error("un element de '" + where + "' no és una taula");
+    PartidaGuardadaConfig partida;
+    RK_TRY_ASSIGN(partida.path, require_string(*table, "path", where + ".path"));
+    RK_TRY_ASSIGN(partida.hash, require_string(*table, "hash", where + ".hash"));
+    return partida;
+}
+
+Result<VideojocConfig> read_videojoc(const toml::node& node) {
+    const std::string where = "videojocs_habilitats.list";
+    const toml::table* table = node.as_table();
+    if (table == nullptr) return make_error("un element de '" + where + "' no és una taula");
+    VideojocConfig joc;
+    RK_TRY_ASSIGN(joc.nom, require_string(*table, "nom", where + ".nom"));
+    RK_TRY_ASSIGN(joc.path, require_string(*table, "path", where + ".path"));
+    const std::string partides_where = where + ".partides_guardades";
+    RK_TRY_ASSIGN(const toml::array* partides, require_array(*table, "partides_guardades", partides_where));
+    for (const toml::node& partida_node : *partides) {
+        RK_TRY_ASSIGN(auto partida, read_partida(partida_node, partides_where));
+        joc.partides_guardades.push_back(std::move(partida));
+    }
+    return joc;
+}
+
+Result<RovakConfig> read_config(const toml::table& root) {
+    RovakConfig config;
+    RK_TRY_ASSIGN(const toml::table* server, require_table(root, "server", "server"));
+    RK_TRY_ASSIGN(config.server.url, require_string(*server, "url", "server.url"));
+    RK_TRY_ASSIGN(config.server.usuari, require_string(*server, "usuari", "server.usuari"));
+    RK_TRY_ASSIGN(config.server.contrasenya, require_string(*server, "contrasenya", "server.contrasenya"));
+    RK_TRY_ASSIGN(const toml::table* habilitats,
+                  require_table(root, "videojocs_habilitats", "videojocs_habilitats"));
+    RK_TRY_ASSIGN(const toml::array* list, require_array(*habilitats, "list", "videojocs_habilitats.list"));
+    for (const toml::node& node : *list) {
+        RK_TRY_ASSIGN(auto joc, read_videojoc(node));
+        config.videojocs_habilitats.list.push_back(std::move(joc));
+    }
+    return config;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return system_error("No s'ha pogut obrir la configuració", path);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto error = system_error("No s'ha pogut llegir la configuració", path);
+            ::close(fd);
+            return error;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+RovakConfig RovakConfig::default_() {
+    RovakConfig config;
+    config.server.url = DEFAULT_SERVER_URL;
+    return config;
+}
+
+std::string config_to_toml(const RovakConfig& config) {
+    std::string out = "[server]\n";
+    append_key_value(out, "url", config.server.url);
+    append_key_value(out, "usuari", config.server.usuari);
+    append_key_value(out, "contrasenya", config.server.contrasenya);
+    out += "\n[videojocs_habilitats]\n";
+    if (config.videojocs_habilitats.list.empty()) {
+        out += "list = []\n";
+        return out;
+    }
+    for (const VideojocConfig& joc : config.videojocs_habilitats.list) {
+        out += "\n[[videojocs_habilitats.list]]\n";
+        append_key_value(out, "nom", joc.nom);
+        append_key_value(out, "path", joc.path);
+        if (joc.partides_guardades.empty()) {
+            out += "partides_guardades = []\n";
+            continue;
+        }
+        for (const PartidaGuardadaConfig& partida : joc.partides_guardades) {
+            out += "\n[[videojocs_habilitats.list.partides_guardades]]\n";
+            append_key_value(out, "path", partida.path);
+            append_key_value(out, "hash", partida.hash);
+        }
+    }
+    return out;
+}
+
+Result<RovakConfig> config_from_toml(std::string_view text) {
+    try {
+        toml::table root = toml::parse(text);
+        return read_config(root);
+    } catch (const toml::parse_error& error) {
+        const auto& begin = error.source().begin;
+        return make_error(std::string(error.description()) + " (línia " + std::to_string(begin.line) +
+                          ", columna " + std::to_string(begin.column) + ")");
+    } catch (const std::exception& error) {
+        return make_error(error.what());
+    }
+}
+
+Result<void> write_config(const RovakConfig& config, const std::string& path) {
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            return make_error("No s'ha pogut crear la carpeta " + parent.string() + ": " + ec.message());
+    }
+    auto written = write_file_durably(path, config_to_toml(config), 0600, /*force_mode=*/true);
+    if (!written) return make_error("No s'ha pogut desar la configuració: " + written.error().message);
+    return {};
+}
+
+Result<RovakConfig> load_config(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        RovakConfig config = RovakConfig::default_();
+        RK_TRY_VOID(write_config(config, path));
+        return config;
+    }
+    RK_TRY_ASSIGN(std::string text, read_whole_file(path));
+    if (text.empty()) {
+        RovakConfig config = RovakConfig::default_();
+        RK_TRY_VOID(write_config(config, path));
+        return config;
+    }
+    auto parsed = config_from_toml(text);
+    if (!parsed) return make_error("Configuració no vàlida a " + path + ": " + parsed.error().message);
+    return parsed;
+}
+
+}  // namespace rovak

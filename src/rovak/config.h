@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rovak/result.h"
+
+namespace rovak {
+
+struct ServerConfig {
+    std::string url;
+    std::string usuari;
+    std::string contrasenya;
+
+    bool operator==(const ServerConfig&) const = default;
+};
+
+struct PartidaGuardadaConfig {
+    std::string path;
+    std::string hash;
+
+    bool operator==(const PartidaGuardadaConfig&) const = default;
+};
+
+struct VideojocConfig {
+    std::string nom;
+    std::string path;
+    std::vector<PartidaGuardadaConfig> partides_guardades;
+
+    bool operator==(const VideojocConfig&) const = default;
+};
+
+struct VideojocConfigList {
+    std::vector<VideojocConfig> list;
+
+    bool operator==(const VideojocConfigList&) const = default;
+};
+
+struct RovakConfig {
+    ServerConfig server;
+    VideojocConfigList videojocs_habilitats;
+
+    static RovakConfig default_();
+
+    bool operator==(const RovakConfig&) const = default;
+};
+
+inline constexpr const char* DEFAULT_SERVER_URL = "http://127.0.0.1:8000";
+
+// Text form of the configuration file, and its strict reader.
+std::string config_to_toml(const RovakConfig& config);
+Result<RovakConfig> config_from_toml(std::string_view text);
+
+// Loads the file at `path`, writing the defaults there first when it is
+// missing or empty. Any other problem is an error and leaves the file alone.
+Result<RovakConfig> load_config(const std::string& path);
+
+// Writes the configuration durably: a 0600 temporary file in the same
+// folder, flushed, then renamed over the old file, then the folder flushed.
+Result<void> write_config(const RovakConfig& config, const std::string& path);
+
+}  // namespace rovak

@@ -1,0 +1,122 @@
+#include "rovak/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "videojoc/partida_guardada.h"
+
+namespace rovak {
+namespace {
+
+// Closes a descriptor when the scope ends, whatever path leaves it.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    ~FdGuard() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+std::string parent_of(const std::string& path) {
+    auto parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Where the bytes really go: the final target of a chain of symbolic links,
+// so replacing a linked save rewrites the target and keeps the link.
+std::string resolve_links(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(current, ec);
+        if (ec) return current;
+        if (target.is_relative()) target = std::filesystem::path(parent_of(current)) / target;
+        current = target.string();
+    }
+    return current;
+}
+
+}  // namespace
+
+Error system_error(std::string_view step, const std::string& path) {
+    int saved = errno;
+    return make_error(std::string(step) + " " + path + ": " + std::strerror(saved));
+}
+
+Result<void> write_all(int fd, std::string_view data, const std::string& what) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error("write", what);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<void> fsync_parent_folder(const std::string& path) {
+    std::string folder = parent_of(path);
+    FdGuard fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return system_error("open folder", folder);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return system_error("fsync folder", folder);
+    return {};
+}
+
+Result<void> write_file_durably(const std::string& path, std::string_view data, mode_t mode,
+                                bool force_mode) {
+    const std::string target = resolve_links(path);
+    const std::string folder = parent_of(target);
+    std::string temp = folder + "/" + std::string(TEMP_FILE_PREFIX) + "XXXXXX";
+
+    FdGuard fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return system_error("create temporary file in", folder);
+    bool renamed = false;
+    struct TempCleanup {
+        const std::string& name;
+        const bool& done;
+        ~TempCleanup() {
+            if (!done) ::unlink(name.c_str());
+        }
+    } cleanup{temp, renamed};
+
+    // An existing file keeps its permission bits; a new one gets `mode` less the umask.
+    struct stat existing {};
+    mode_t final_mode;
+    if (force_mode) {
+        final_mode = mode;
+    } else if (::stat(target.c_str(), &existing) == 0) {
+        final_mode = existing.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        final_mode = mode & ~mask;
+    }
+    if (::fchmod(fd.get(), final_mode) != 0) return system_error("chmod", temp);
+
+    RK_TRY_VOID(write_all(fd.get(), data, temp));
+    if (::fsync(fd.get()) != 0) return system_error("fsync", temp);
+    if (::close(fd.release()) != 0) return system_error("close", temp);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return system_error("rename over", target);
+    renamed = true;
+    return fsync_parent_folder(target);
+}
+
+}  // namespace rovak

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "rovak/result.h"
+
+namespace rovak {
+
+// Replaces the file at `path` with `data` so that a crash or a failed write
+// never leaves it half-written: the bytes go to a temporary file (named with
+// TEMP_FILE_PREFIX) in the same folder, which is flushed to storage and then
+// renamed over `path`; the folder is flushed last. A symbolic link at `path`
+// is followed: its target is replaced and the link stays. An existing file
+// keeps its permission bits unless `force_mode` is set; a new one gets `mode`
+// less the umask (exactly `mode` when forced). Errors name the step.
+Result<void> write_file_durably(const std::string& path, std::string_view data, mode_t mode,
+                                bool force_mode = false);
+
+// Writes every byte to `fd`, retrying partial and interrupted writes.
+Result<void> write_all(int fd, std::string_view data, const std::string& what);
+
+// Flushes the folder that holds `path`, so a rename or removal in it is durable.
+Result<void> fsync_parent_folder(const std::string& path);
+
+// "step path: reason" for the current errno.
+Error system_error(std::string_view step, const std::string& path);
+
+}  // namespace rovak

@@ -1,0 +1,65 @@
+#include "videojoc/decisio.h"
+
+#include <ctime>
+#include <cstdio>
+
+namespace rovak {
+namespace {
+
+bool same(const std::string& hash, const std::string* known) { return known != nullptr && hash == *known; }
+
+}  // namespace
+
+std::optional<Accio> decide(const PartidaGuardada* local, const PartidaGuardada* remota,
+                            const std::string* known) {
+    if (local != nullptr && remota != nullptr) {
+        if (local->hash == remota->hash) return Accio::PartidaOk;
+        if (same(local->hash, known)) return Accio::DescarregarRemotModificat;
+        if (same(remota->hash, known)) return Accio::PujarLocalModificat;
+        return Accio::Conflicte;
+    }
+    if (local != nullptr) return same(local->hash, known) ? Accio::EliminarLocal : Accio::PujarLocal;
+    if (remota != nullptr) return same(remota->hash, known) ? Accio::EliminarRemot : Accio::DescarregarRemota;
+    return std::nullopt;
+}
+
+std::string report_line(Accio accio, std::string_view nom) {
+    std::string_view prefix;
+    switch (accio) {
+        case Accio::PartidaOk: prefix = "    ✔ Partida OK: "; break;
+        case Accio::DescarregarRemotModificat: prefix = "    ⬇ Descarregar (remot modificat): "; break;
+        case Accio::PujarLocalModificat: prefix = "    ⬆ Pujar partida local (local modificat): "; break;
+        case Accio::Conflicte: prefix = "    ⚠ Conflicte: "; break;
+        case Accio::EliminarLocal: prefix = "    ❌ Eliminar local: "; break;
+        case Accio::PujarLocal: prefix = "    ⬆ Pujar partida local: "; break;
+        case Accio::EliminarRemot: prefix = "    ❌ Eliminar remot: "; break;
+        case Accio::DescarregarRemota: prefix = "    ⬇ Descarregar partida remota: "; break;
+    }
+    std::string line(prefix);
+    line += nom;
+    line += '\n';
+    return line;
+}
+
+std::string nom_backup(std::chrono::system_clock::time_point quan, std::string_view nom) {
+    using namespace std::chrono;
+    const auto segons = floor<seconds>(quan);
+    const auto nanos = duration_cast<nanoseconds>(quan - segons).count();
+    const std::time_t t = system_clock::to_time_t(segons);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    char fraction[16] = {};
+    std::snprintf(fraction, sizeof fraction, "%09lld", static_cast<long long>(nanos));
+
+    std::string name = "bck_";
+    name += stamp;
+    name += fraction;
+    name += '_';
+    name += nom;
+    return name;
+}
+
+}  // namespace rovak

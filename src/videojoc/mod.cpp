@@ -1,0 +1,105 @@
+#include "videojoc/mod.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "rk_api/partides_guardades_api.h"
+
+namespace rovak {
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+Error folder_unreadable(const std::string& path, int error_number) {
+    return make_error("No es pot llegir la carpeta " + path + ": " + std::strerror(error_number));
+}
+
+bool is_regular_file_following_links(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Result<Videojoc> Videojoc::new_(std::string path) {
+    std::string nom = last_path_component(path);
+    if (nom.empty()) return make_error("La ruta " + path + " no és correcte!");
+    Videojoc joc;
+    joc.nom = std::move(nom);
+    joc.path = std::move(path);
+    return joc;
+}
+
+Videojoc Videojoc::from(const Videojoc& other) {
+    Videojoc joc;
+    joc.nom = other.nom;
+    joc.path = other.path;
+    joc.partides_guardades = other.partides_guardades;
+    return joc;
+}
+
+Videojoc Videojoc::with_partides_guardades_list(const std::vector<PartidaGuardadaConfig>& list) && {
+    partides_guardades.clear();
+    for (const auto& entry : list) partides_guardades.insert_or_assign(entry.path, entry);
+    return std::move(*this);
+}
+
+// A folder that cannot be listed is an error, never an empty folder: the
+// synchronisation would otherwise take every known save as deleted locally
+// and delete it on the server.
+Result<void> Videojoc::load_partides_locals() {
+    partides_locals.clear();
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) return folder_unreadable(path, errno);
+
+    std::vector<PartidaGuardada> trobades;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return folder_unreadable(path, errno);
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // What an interrupted durable write left behind is not a save.
+        if (name.starts_with(TEMP_FILE_PREFIX)) continue;
+
+        std::string full = (std::filesystem::path(path) / std::string(name)).string();
+        if (!is_regular_file_following_links(full)) continue;
+        RK_TRY_ASSIGN(PartidaGuardada partida, PartidaGuardada::new_(std::move(full)));
+        trobades.push_back(std::move(partida).with_videojoc(*this));
+    }
+    partides_locals = std::move(trobades);
+    return {};
+}
+
+Result<void> Videojoc::fetch_partides_remotes(PartidesGuardadesAPI& api) {
+    partides_remotes.clear();
+    RK_TRY_ASSIGN(partides_remotes, api.get_partides_guardades(*this));
+    return {};
+}
+
+Result<void> Videojoc::actualitzar_partides_guardades() {
+    RK_TRY_VOID(load_partides_locals());
+    partides_guardades.clear();
+    for (const auto& partida : partides_locals)
+        partides_guardades.insert_or_assign(partida.path, PartidaGuardadaConfig{partida.path, partida.hash});
+    return {};
+}
+
+std::vector<PartidaGuardadaConfig> Videojoc::partides_guardades_list() const {
+    std::vector<PartidaGuardadaConfig> list;
+    list.reserve(partides_guardades.size());
+    for (const auto& [key, entry] : partides_guardades) list.push_back(entry);
+    return list;
+}
+
+}  // namespace rovak

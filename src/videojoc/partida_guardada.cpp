@@ -1,0 +1,124 @@
+#include "videojoc/partida_guardada.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+
+#include "rovak/durable_file.h"
+#include "videojoc/hash.h"
+#include "videojoc/mod.h"
+
+namespace rovak {
+namespace {
+
+// Saves are created like any user file: 0666 less the umask.
+constexpr mode_t SAVE_FILE_MODE = 0666;
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string_view as_text(const Contingut& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The path text before its last component, keeping what the caller wrote.
+std::string_view folder_part(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string last_path_component(std::string_view path) {
+    std::string_view last;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string_view::npos) next = path.size();
+        std::string_view part = path.substr(pos, next - pos);
+        if (!part.empty() && part != ".") last = part;
+        pos = next + 1;
+    }
+    if (last == "..") return {};
+    return std::string(last);
+}
+
+Result<PartidaGuardada> PartidaGuardada::new_(std::string path) {
+    std::string nom = last_path_component(path);
+    if (nom.empty()) return make_error("La ruta " + path + " no és correcte!");
+
+    PartidaGuardada partida;
+    partida.videojoc = last_path_component(folder_part(path));
+    partida.nom = std::move(nom);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        partida.hash = hash_file(path);
+        partida.modificat_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    }
+    partida.path = std::move(path);
+    return partida;
+}
+
+PartidaGuardada PartidaGuardada::with_videojoc(const Videojoc& joc) && {
+    videojoc = joc.nom;
+    return std::move(*this);
+}
+
+PartidaGuardada PartidaGuardada::from_partida_guardada(const PartidaGuardada& other) { return other; }
+
+std::string PartidaGuardada::hash_file(const std::string& path) {
+    std::string hash = sha256_hex_of_file(path);
+    return hash.empty() ? sha256_hex({}) : hash;
+}
+
+Result<void> PartidaGuardada::write_file_sync(const Contingut& contingut) const {
+    return write_file_durably(path, as_text(contingut), SAVE_FILE_MODE);
+}
+
+Result<void> PartidaGuardada::duplicar_fitxer(std::string nom_nou) const {
+    std::string desti = (std::filesystem::path(path).parent_path() / nom_nou).string();
+    RK_TRY_ASSIGN(Contingut contingut, llegir_contingut());
+    return write_file_durably(desti, as_text(contingut), SAVE_FILE_MODE);
+}
+
+Result<Contingut> PartidaGuardada::llegir_contingut() const {
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return system_error("open", path);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return system_error("stat", path);
+
+    // One spare chunk, so that the read which finds the end needs no reallocation.
+    constexpr size_t CHUNK = 1024 * 1024;
+    Contingut contingut;
+    if (S_ISREG(st.st_mode)) contingut.reserve(static_cast<size_t>(st.st_size) + CHUNK);
+    size_t used = 0;
+    for (;;) {
+        contingut.resize(used + CHUNK);
+        ssize_t n = ::read(file.fd, contingut.data() + used, CHUNK);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error("read", path);
+        }
+        used += static_cast<size_t>(n);
+        if (n == 0) break;
+    }
+    contingut.resize(used);
+    return contingut;
+}
+
+Result<void> PartidaGuardada::eliminar_fitxer() const {
+    if (::unlink(path.c_str()) != 0) return system_error("remove", path);
+    return {};
+}
+
+}  // namespace rovak

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "rovak/cli.h"
+#include "rovak/config.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace rovak {
+namespace {
+
+using test::read_file;
+using test::RunResult;
+using test::TempDir;
+using test::write_file;
+
+// Runs the real executable with a private home and configuration folder.
+class Cli : public ::testing::Test {
+protected:
+    RunResult rovak(std::vector<std::string> args) {
+        args.insert(args.begin(), ROVAK_CLI_BIN);
+        test::RunOptions options;
+        options.env = {{"HOME", home.str()}, {"XDG_CONFIG_HOME", (home / "xdg").string()}};
+        options.cwd = home.str();
+        return test::run(args, options);
+    }
+    std::filesystem::path config_file() const { return home / "xdg/rovak/config.toml"; }
+
+    TempDir home;
+};
+
+TEST_F(Cli, NoArgumentsPrintsHelpOnStderrAndTouchesNothing) {
+    auto r = rovak({});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Grumelo"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+TEST_F(Cli, HelpListsEveryArgumentInOrder) {
+    auto r = rovak({"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    const char* in_order[] = {"Grumelo", "-l,--list", "Mostra tots els videojocs habilitats per sincornitzar-se",
+                              "-g,--gui", "Inicia l'aplicacio amb interfície gràfica", "-a,--add",
+                              "<videojoc_path>", "Afegeix un videojoc amb la ruta donada", "-r,--remove",
+                              "<videojoc_id>", "Elimina un videojoc pel seu ID", "-s,--sync_all",
+                              "Sincronitza tots els videojocs habilitats", "-t,--sync_all_test",
+                              "Sincronitza tots els videojocs habilitats (test mode)"};
+    size_t at = 0;
+    for (const char* piece : in_order) {
+        auto found = r.out.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece << "\n" << r.out;
+        at = found;
+    }
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+TEST_F(Cli, VersionAndParseErrors) {
+    for (const char* flag : {"-V", "--version"}) {
+        auto r = rovak({flag});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "Rovak 1.0\n");
+    }
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--bogus"}, {"-a"}, {"--remove"}, {"-x"}}) {
+        auto r = rovak(bad);
+        EXPECT_EQ(r.exit_code, 2) << bad[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+TEST_F(Cli, ListCreatesDefaultsAndPrintsEveryGame) {
+    auto r = rovak({"--list"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(config_file()), config_to_toml(RovakConfig::default_()));
+
+    std::filesystem::create_directories(home / "saves/Joc A");
+    EXPECT_EQ(rovak({"-a", "saves/Joc A"}).out, "");
+    EXPECT_EQ(rovak({"--add", "nowhere"}).out, "\"nowhere\" no existeix.\n");
+    auto config = config_from_toml(read_file(config_file()));
+    ASSERT_TRUE(config.ok());
+    config->videojocs_habilitats.list.push_back({"Gone", "/gone", {}});
+    write_file(config_file(), config_to_toml(*config));
+
+    auto listed = rovak({"-l", "-s"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.out, "* Joc A\n    -> saves/Joc A\n\n* Gone\n    -> /gone\n\n");
+}
+
+TEST_F(Cli, RemoveReportsUnknownNamesOnStdoutWithStatusZero) {
+    auto r = rovak({"-r", "Cap"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "\"Cap\" no era un joc habilitat.\n");
+    std::filesystem::create_directories(home / "G");
+    ASSERT_EQ(rovak({"-a", (home / "G").string()}).exit_code, 0);
+    r = rovak({"-r", "G"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(config_file()), config_to_toml(RovakConfig::default_()));
+}
+
+TEST_F(Cli, BrokenConfigurationEndsEveryCommandBeforeAnyOutput) {
+    std::filesystem::create_directories(config_file().parent_path());
+    write_file(config_file(), "[server]\nurl = 3\n");
+    for (const char* flag : {"-l", "-s", "-t"}) {
+        auto r = rovak({flag});
+        EXPECT_NE(r.exit_code, 0) << flag;
+        EXPECT_EQ(r.out, "") << flag;
+        EXPECT_NE(r.err.find("url"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(config_file()), "[server]\nurl = 3\n");
+}
+
+TEST_F(Cli, SyncWithNoGamesPrintsTheAnnouncementAndAnEmptyReport) {
+    auto r = rovak({"--sync_all"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Sincronitzant tots els videojocs...\n\n");
+    r = rovak({"--sync_all_test"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Sincronitzant tots els videojocs (test mode)...\n\n");
+}
+
+TEST(CliInProcess, ParsesWithoutExitingTheProcess) {
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::run({"rovak", "--nope"}, out, err), 2);
+    EXPECT_EQ(cli::run({"rovak", "-h"}, out, err), 0);
+    EXPECT_NE(out.str().find("--sync_all_test"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rovak

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "rovak/config.h"
+#include "support/temp_dir.h"
+
+namespace rovak {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+RovakConfig sample_config() {
+    RovakConfig config;
+    config.server = {"http://example.test:8000/", "jugadora \"u\"", "pa\\ss\nword"};
+    config.videojocs_habilitats.list = {
+        {"Joc à", "/saves/Joc à/", {{"/saves/Joc à/a.sav", std::string(64, 'a')}, {"/saves/Joc à/.b", ""}}},
+        {"Joc à", "rel/path", {}},
+        {"tab\tand\x01control", "C:\\games", {{"p", "h"}}},
+    };
+    return config;
+}
+
+TEST(ConfigText, RoundTripsAnyText) {
+    RovakConfig config = sample_config();
+    auto parsed = config_from_toml(config_to_toml(config));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(*parsed, config);
+}
+
+TEST(ConfigText, WritesKeysInOrderAndEmptyListsInline) {
+    RovakConfig config = RovakConfig::default_();
+    config.videojocs_habilitats.list = {{"A", "/a", {}}, {"B", "/b", {{"/b/x", "h"}}}};
+    std::string text = config_to_toml(config);
+    EXPECT_EQ(text.find("[server]\nurl = \"http://127.0.0.1:8000\"\nusuari = \"\"\ncontrasenya = \"\"\n"), 0u);
+    auto a = text.find("nom = \"A\"\npath = \"/a\"\npartides_guardades = []\n");
+    auto b = text.find("[[videojocs_habilitats.list]]\nnom = \"B\"\npath = \"/b\"\n");
+    auto bx = text.find("[[videojocs_habilitats.list.partides_guardades]]\npath = \"/b/x\"\nhash = \"h\"\n");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(bx, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, bx);
+    EXPECT_NE(config_to_toml(RovakConfig::default_()).find("list = []"), std::string::npos);
+}
+
+struct BadConfigCase {
+    const char* name;
+    const char* text;
+    const char* expected_in_message;
+};
+
+TEST(ConfigText, RejectsWrongShapes) {
+    const std::string server = "[server]\nurl = \"u\"\nusuari = \"x\"\ncontrasenya = \"y\"\n";
+    const BadConfigCase cases[] = {
+        {"only comments", "# nothing\n   \n", "server"},
+        {"missing password", "[server]\nurl = \"u\"\nusuari = \"x\"\n[videojocs_habilitats]\nlist = []\n",
+         "contrasenya"},
+        {"missing list table", "[server]\nurl = \"u\"\nusuari = \"x\"\ncontrasenya = \"y\"\n", "videojocs_habilitats"},
+        {"duplicate key", "[server]\nurl = \"u\"\nurl = \"v\"\nusuari = \"x\"\ncontrasenya = \"y\"\n", "url"},
+        {"wrong type", "[server]\nurl = 5\nusuari = \"x\"\ncontrasenya = \"y\"\n", "url"},
+        {"syntax", "[server\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = config_from_toml(c.text);
+        ASSERT_FALSE(parsed.ok()) << c.name;
+        EXPECT_NE(parsed.error().message.find(c.expected_in_message), std::string::npos)
+            << c.name << ": " << parsed.error().message;
+    }
+    auto missing_saves =
+        config_from_toml(server + "[[videojocs_habilitats.list]]\nnom = \"a\"\npath = \"/a\"\n");
+    ASSERT_FALSE(missing_saves.ok());
+    EXPECT_NE(missing_saves.error().message.find("partides_guardades"), std::string::npos);
+    auto with_saves = config_from_toml(
+        server + "[[videojocs_habilitats.list]]\nnom = \"a\"\npath = \"/a\"\npartides_guardades = []\n");
+    EXPECT_TRUE(with_saves.ok());
+}
+
+TEST(ConfigText, IgnoresUndeclaredKeys) {
+    auto parsed = config_from_toml(
+        "[server]\nurl = \"u\"\nusuari = \"x\"\ncontrasenya = \"y\"\nextra = 1\n"
+        "[videojocs_habilitats]\nlist = []\nmore = \"z\"\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(parsed->server.usuari, "x");
+}
+
+TEST(ConfigFile, MissingOrEmptyFileGetsDefaultsWithOwnerOnlyMode) {
+    TempDir dir;
+    for (bool create_empty : {false, true}) {
+        auto path = dir / (create_empty ? "empty/config.toml" : "deep/er/config.toml");
+        if (create_empty) {
+            std::filesystem::create_directories(path.parent_path());
+            write_file(path, "");
+        }
+        auto loaded = load_config(path.string());
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+        EXPECT_EQ(*loaded, RovakConfig::default_());
+        EXPECT_EQ(read_file(path), config_to_toml(RovakConfig::default_()));
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST(ConfigFile, UnreadableOrBrokenFileIsAnErrorAndStaysUntouched) {
+    TempDir dir;
+    auto broken = dir / "broken.toml";
+    write_file(broken, "[server]\nurl = \"only\"\n");
+    auto loaded = load_config(broken.string());
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.error().message.find("usuari"), std::string::npos);
+    EXPECT_EQ(read_file(broken), "[server]\nurl = \"only\"\n");
+
+    auto folder = dir / "a_folder.toml";
+    std::filesystem::create_directory(folder);
+    EXPECT_FALSE(load_config(folder.string()).ok());
+}
+
+TEST(ConfigFile, SaveKeepsOldFileWhenTheWriteFails) {
+    TempDir dir;
+    auto path = dir / "config.toml";
+    ASSERT_TRUE(write_config(sample_config(), path.string()).ok());
+    const std::string before = read_file(path);
+
+    // A file-size limit below the new text makes the write fail half-way.
+    RovakConfig bigger = sample_config();
+    bigger.videojocs_habilitats.list.push_back({std::string(100000, 'x'), "/x", {}});
+    struct rlimit old_limit {};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto saved = write_config(bigger, path.string());
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.error().message.find("write"), std::string::npos) << saved.error().message;
+    EXPECT_EQ(read_file(path), before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), "config.toml") << "temporary file left behind";
+}
+
+TEST(ConfigFile, SaveForcesOwnerOnlyMode) {
+    TempDir dir;
+    auto path = dir / "config.toml";
+    write_file(path, "");
+    chmod(path.c_str(), 0644);
+    ASSERT_TRUE(write_config(sample_config(), path.string()).ok());
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace rovak

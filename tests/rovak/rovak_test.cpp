@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "rovak/rovak.h"
+#include "support/temp_dir.h"
+
+namespace rovak {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+class RovakGames : public ::testing::Test {
+protected:
+    Rovak make() {
+        auto rovak = Rovak::default_(config_path);
+        EXPECT_TRUE(rovak.ok()) << rovak.error().message;
+        return std::move(*rovak);
+    }
+    TempDir dir;
+    std::string config_path = (dir / "cfg/config.toml").string();
+    std::filesystem::path game = dir / "Game1";
+    void SetUp() override { std::filesystem::create_directories(game); }
+};
+
+TEST_F(RovakGames, AddsWithFolderNameAndKeepsThePathAsTyped) {
+    Rovak rovak = make();
+    EXPECT_TRUE(rovak.jocs.empty());
+    ASSERT_EQ(*rovak.afegir_joc(game.string() + "/"), std::nullopt);
+    const auto& list = rovak.config.videojocs_habilitats.list;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].nom, "Game1");
+    EXPECT_EQ(list[0].path, game.string() + "/");
+    EXPECT_TRUE(rovak.jocs.empty()) << "adding does not rescan";
+
+    // The same entry again changes nothing and does not rewrite the file.
+    std::filesystem::last_write_time(config_path, std::filesystem::file_time_type{});
+    ASSERT_EQ(*rovak.afegir_joc(game.string() + "/"), std::nullopt);
+    EXPECT_EQ(std::filesystem::last_write_time(config_path), std::filesystem::file_time_type{});
+    EXPECT_EQ(make().config.videojocs_habilitats.list, list);
+
+    // An entry that already records saves is not "the same": a second one is appended.
+    rovak.config.videojocs_habilitats.list[0].partides_guardades = {{"x", "y"}};
+    ASSERT_EQ(*rovak.afegir_joc(game.string() + "/"), std::nullopt);
+    EXPECT_EQ(make().config.videojocs_habilitats.list.size(), 2u);
+}
+
+TEST_F(RovakGames, RefusesMissingFoldersAndFoldersWithoutAName) {
+    Rovak rovak = make();
+    const std::string before = read_file(config_path);
+    EXPECT_EQ(*rovak.afegir_joc("no/such/folder"), UserOutcome("\"no/such/folder\" no existeix."));
+    auto dots = rovak.afegir_joc(game.string() + "/..");
+    ASSERT_TRUE(dots.ok());
+    EXPECT_TRUE(dots->has_value());
+    EXPECT_TRUE(rovak.config.videojocs_habilitats.list.empty());
+    EXPECT_EQ(read_file(config_path), before);
+}
+
+TEST_F(RovakGames, RemovesOnlyTheFirstEntryOfAName) {
+    Rovak rovak = make();
+    std::filesystem::create_directories(dir / "other/Game1");
+    ASSERT_EQ(*rovak.afegir_joc(game.string()), std::nullopt);
+    ASSERT_EQ(*rovak.afegir_joc((dir / "other/Game1").string()), std::nullopt);
+    ASSERT_EQ(*rovak.eliminar_joc("Game1"), std::nullopt);
+    auto left = make().config.videojocs_habilitats.list;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].path, (dir / "other/Game1").string());
+    ASSERT_EQ(*rovak.eliminar_joc("Game1"), std::nullopt);
+    EXPECT_EQ(*rovak.eliminar_joc("Game1"), UserOutcome("\"Game1\" no era un joc habilitat."));
+    EXPECT_EQ(*rovak.eliminar_joc("game1"), UserOutcome("\"game1\" no era un joc habilitat."));
+    EXPECT_TRUE(make().config.videojocs_habilitats.list.empty());
+}
+
+TEST_F(RovakGames, LoadsOnlyGamesWhoseFolderExists) {
+    Rovak rovak = make();
+    rovak.config.videojocs_habilitats.list = {
+        {"Named", game.string(), {{"k1", "h1"}, {"k1", "h2"}}},
+        {"Gone", (dir / "missing").string(), {}},
+    };
+    rovak.load_local_jocs();
+    ASSERT_EQ(rovak.jocs.size(), 1u);
+    EXPECT_EQ(rovak.jocs[0].nom, "Named");
+    EXPECT_EQ(rovak.jocs[0].partides_guardades.at("k1").hash, "h2");
+    EXPECT_EQ(rovak.config.videojocs_habilitats.list.size(), 2u);
+}
+
+}  // namespace
+}  // namespace rovak

@@ -1,0 +1,90 @@
+#include "support/in_memory_api.h"
+
+#include <algorithm>
+
+#include "videojoc/hash.h"
+#include "videojoc/mod.h"
+
+namespace rovak::test {
+
+void InMemoryAPI::refuse_upload(std::string nom, std::string text) {
+    m_refusals.insert_or_assign(std::move(nom), std::move(text));
+}
+
+void InMemoryAPI::report_hash(std::string joc, std::string nom, std::string hash) {
+    m_reported_hashes.insert_or_assign({std::move(joc), std::move(nom)}, std::move(hash));
+}
+
+int InMemoryAPI::count(Peticio peticio) const {
+    return static_cast<int>(std::count_if(peticions.begin(), peticions.end(),
+                                          [&](const Registre& r) { return r.peticio == peticio; }));
+}
+
+bool InMemoryAPI::only_listings() const {
+    return std::all_of(peticions.begin(), peticions.end(),
+                       [](const Registre& r) { return r.peticio == Peticio::GetPartidesGuardades; });
+}
+
+bool InMemoryAPI::probar_connexio() {
+    peticions.push_back({Peticio::ProbarConnexio, {}});
+    return connectat;
+}
+
+Result<std::vector<std::string>> InMemoryAPI::get_videojocs() {
+    peticions.push_back({Peticio::GetVideojocs, {}});
+    std::vector<std::string> noms;
+    for (const auto& [nom, partides] : jocs) noms.push_back(nom);
+    return noms;
+}
+
+Result<void> InMemoryAPI::delete_videojoc(std::string id) {
+    peticions.push_back({Peticio::DeleteVideojoc, id});
+    jocs.erase(id);
+    return {};
+}
+
+// Records are built as the HTTP client builds them from a listing.
+Result<std::vector<PartidaGuardada>> InMemoryAPI::get_partides_guardades(const Videojoc& videojoc) {
+    peticions.push_back({Peticio::GetPartidesGuardades, videojoc.nom});
+    std::vector<PartidaGuardada> llista;
+    auto joc = jocs.find(videojoc.nom);
+    if (joc == jocs.end()) return llista;
+    const Videojoc copia = Videojoc::from(videojoc);
+    for (const auto& [nom, contingut] : joc->second) {
+        RK_TRY_ASSIGN(PartidaGuardada partida, PartidaGuardada::new_(copia.path + "/" + nom));
+        auto reported = m_reported_hashes.find({videojoc.nom, nom});
+        partida.hash = reported != m_reported_hashes.end() ? reported->second : sha256_hex(contingut);
+        llista.push_back(std::move(partida).with_videojoc(copia));
+    }
+    return llista;
+}
+
+Result<UserOutcome> InMemoryAPI::post_partida_guardada(const PartidaGuardada& partida) {
+    peticions.push_back({Peticio::PostPartidaGuardada, partida.nom});
+    if (partida.videojoc.empty())
+        return make_error("No es pot pujar la partida " + partida.nom + " si no te el videojoc definit.");
+    if (auto refusal = m_refusals.find(partida.nom); refusal != m_refusals.end())
+        return UserOutcome(refusal->second);
+    RK_TRY_ASSIGN(Contingut contingut, partida.llegir_contingut());
+    jocs[partida.videojoc][partida.nom] = std::string(contingut.begin(), contingut.end());
+    return UserOutcome();
+}
+
+Result<Contingut> InMemoryAPI::get_partida_guardada(const PartidaGuardada& partida) {
+    peticions.push_back({Peticio::GetPartidaGuardada, partida.nom});
+    if (partida.videojoc.empty())
+        return make_error("No es pot descarregar la partida " + partida.nom + " si no te el videojoc definit.");
+    auto joc = jocs.find(partida.videojoc);
+    if (joc == jocs.end() || !joc->second.contains(partida.nom))
+        return make_error("Error en la petició: 404 " + partida.nom);
+    const std::string& contingut = joc->second.at(partida.nom);
+    return Contingut(contingut.begin(), contingut.end());
+}
+
+Result<void> InMemoryAPI::delete_partida_guardada(const PartidaGuardada& partida) {
+    peticions.push_back({Peticio::DeletePartidaGuardada, partida.nom});
+    if (auto joc = jocs.find(partida.videojoc); joc != jocs.end()) joc->second.erase(partida.nom);
+    return {};
+}
+
+}  // namespace rovak::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace rovak::test {
+
+struct Account {
+    std::string usuari;
+    std::string contrasenya;
+};
+
+// A real rovak-server process on 127.0.0.1 with a port the system chose,
+// a fresh database in a temporary folder, and the given accounts.
+class ServerProcess {
+public:
+    static ServerProcess start(const std::vector<Account>& accounts = {{"jugador", "secret"}},
+                               const std::vector<std::string>& extra_args = {});
+    ServerProcess(ServerProcess&&) noexcept = default;
+    ~ServerProcess();
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return m_port; }
+    const std::string& db_path() const { return m_db_path; }
+    const std::string& log_path() const { return m_log_path; }
+    Child& child() { return m_child; }
+
+private:
+    ServerProcess(std::unique_ptr<TempDir> dir, Child child, int port, std::string db, std::string log);
+    std::unique_ptr<TempDir> m_dir;
+    Child m_child;
+    int m_port = 0;
+    std::string m_db_path;
+    std::string m_log_path;
+};
+
+}  // namespace rovak::test

@@ -440,23 +440,17 @@ std::string encode_partides(const std::vector<PartidaGuardadaAPI>& partides) {
 
 void encode_string(std::string_view text, std::string& out) {
     static constexpr char HEX[] = "0123456789abcdef";
+    // JSON text must be UTF-8: ill-formed bytes are written as U+FFFD, the same
+    // repair the request paths get.
+    std::string repaired;
+    if (!utf8_valid(text)) {
+        repaired = utf8_lossy(text);
+        text = repaired;
+    }
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            // JSON text must be UTF-8: a byte that starts no well-formed sequence
-            // is written as U+FFFD, the same repair the request paths get.
-            std::size_t len = utf8_sequence_length(text.substr(i));
-            if (len == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(text.data() + i, len);
-                i += len;
-            }
-            continue;
-        }
         ++i;
         switch (c) {
         case '"': out += "\\\""; break;

@@ -22,6 +22,20 @@ std::size_t utf8_sequence_length(std::string_view text) {
     return 0;
 }
 
+bool utf8_valid(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = utf8_sequence_length(text.substr(i));
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 namespace {
 
 // How many bytes one U+FFFD replaces at an ill-formed sequence: the lead byte and

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rovak::server {
+
+// The longest game, save or account name accepted, in bytes: what a file name may hold on Linux.
+inline constexpr std::size_t max_nom_bytes = 255;
+
+// Decodes %XX escapes of one URL path segment; "+" stays as it is. Nothing on a malformed
+// escape, so that a broken request is refused instead of guessed at.
+std::optional<std::string> percent_decode(std::string_view segment);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// A game or save name that is safe to store and to send back as a file name: not empty, not
+// "." or "..", no "/" or NUL, valid UTF-8, at most max_nom_bytes.
+bool is_valid_nom(std::string_view nom);
+
+// An account name also goes into HTTP Basic credentials, where ":" ends it, and into the log,
+// where control characters would forge lines.
+bool is_valid_account_name(std::string_view nom);
+
+// Control characters replaced by "?", so that text from a request cannot break the log's lines.
+std::string printable(std::string_view text);
+
+}  // namespace rovak::server

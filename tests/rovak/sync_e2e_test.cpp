@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "rk_api/rk_api.h"
+#include "rovak/config.h"
+#include "support/server_process.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+#include "videojoc/mod.h"
+
+namespace rovak {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::RunResult;
+using test::ServerProcess;
+using test::TempDir;
+using test::write_file;
+
+using Folder = std::map<std::string, std::string>;  // file name -> content
+
+Folder folder_contents(const fs::path& folder) {
+    Folder out;
+    for (const auto& entry : fs::directory_iterator(folder)) out[entry.path().filename()] = read_file(entry.path());
+    return out;
+}
+
+// One simulated machine: its own home, configuration and save folder for the game "Joc".
+class Machine {
+public:
+    Machine(const std::string& server_url, const std::string& usuari = "jugador",
+            const std::string& contrasenya = "secret") {
+        fs::create_directories(saves());
+        RovakConfig config;
+        config.server = {server_url, usuari, contrasenya};
+        config.videojocs_habilitats.list = {{"Joc", saves().string(), {}}};
+        EXPECT_TRUE(write_config(config, config_file().string()).ok());
+    }
+
+    RunResult rovak(const std::string& flag) {
+        test::RunOptions options;
+        options.env = {{"HOME", home.str()}, {"XDG_CONFIG_HOME", (home / "xdg").string()}};
+        return test::run({ROVAK_CLI_BIN, flag}, options);
+    }
+    RunResult sync() {
+        auto r = rovak("-s");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r;
+    }
+    fs::path saves() const { return home / "saves/Joc"; }
+    fs::path config_file() const { return home / "xdg/rovak/config.toml"; }
+    void write(const std::string& name, const std::string& content) { write_file(saves() / name, content); }
+    Folder folder() const { return folder_contents(saves()); }
+
+    TempDir home;
+};
+
+class SyncEndToEnd : public ::testing::Test {
+protected:
+    Folder server_state(const std::string& game = "Joc") {
+        RkAPI api(server.url(), "jugador", "secret");
+        TempDir nowhere;
+        auto joc = Videojoc::new_((nowhere / game).string());
+        EXPECT_TRUE(joc.ok());
+        testing::internal::CaptureStdout();  // the client's request lines
+        Folder out;
+        auto listing = api.get_partides_guardades(*joc);
+        EXPECT_TRUE(listing.ok()) << listing.error().message;
+        if (listing.ok()) {
+            for (const auto& partida : *listing) {
+                auto content = api.get_partida_guardada(partida);
+                EXPECT_TRUE(content.ok());
+                if (content.ok()) out[partida.nom] = std::string(content->begin(), content->end());
+            }
+        }
+        testing::internal::GetCapturedStdout();
+        return out;
+    }
+
+    // Every version a user wrote and did not delete still exists somewhere.
+    void expect_nothing_lost(const std::vector<Machine*>& machines) {
+        std::set<std::string> present;
+        for (Machine* m : machines)
+            for (const auto& [name, content] : m->folder()) present.insert(content);
+        for (const auto& [name, content] : server_state()) present.insert(content);
+        for (const std::string& version : written)
+            EXPECT_TRUE(present.count(version)) << "lost version: " << version;
+    }
+
+    ServerProcess server = ServerProcess::start();
+    std::set<std::string> written;
+};
+
+TEST_F(SyncEndToEnd, TwoMachinesConvergeThroughEditsDeletionsAndConflicts) {
+    Machine a(server.url()), b(server.url());
+    auto write = [&](Machine& m, const std::string& name, const std::string& content) {
+        m.write(name, content);
+        written.insert(content);
+    };
+
+    write(a, "slot1.sav", "a: first");
+    write(a, "slot2.sav", "a: second");
+    auto first = a.sync();
+    EXPECT_NE(first.out.find("REQUEST GET " + server.url() + "/api/v1/videojocs/Joc/partides\n"), std::string::npos);
+    EXPECT_NE(first.out.find("\n* Joc:\n    ⬆ Pujar partida local: slot1.sav\n    ⬆ Pujar partida local: slot2.sav\n\n"),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(first.out.rfind("Sincronitzant tots els videojocs...\nREQUEST", 0), 0u);
+
+    EXPECT_NE(b.sync().out.find("    ⬇ Descarregar partida remota: slot1.sav\n"), std::string::npos);
+    EXPECT_EQ(b.folder(), a.folder());
+    expect_nothing_lost({&a, &b});
+
+    write(a, "slot1.sav", "a: edited");
+    EXPECT_NE(a.sync().out.find("    ⬆ Pujar partida local (local modificat): slot1.sav\n"), std::string::npos);
+    EXPECT_NE(b.sync().out.find("    ⬇ Descarregar (remot modificat): slot1.sav\n"), std::string::npos);
+    EXPECT_EQ(read_file(b.saves() / "slot1.sav"), "a: edited");
+
+    fs::remove(b.saves() / "slot2.sav");
+    written.erase("a: second");
+    EXPECT_NE(b.sync().out.find("    ❌ Eliminar remot: slot2.sav\n"), std::string::npos);
+    EXPECT_NE(a.sync().out.find("    ❌ Eliminar local: slot2.sav\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(a.saves() / "slot2.sav"));
+    expect_nothing_lost({&a, &b});
+
+    // Both machines edit the same save before either synchronises.
+    write(a, "slot1.sav", "a: played offline");
+    write(b, "slot1.sav", "b: played offline");
+    a.sync();
+    auto conflict = b.sync();
+    EXPECT_NE(conflict.out.find("    ⚠ Conflicte: slot1.sav\n"), std::string::npos) << conflict.out;
+    expect_nothing_lost({&a, &b});
+    a.sync();
+    b.sync();
+    EXPECT_EQ(a.folder(), b.folder());
+    EXPECT_EQ(a.folder(), server_state());
+    EXPECT_EQ(read_file(a.saves() / "slot1.sav"), "b: played offline");
+    int backups = 0;
+    for (const auto& [name, content] : a.folder()) {
+        if (name.rfind("bck_", 0) == 0) {
+            ++backups;
+            EXPECT_EQ(content, "a: played offline");
+            EXPECT_EQ(name.size(), std::string("bck_").size() + 23 + 1 + std::string("slot1.sav").size());
+        }
+    }
+    EXPECT_EQ(backups, 1);
+    expect_nothing_lost({&a, &b});
+
+    // Converged: one more round changes nothing.
+    auto quiet = a.sync();
+    EXPECT_EQ(quiet.out.find("⬆"), std::string::npos);
+    EXPECT_EQ(quiet.out.find("⬇"), std::string::npos);
+}
+
+TEST_F(SyncEndToEnd, TestModeChangesNothingAndReportsWhatARealRunWould) {
+    Machine a(server.url()), b(server.url());
+    a.write("shared.sav", "one");
+    a.sync();
+    b.sync();
+    a.write("shared.sav", "two");
+    a.write("new.sav", "fresh");
+    fs::remove(b.saves() / "shared.sav");
+    b.write("only_b.sav", "b");
+
+    const Folder folder_before = a.folder();
+    const Folder server_before = server_state();
+    const std::string config_before = read_file(a.config_file());
+    auto preview = a.rovak("-t");
+    ASSERT_EQ(preview.exit_code, 0) << preview.err;
+    EXPECT_EQ(preview.out.rfind("Sincronitzant tots els videojocs (test mode)...\n", 0), 0u);
+    EXPECT_EQ(preview.out.find("REQUEST POST"), std::string::npos);
+    EXPECT_EQ(preview.out.find("REQUEST DELETE"), std::string::npos);
+    EXPECT_EQ(a.folder(), folder_before);
+    EXPECT_EQ(server_state(), server_before);
+    EXPECT_EQ(read_file(a.config_file()), config_before);
+
+    auto real = a.sync();
+    auto report = [](const std::string& out) { return out.substr(out.find("\n* ")); };
+    EXPECT_EQ(report(preview.out), report(real.out));
+}
+
+TEST_F(SyncEndToEnd, ARefusedUploadStopsTheRunKeepsWhatWasDoneAndLeavesTheConfiguration) {
+    ServerProcess small = ServerProcess::start({{"jugador", "secret"}}, {"--max-body", "2000"});
+    Machine a(small.url());
+    a.write("a.sav", "small");
+    a.write("b.sav", std::string(5000, 'x'));
+    a.write("c.sav", "also small");
+    const std::string config_before = read_file(a.config_file());
+    auto r = a.rovak("-s");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("Sincronitzant tots els videojocs...\n", 0), 0u);
+    EXPECT_EQ(r.out.find("* Joc"), std::string::npos);
+    EXPECT_NE(r.err.find("Error al sincronitzar 413 Payload Too Large"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(a.config_file()), config_before);
+    EXPECT_EQ(a.folder().size(), 3u);
+}
+
+TEST_F(SyncEndToEnd, UnreachableServerFailsWithTheTransportMessage) {
+    int closed_port = 0;
+    {
+        ServerProcess gone = ServerProcess::start();
+        closed_port = gone.port();
+    }
+    Machine a("http://127.0.0.1:" + std::to_string(closed_port));
+    a.write("a.sav", "keep me");
+    const std::string config_before = read_file(a.config_file());
+    auto r = a.rovak("-s");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("Error en la petició: "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(a.config_file()), config_before);
+    EXPECT_EQ(read_file(a.saves() / "a.sav"), "keep me");
+}
+
+TEST_F(SyncEndToEnd, MissingFolderIsDroppedAndAFolderThatCannotBeListedDeletesNothing) {
+    Machine a(server.url());
+    a.write("precious.sav", "do not delete");
+    a.sync();
+    ASSERT_EQ(server_state().size(), 1u);
+
+    // The save folder replaced by a file: the scan fails before any action.
+    fs::rename(a.saves(), a.home / "moved");
+    write_file(a.saves(), "not a folder");
+    auto r = a.rovak("-s");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(server_state().size(), 1u) << "the server's copy must survive";
+
+    // A folder that is gone: the game is left out and dropped from the configuration.
+    fs::remove(a.saves());
+    auto dropped = a.sync();
+    EXPECT_EQ(dropped.out, "Sincronitzant tots els videojocs...\n\n");
+    auto config = config_from_toml(read_file(a.config_file()));
+    ASSERT_TRUE(config.ok());
+    EXPECT_TRUE(config->videojocs_habilitats.list.empty());
+    EXPECT_EQ(server_state().size(), 1u);
+}
+
+}  // namespace
+}  // namespace rovak

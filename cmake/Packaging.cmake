@@ -1,0 +1,128 @@
+# Installation and the Debian package: the two programs, the desktop entry and
+# its icon, manual pages made from the programs' own --help, the server's
+# systemd units, and the documentation. `cmake --install` honours --prefix and
+# DESTDIR; `cpack -G DEB` (run in the build folder) builds rovak_<version>_<arch>.deb.
+include(GNUInstallDirs)
+
+# Sanitizer builds are for the test suite, and running their programs at build
+# time (for the manual pages) would only add noise, so they skip the generated
+# files by default.
+set(_rovak_packaging_default ON)
+if(ROVAK_SANITIZE OR ROVAK_TSAN)
+  set(_rovak_packaging_default OFF)
+endif()
+option(ROVAK_PACKAGING "Generate the icons and manual pages that the installation carries"
+       ${_rovak_packaging_default})
+
+set(_rovak_pkg_src "${PROJECT_SOURCE_DIR}/packaging")
+set(_rovak_pkg_out "${PROJECT_BINARY_DIR}/packaging")
+# Debian's layout: the folder is named after the package, not the CMake project.
+set(ROVAK_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/rovak")
+
+install(TARGETS rovak rovak-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES "${_rovak_pkg_src}/rovak.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES "${_rovak_pkg_src}/rovak.svg" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" "${_rovak_pkg_src}/copyright"
+        DESTINATION ${ROVAK_DOCDIR})
+
+# The units name the server by its installed path, and the prefix is only
+# final at install time (--prefix, or CPack's /usr), so they are written then.
+install(CODE "
+  set(_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  if(NOT IS_ABSOLUTE \"\${_bindir}\")
+    set(_bindir \"\${CMAKE_INSTALL_PREFIX}/\${_bindir}\")
+  endif()
+  set(ROVAK_SERVER_BIN \"\${_bindir}/rovak-server\")
+  configure_file(\"${_rovak_pkg_src}/rovak-server.service.in\"
+                 \"${_rovak_pkg_out}/user/rovak-server.service\" @ONLY)
+  configure_file(\"${_rovak_pkg_src}/rovak-server-system.service.in\"
+                 \"${_rovak_pkg_out}/examples/rovak-server-system.service\" @ONLY)
+")
+install(FILES "${_rovak_pkg_out}/user/rovak-server.service" DESTINATION lib/systemd/user)
+install(FILES "${_rovak_pkg_out}/examples/rovak-server-system.service" DESTINATION ${ROVAK_DOCDIR}/examples)
+
+if(ROVAK_PACKAGING)
+  find_program(ROVAK_RSVG_CONVERT rsvg-convert)
+  find_program(ROVAK_HELP2MAN help2man)
+  find_program(ROVAK_GZIP gzip)
+  set(_rovak_generated)
+
+  if(ROVAK_RSVG_CONVERT)
+    foreach(size 16 32 48 64 128 256)
+      set(_png "${_rovak_pkg_out}/icons/${size}x${size}/rovak.png")
+      add_custom_command(
+        OUTPUT "${_png}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${_rovak_pkg_out}/icons/${size}x${size}"
+        COMMAND ${ROVAK_RSVG_CONVERT} --width=${size} --height=${size} --format=png
+                --output=${_png} ${_rovak_pkg_src}/rovak.svg
+        DEPENDS "${_rovak_pkg_src}/rovak.svg"
+        COMMENT "Drawing the ${size}x${size} icon"
+        VERBATIM)
+      list(APPEND _rovak_generated "${_png}")
+      install(FILES "${_png}" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+    endforeach()
+  else()
+    message(WARNING "rsvg-convert not found (Debian: librsvg2-bin): the PNG icons are not installed")
+  endif()
+
+  if(ROVAK_HELP2MAN AND ROVAK_GZIP)
+    set(_rovak_man_rovak "sincronitza les partides guardades dels videojocs amb un servidor")
+    set(_rovak_man_rovak-server "servidor de partides guardades de Rovak")
+    foreach(program rovak rovak-server)
+      set(_man "${_rovak_pkg_out}/man/${program}.1")
+      # The version comes from the project, so the page does not depend on the
+      # exact wording of --version; --help is read from the built program.
+      add_custom_command(
+        OUTPUT "${_man}.gz"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${_rovak_pkg_out}/man"
+        COMMAND ${ROVAK_HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8
+                --version-string=${PROJECT_VERSION}
+                --name=${_rovak_man_${program}}
+                --include=${_rovak_pkg_src}/${program}.h2m
+                --output=${_man}
+                $<TARGET_FILE:${program}>
+        COMMAND ${ROVAK_GZIP} -9nf ${_man}
+        DEPENDS ${program} "${_rovak_pkg_src}/${program}.h2m"
+        COMMENT "Writing the manual page of ${program}"
+        VERBATIM)
+      list(APPEND _rovak_generated "${_man}.gz")
+      install(FILES "${_man}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endforeach()
+  else()
+    message(WARNING "help2man or gzip not found (Debian: help2man): the manual pages are not installed")
+  endif()
+
+  add_custom_target(rovak_packaging_files ALL DEPENDS ${_rovak_generated})
+endif()
+
+# The Debian package. Its library dependencies are read from the binaries by
+# dpkg-shlibdeps; the fonts are data the window opens by path at run time.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "rovak")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "The Rovak developers")
+set(CPACK_PACKAGE_CONTACT "The Rovak developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps video games' saved-game files in step with a server")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Rovak synchronises each enabled game's save folder with a saved-games
+server over HTTP: it uploads what changed here, downloads what changed
+elsewhere, carries deletions across and, when both sides changed, keeps
+both versions. It is a command-line tool and a desktop window, and comes
+with its own saved-games server, rovak-server, and a systemd user unit
+for it.")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+# Staged through DESTDIR so that the install scripts see the package's real
+# prefix, /usr, which the units embed, whatever prefix the build was set up with.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-symbola")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds the Debian package in build-pkg (Release, no tests), installs it on this
+# machine with apt-get, checks what a user would meet (the programs on PATH, the
+# launcher entry, icons, manual pages, units, fonts), and removes it again.
+# Needs root or sudo; run scripts/install-deps.sh first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=build-pkg
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+configure=(-DCMAKE_BUILD_TYPE=Release -DROVAK_BUILD_TESTS=OFF -DROVAK_BUILD_BENCHMARKS=OFF -DROVAK_BUILD_GUI=ON
+           -DROVAK_PACKAGING=ON -DROVAK_SANITIZE=OFF -DROVAK_TSAN=OFF)
+if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then configure+=(-G Ninja); fi
+cmake -S . -B "$build_dir" "${configure[@]}"
+cmake --build "$build_dir" -j"$(nproc)"
+rm -f "$build_dir"/rovak_*.deb
+(cd "$build_dir" && cpack -G DEB)
+
+debs=("$build_dir"/rovak_*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one rovak_*.deb in $build_dir"
+deb=${debs[0]}
+version=$(dpkg-deb -f "$deb" Version)
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "rovak_${version}_${arch}.deb" ] || fail "unexpected file name $(basename "$deb")"
+[ "$(dpkg-deb -f "$deb" Package)" = rovak ] || fail "the package is not named rovak"
+
+# The library dependencies come from dpkg-shlibdeps; the fonts are added by hand.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+dep_names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
+for dep in fonts-dejavu-core fonts-symbola libc6 libstdc++6 libglfw3 libcurl4 libsqlite3-0; do
+  grep -Fqx "$dep" <<<"$dep_names" || fail "the package does not depend on $dep"
+done
+
+expected=(
+  /usr/bin/rovak
+  /usr/bin/rovak-server
+  /usr/share/applications/rovak.desktop
+  /usr/share/icons/hicolor/scalable/apps/rovak.svg
+  /usr/share/man/man1/rovak.1.gz
+  /usr/share/man/man1/rovak-server.1.gz
+  /usr/lib/systemd/user/rovak-server.service
+  /usr/share/doc/rovak/README.md
+  /usr/share/doc/rovak/LICENSE
+  /usr/share/doc/rovak/copyright
+  /usr/share/doc/rovak/examples/rovak-server-system.service
+)
+for size in 16 32 48 64 128 256; do expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/rovak.png"); done
+
+installed=0
+cleanup() {
+  if [ "$installed" -eq 1 ]; then "${sudo_cmd[@]}" apt-get remove -y -q rovak; fi
+}
+trap cleanup EXIT
+
+# An older build left installed would make apt-get keep it instead of this one.
+if dpkg-query -W -f='${Status}' rovak 2>/dev/null | grep -q "install ok installed"; then
+  "${sudo_cmd[@]}" apt-get remove -y -q rovak
+fi
+"${sudo_cmd[@]}" apt-get install -y -q "./$deb"
+installed=1
+
+for path in "${expected[@]}"; do
+  [ -f "$path" ] || fail "$path is not installed"
+  dpkg -S "$path" >/dev/null || fail "$path does not belong to the package"
+done
+for size in 16 32 48 64 128 256; do
+  file "/usr/share/icons/hicolor/${size}x${size}/apps/rovak.png" | grep -q "PNG image data, $size x $size" ||
+    fail "the ${size}x${size} icon is not a ${size}x${size} PNG"
+done
+
+# The programs run from PATH, without the build folder.
+hash -r
+[ "$(command -v rovak)" = /usr/bin/rovak ] || fail "rovak on PATH is $(command -v rovak)"
+if ldd /usr/bin/rovak /usr/bin/rovak-server | grep -q "not found"; then fail "a library is missing"; fi
+out=$(cd / && rovak -V)
+echo "$out"
+[ "$out" = "Rovak $version" ] || fail "rovak -V printed \"$out\""
+(cd / && rovak-server --help) >/dev/null || fail "rovak-server --help failed"
+desktop-file-validate /usr/share/applications/rovak.desktop
+grep -qx 'Exec=rovak --gui' /usr/share/applications/rovak.desktop || fail "the launcher does not run rovak --gui"
+for page in rovak rovak-server; do
+  zcat "/usr/share/man/man1/$page.1.gz" | grep -q '^\.SH OPTIONS' || fail "the manual page of $page has no options"
+done
+grep -q '^ExecStart=/usr/bin/rovak-server serve ' /usr/lib/systemd/user/rovak-server.service ||
+  fail "the user unit does not start /usr/bin/rovak-server"
+
+# The window opens its faces through fontconfig, from the fonts packages.
+[ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || fail "DejaVu Sans is not installed"
+if command -v fc-match >/dev/null 2>&1; then
+  fc-match -f '%{file}\n' 'DejaVu Sans' | grep -q '^/usr/share/fonts/truetype/dejavu/' || fail "fontconfig misses DejaVu Sans"
+  fc-match -f '%{file}\n' 'Symbola' | grep -qi 'symbola' || fail "fontconfig misses Symbola"
+fi
+
+# The installed window starts and loads its fonts (errors go to standard error).
+if command -v xvfb-run >/dev/null 2>&1; then
+  home=$(mktemp -d)
+  status=0
+  (cd / && xvfb-run -a env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" timeout 6 rovak --gui) \
+    >"$home/out" 2>"$home/err" || status=$?
+  cat "$home/out" "$home/err"
+  if grep -q '^Instancia secundaria' "$home/out"; then
+    echo "check-package: another window is open on this machine; the installed window was not checked"
+  else
+    [ "$status" -eq 124 ] || fail "the installed window ended early (status $status)"
+    grep -q '^Instancia principal: iniciant UI\.$' "$home/out" || fail "the installed window did not start"
+    if grep -qi 'font' "$home/err"; then fail "the installed window did not load its fonts"; fi
+  fi
+  rm -rf "$home"
+fi
+
+echo "check-package: $(basename "$deb") installs and runs"

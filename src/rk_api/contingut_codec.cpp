@@ -86,7 +86,7 @@ std::size_t ContingutEncoder::write(char* buffer, std::size_t capacity) {
             // whole padded entry; the last one goes through `m_pending` with the ']'.
             const std::size_t last = m_bytes.size() - 1;
             if (m_next < last && capacity - written >= 4) {
-                std::size_t room = (capacity - written - 3) / 4 + 1;  // entries that surely fit
+                std::size_t room = (capacity - written) / 4;  // padded entries that surely fit
                 std::size_t count = std::min(room, last - m_next);
                 char* end = write_entries(m_bytes.subspan(m_next, count), buffer + written);
                 written = static_cast<std::size_t>(end - buffer);

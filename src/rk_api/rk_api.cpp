@@ -1,0 +1,164 @@
+#include "rk_api/rk_api.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "rk_api/http_client.h"
+#include "rk_api/json_codec.h"
+#include "rk_api/utf8.h"
+#include "videojoc/mod.h"
+
+namespace rovak {
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// A name from the server's listing can only become a local file if it is one
+// plain file name: anything else could reach outside the game's folder.
+bool is_plain_file_name(std::string_view nom) {
+    return !nom.empty() && nom != "." && nom != ".." && nom.find('/') == std::string_view::npos &&
+           nom.find('\0') == std::string_view::npos;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::string_view to_string(RTYPE rtype) {
+    switch (rtype) {
+    case RTYPE::GET: return "GET";
+    case RTYPE::POST: return "POST";
+    case RTYPE::DELETE: return "DELETE";
+    }
+    return "GET";
+}
+
+std::string request_url(std::string_view base, std::string_view path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string url(base);
+    url += "/api/v1";
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = path.find('/', start);
+        std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
+        url += '/';
+        for (char ch : segment) {
+            auto c = static_cast<unsigned char>(ch);
+            if (is_unreserved(c)) {
+                url += ch;
+            } else {
+                url += '%';
+                url += HEX[c >> 4];
+                url += HEX[c & 0xF];
+            }
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return url;
+}
+
+struct RkAPI::Client {
+    explicit Client(std::chrono::seconds stall_timeout) : http(stall_timeout) {}
+    HttpClient http;
+};
+
+RkAPI::RkAPI(std::string url, std::string usuari, std::string contrasenya, std::chrono::seconds stall_timeout)
+    : url(std::move(url)),
+      usuari(std::move(usuari)),
+      contrasenya(std::move(contrasenya)),
+      m_client(std::make_unique<Client>(stall_timeout)) {}
+
+RkAPI::~RkAPI() = default;
+
+Result<Resposta> RkAPI::make_request_inner(RTYPE rtype, const std::string& path,
+                                           std::optional<PartidaGuardadaContingutAPI> body) {
+    // Names are text: bytes that are not UTF-8 reach the server as U+FFFD, the
+    // same in every path and in the upload body, so one game keeps one address.
+    std::string full_url = request_url(url, utf8_lossy(path));
+    std::printf("REQUEST %s %s\n", to_string(rtype).data(), full_url.c_str());
+    std::fflush(stdout);
+    const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST && body ? &*body : nullptr;
+    return m_client->http.perform(rtype, full_url, usuari, contrasenya, sent);
+}
+
+Result<Resposta> RkAPI::make_request(RTYPE rtype, const std::string& path,
+                                     std::optional<PartidaGuardadaContingutAPI> body) {
+    Result<Resposta> resposta = make_request_inner(rtype, path, std::move(body));
+    if (!resposta.ok()) return make_error("Error en la petició: " + resposta.error().message);
+    return resposta;
+}
+
+bool RkAPI::probar_connexio() {
+    Result<Resposta> resposta = make_request_inner(RTYPE::GET, "test", std::nullopt);
+    return resposta.ok() && is_success(resposta->status);
+}
+
+Result<std::vector<std::string>> RkAPI::get_videojocs() {
+    RK_TRY_ASSIGN(Resposta resposta, make_request(RTYPE::GET, "videojocs", std::nullopt));
+    RK_TRY_ASSIGN(std::vector<VideojocAPI> videojocs, codec::decode_videojocs(resposta.body));
+    std::vector<std::string> noms;
+    noms.reserve(videojocs.size());
+    for (VideojocAPI& videojoc : videojocs) noms.push_back(std::move(videojoc.nom));
+    return noms;
+}
+
+Result<void> RkAPI::delete_videojoc(std::string id) {
+    RK_TRY_VOID(make_request(RTYPE::DELETE, "videojocs/" + id, std::nullopt));
+    return {};
+}
+
+Result<std::vector<PartidaGuardada>> RkAPI::get_partides_guardades(const Videojoc& videojoc) {
+    Videojoc joc = Videojoc::from(videojoc);
+    RK_TRY_ASSIGN(Resposta resposta,
+                  make_request(RTYPE::GET, "videojocs/" + joc.nom + "/partides", std::nullopt));
+    RK_TRY_ASSIGN(std::vector<PartidaGuardadaAPI> entrades, codec::decode_partides(resposta.body));
+    std::vector<PartidaGuardada> partides;
+    for (PartidaGuardadaAPI& entrada : entrades) {
+        if (!is_plain_file_name(entrada.nom)) continue;
+        RK_TRY_ASSIGN(PartidaGuardada partida, PartidaGuardada::new_(joc.path + "/" + entrada.nom));
+        partida.hash = std::move(entrada.hash);
+        partides.push_back(std::move(partida).with_videojoc(joc));
+    }
+    return partides;
+}
+
+Result<PartidaGuardadaContingutAPI> RkAPI::_post_partida_guardada(const PartidaGuardada& partida) const {
+    if (partida.videojoc.empty())
+        return make_error("No es pot pujar la partida " + partida.nom + " si no te el videojoc definit.");
+    RK_TRY_ASSIGN(Contingut contingut, partida.llegir_contingut());
+    return PartidaGuardadaContingutAPI{partida.nom, std::move(contingut)};
+}
+
+Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida) {
+    RK_TRY_ASSIGN(PartidaGuardadaContingutAPI body, _post_partida_guardada(partida));
+    RK_TRY_ASSIGN(Resposta resposta,
+                  make_request(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", std::move(body)));
+    if (is_success(resposta.status)) return UserOutcome{};
+    return UserOutcome{"Error al sincronitzar " + status_text(resposta.status) + ": " + utf8_lossy(resposta.body)};
+}
+
+Result<std::string> RkAPI::_get_partida_guardada(const PartidaGuardada& partida) const {
+    if (partida.videojoc.empty())
+        return make_error("No es pot descarregar la partida " + partida.nom + " si no te el videojoc definit.");
+    return "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut";
+}
+
+Result<Contingut> RkAPI::get_partida_guardada(const PartidaGuardada& partida) {
+    RK_TRY_ASSIGN(std::string path, _get_partida_guardada(partida));
+    RK_TRY_ASSIGN(Resposta resposta, make_request(RTYPE::GET, path, std::nullopt));
+    RK_TRY_ASSIGN(PartidaGuardadaContingutAPI contingut, codec::decode_partida_contingut(resposta.body));
+    return std::move(contingut.contingut);
+}
+
+Result<void> RkAPI::delete_partida_guardada(const PartidaGuardada& partida) {
+    RK_TRY_VOID(make_request(RTYPE::DELETE, "videojocs/" + partida.videojoc + "/partides/" + partida.nom,
+                             std::nullopt));
+    return {};
+}
+
+}  // namespace rovak

@@ -31,7 +31,11 @@ std::string_view as_text(const Contingut& bytes) {
 
 // The path text before its last component, keeping what the caller wrote.
 std::string_view folder_part(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    for (;;) {
+        if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        else if (path == "." || path.ends_with("/.")) path.remove_suffix(1);
+        else break;
+    }
     auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return {};
     return path.substr(0, slash + 1);

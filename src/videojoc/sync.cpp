@@ -27,7 +27,8 @@ PartidaGuardada germana(const PartidaGuardada& base, const std::string& nom) {
     std::string_view path = partida.path;
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     auto slash = path.rfind('/');
-    std::string folder = slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+    std::string folder;
+    if (slash != std::string_view::npos) folder = path.substr(0, slash + 1);
     partida.path = folder + nom;
     partida.nom = nom;
     return partida;

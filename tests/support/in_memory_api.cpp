@@ -11,6 +11,10 @@ void InMemoryAPI::refuse_upload(std::string nom, std::string text) {
     m_refusals.insert_or_assign(std::move(nom), std::move(text));
 }
 
+void InMemoryAPI::fail_download(std::string nom, std::string text) {
+    m_download_failures.insert_or_assign(std::move(nom), std::move(text));
+}
+
 void InMemoryAPI::report_hash(std::string joc, std::string nom, std::string hash) {
     m_reported_hashes.insert_or_assign({std::move(joc), std::move(nom)}, std::move(hash));
 }
@@ -51,6 +55,10 @@ Result<std::vector<PartidaGuardada>> InMemoryAPI::get_partides_guardades(const V
     if (joc == jocs.end()) return llista;
     const Videojoc copia = Videojoc::from(videojoc);
     for (const auto& [nom, contingut] : joc->second) {
+        // Names that are no plain file name never become records, as with the HTTP client.
+        const bool plain = !nom.empty() && nom != "." && nom != ".." &&
+                           nom.find_first_of(std::string("/\0", 2)) == std::string::npos;
+        if (!plain) continue;
         RK_TRY_ASSIGN(PartidaGuardada partida, PartidaGuardada::new_(copia.path + "/" + nom));
         auto reported = m_reported_hashes.find({videojoc.nom, nom});
         partida.hash = reported != m_reported_hashes.end() ? reported->second : sha256_hex(contingut);
@@ -73,7 +81,10 @@ Result<UserOutcome> InMemoryAPI::post_partida_guardada(const PartidaGuardada& pa
 Result<Contingut> InMemoryAPI::get_partida_guardada(const PartidaGuardada& partida) {
     peticions.push_back({Peticio::GetPartidaGuardada, partida.nom});
     if (partida.videojoc.empty())
-        return make_error("No es pot descarregar la partida " + partida.nom + " si no te el videojoc definit.");
+        return make_error("No es pot descarregar la partida " + partida.nom +
+                          " si no te el videojoc definit.");
+    if (auto failure = m_download_failures.find(partida.nom); failure != m_download_failures.end())
+        return make_error(failure->second);
     auto joc = jocs.find(partida.videojoc);
     if (joc == jocs.end() || !joc->second.contains(partida.nom))
         return make_error("Error en la petició: 404 " + partida.nom);

@@ -33,6 +33,8 @@ public:
 
     // Uploads of a save with this name are refused with `text`.
     void refuse_upload(std::string nom, std::string text);
+    // Downloads of a save with this name fail with `text`, as a lost connection would.
+    void fail_download(std::string nom, std::string text);
     // The listing reports `hash` for this save instead of the hash of its content.
     void report_hash(std::string joc, std::string nom, std::string hash);
 
@@ -50,6 +52,7 @@ public:
 
 private:
     std::map<std::string, std::string> m_refusals;
+    std::map<std::string, std::string> m_download_failures;
     std::map<std::pair<std::string, std::string>, std::string> m_reported_hashes;
 };
 

@@ -1,0 +1,188 @@
+#include "rk_api/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "rk_api/contingut_codec.h"
+#include "rk_api/json_codec.h"
+
+namespace rovak {
+
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_slist_free_all(list); }
+    bool add(const char* header) {
+        curl_slist* next = curl_slist_append(list, header);
+        if (next == nullptr) return false;
+        list = next;
+        return true;
+    }
+};
+
+// The upload body produced while it is sent: `{"nom":…,"contingut":` then the
+// array text straight from the bytes, then `}`; the same text encode_partida_contingut gives.
+class UploadBody {
+public:
+    explicit UploadBody(const PartidaGuardadaContingutAPI& body) : m_bytes(body.contingut), m_encoder(m_bytes) {
+        m_head = "{\"nom\":";
+        codec::encode_string(body.nom, m_head);
+        m_head += ",\"contingut\":";
+    }
+
+    curl_off_t size() const {
+        return static_cast<curl_off_t>(m_head.size() + codec::contingut_json_size(m_bytes) + 1);
+    }
+
+    std::size_t read(char* buffer, std::size_t capacity) {
+        std::size_t written = 0;
+        if (m_head_pos < m_head.size()) {
+            std::size_t n = std::min(capacity, m_head.size() - m_head_pos);
+            std::memcpy(buffer, m_head.data() + m_head_pos, n);
+            m_head_pos += n;
+            written += n;
+        }
+        if (m_head_pos == m_head.size()) written += m_encoder.write(buffer + written, capacity - written);
+        if (m_encoder.finished() && !m_tail_sent && written < capacity) {
+            buffer[written++] = '}';
+            m_tail_sent = true;
+        }
+        return written;
+    }
+
+    // A retry on a fresh connection sends the body again from its start.
+    void rewind() {
+        m_head_pos = 0;
+        m_encoder = codec::ContingutEncoder(m_bytes);
+        m_tail_sent = false;
+    }
+
+private:
+    std::span<const std::uint8_t> m_bytes;
+    std::string m_head;
+    std::size_t m_head_pos = 0;
+    codec::ContingutEncoder m_encoder;
+    bool m_tail_sent = false;
+};
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t nitems, void* userdata) {
+    return static_cast<UploadBody*>(userdata)->read(buffer, size * nitems);
+}
+
+int on_seek(void* userdata, curl_off_t offset, int origin) {
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<UploadBody*>(userdata)->rewind();
+    return CURL_SEEKFUNC_OK;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t nmemb, void* userdata) {
+    auto* body = static_cast<std::string*>(userdata);
+    try {
+        body->append(data, size * nmemb);
+    } catch (...) {
+        return 0;  // out of memory: the library reports a write error
+    }
+    return size * nmemb;
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    ~Handle() {
+        if (curl != nullptr) curl_easy_cleanup(curl);
+    }
+};
+
+HttpClient::HttpClient(std::chrono::seconds stall_timeout)
+    : m_handle(std::make_unique<Handle>()), m_stall_timeout(stall_timeout) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const std::string& usuari,
+                                     const std::string& contrasenya, const PartidaGuardadaContingutAPI* body) {
+    if (m_handle->curl == nullptr) {
+        global_init_once();
+        m_handle->curl = curl_easy_init();
+        if (m_handle->curl == nullptr) return make_error("no s'ha pogut crear el client HTTP");
+    }
+    CURL* curl = m_handle->curl;
+    // Back to the defaults for every request; open connections survive the reset.
+    curl_easy_reset(curl);
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Resposta resposta;
+    HeaderList headers;
+    std::optional<UploadBody> upload;
+    const long stall = static_cast<long>(m_stall_timeout.count());
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(curl, CURLOPT_USERNAME, usuari.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, contrasenya.c_str());
+    // No limit on a whole request, but every blocking step must make progress.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resposta.body);
+
+    switch (rtype) {
+    case RTYPE::GET:
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        break;
+    case RTYPE::POST:
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        if (body != nullptr) {
+            upload.emplace(*body);
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(curl, CURLOPT_READDATA, &*upload);
+            curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+            curl_easy_setopt(curl, CURLOPT_SEEKDATA, &*upload);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, upload->size());
+            // Without "Expect:" the library would wait for a "100 Continue" before
+            // sending a large body, a second lost with servers that never send one.
+            if (!headers.add("Content-Type: application/json") || !headers.add("Expect:"))
+                return make_error("no hi ha prou memòria");
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+        }
+        break;
+    case RTYPE::DELETE:
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    }
+
+    CURLcode rc = curl_easy_perform(curl);
+    // The options point at this frame's buffers; drop them before it ends.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    if (rc != CURLE_OK) {
+        std::string message = curl_easy_strerror(rc);
+        if (error_buffer[0] != '\0' && message != error_buffer) {
+            message += ": ";
+            message += error_buffer;
+        }
+        return make_error(std::move(message));
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resposta.status);
+    return resposta;
+}
+
+}  // namespace rovak

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "rk_api/records.h"
+#include "rk_api/rk_api.h"
+#include "rovak/result.h"
+
+namespace rovak {
+
+// One reusable HTTP connection handle: connections stay open between requests
+// for reuse. The HTTP library stays behind this class; its headers never reach
+// the rest of the program.
+class HttpClient {
+public:
+    explicit HttpClient(std::chrono::seconds stall_timeout);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends one request with Basic authentication and waits for the whole answer.
+    // `body`, sent only with POST, goes out as compact JSON encoded while it is sent.
+    // Fails with the library's description of a transport failure.
+    Result<Resposta> perform(RTYPE rtype, const std::string& url, const std::string& usuari,
+                             const std::string& contrasenya, const PartidaGuardadaContingutAPI* body);
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> m_handle;
+    std::chrono::seconds m_stall_timeout;
+};
+
+}  // namespace rovak

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rk_api/partides_guardades_api.h"
+#include "rk_api/records.h"
+#include "rovak/result.h"
+
+namespace rovak {
+
+// The kind of a request to the server.
+enum class RTYPE { GET, POST, DELETE };
+
+std::string_view to_string(RTYPE rtype);
+
+// A server answer, whatever its status.
+struct Resposta {
+    long status = 0;
+    std::string body;
+};
+
+// The saved-games server over HTTP. One HTTP connection handle per object, so the
+// requests of one synchronisation reuse one kept-alive connection.
+class RkAPI : public PartidesGuardadesAPI {
+public:
+    std::string url;
+    std::string usuari;
+    std::string contrasenya;
+
+    // `stall_timeout`: how long any blocking step (connecting, sending, waiting for
+    // or reading the answer) may go without progress before the request fails.
+    RkAPI(std::string url, std::string usuari, std::string contrasenya,
+          std::chrono::seconds stall_timeout = std::chrono::seconds(30));
+    ~RkAPI() override;
+    RkAPI(const RkAPI&) = delete;
+    RkAPI& operator=(const RkAPI&) = delete;
+
+    bool probar_connexio() override;
+    Result<std::vector<std::string>> get_videojocs() override;
+    Result<void> delete_videojoc(std::string id) override;
+    Result<std::vector<PartidaGuardada>> get_partides_guardades(const Videojoc& videojoc) override;
+    Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida) override;
+    Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) override;
+    Result<void> delete_partida_guardada(const PartidaGuardada& partida) override;
+
+    // The answer, or the HTTP client's description of the transport failure.
+    Result<Resposta> make_request_inner(RTYPE rtype, const std::string& path,
+                                        std::optional<PartidaGuardadaContingutAPI> body);
+    // The same, with a transport failure worded for the user.
+    Result<Resposta> make_request(RTYPE rtype, const std::string& path,
+                                  std::optional<PartidaGuardadaContingutAPI> body);
+    Result<std::string> _get_partida_guardada(const PartidaGuardada& partida) const;
+    Result<PartidaGuardadaContingutAPI> _post_partida_guardada(const PartidaGuardada& partida) const;
+
+private:
+    struct Client;
+    std::unique_ptr<Client> m_client;
+};
+
+// `base` + "/api/v1" + each "/"-separated segment of `path` percent-encoded.
+std::string request_url(std::string_view base, std::string_view path);
+
+// "404 Not Found"; "<unknown status code>" stands for the phrase of a code without one.
+std::string status_text(long status);
+
+}  // namespace rovak

@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rk_api/json_codec.h"
+#include "rk_api/rk_api.h"
+#include "support/temp_dir.h"
+#include "videojoc/mod.h"
+
+namespace rovak::test {
+namespace {
+
+struct Recorded {
+    std::string method;
+    std::string target;
+    std::string authorization;
+    std::optional<std::string> content_type;
+    std::string body;
+    int remote_port = 0;
+};
+
+// An HTTP server on 127.0.0.1 that records every request and answers with
+// whatever the test chooses.
+class FakeServer {
+public:
+    using Reply = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    FakeServer() {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            Reply reply;
+            {
+                std::lock_guard lock(m_mutex);
+                Recorded r{req.method, req.target, req.get_header_value("Authorization"), std::nullopt, req.body,
+                           req.remote_port};
+                if (req.has_header("Content-Type")) r.content_type = req.get_header_value("Content-Type");
+                m_requests.push_back(std::move(r));
+                reply = m_reply;
+            }
+            reply(req, res);
+        };
+        m_server.Get(".*", handler);
+        m_server.Post(".*", handler);
+        m_server.Delete(".*", handler);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0) throw std::runtime_error("no s'ha pogut obrir el servidor de prova");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() only reaches a server that is already running.
+        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    ~FakeServer() {
+        release();
+        m_server.stop();
+        m_thread.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    void reply_with(int status, std::string body) {
+        set_reply([status, body](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, "application/json");
+        });
+    }
+    void set_reply(Reply reply) {
+        std::lock_guard lock(m_mutex);
+        m_reply = std::move(reply);
+    }
+    // Answers only once released (or after ten seconds).
+    void hang() {
+        set_reply([this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(m_mutex);
+            m_released_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+            res.set_content("[]", "application/json");
+        });
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_released_cv.notify_all();
+    }
+
+    std::vector<Recorded> requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_released_cv;
+    bool m_released = false;
+    std::vector<Recorded> m_requests;
+    Reply m_reply = [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); };
+};
+
+// The address of a server that has just stopped: nothing listens there.
+std::string dead_url() {
+    FakeServer stopped;
+    return stopped.url();
+}
+
+// Base64 of "jugador:secret" and of "jugador:".
+constexpr const char* AUTH = "Basic anVnYWRvcjpzZWNyZXQ=";
+constexpr const char* AUTH_EMPTY_PASSWORD = "Basic anVnYWRvcjo=";
+
+PartidaGuardada partida(std::string videojoc, std::string nom, std::string path = "") {
+    PartidaGuardada p;
+    p.videojoc = std::move(videojoc);
+    p.nom = std::move(nom);
+    p.path = std::move(path);
+    return p;
+}
+
+class RkAPITest : public testing::Test {
+protected:
+    FakeServer server;
+    RkAPI api{server.url(), "jugador", "secret", std::chrono::seconds(1)};
+};
+
+// --- URLs --------------------------------------------------------------------
+
+TEST(RequestUrl, EncodesEachSegment) {
+    const std::string base = "http://h:1";
+    EXPECT_EQ(request_url(base, "videojocs/Joc 1/partides"), base + "/api/v1/videojocs/Joc%201/partides");
+    EXPECT_EQ(request_url(base, "videojocs/à/partides"), base + "/api/v1/videojocs/%C3%A0/partides");
+    EXPECT_EQ(request_url(base, "videojocs//partides"), base + "/api/v1/videojocs//partides");
+    EXPECT_EQ(request_url(base, "a-._~Zz09/%?#+:@!"), base + "/api/v1/a-._~Zz09/%25%3F%23%2B%3A%40%21");
+    EXPECT_EQ(request_url(base + "/", "test"), base + "//api/v1/test");
+}
+
+TEST_F(RkAPITest, RequestLinesAndTargets) {
+    Videojoc joc;
+    joc.nom = "Joc 1";
+    joc.path = "/jocs/Joc 1";
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(api.get_partides_guardades(joc).ok());
+    server.reply_with(200, R"({"nom":"partida 1.sav","contingut":[1,2]})");
+    auto contingut = api.get_partida_guardada(partida("Joc 1", "partida 1.sav"));
+    ASSERT_TRUE(api.delete_partida_guardada(partida("à", "")).ok());
+    ASSERT_TRUE(api.delete_videojoc("a/b").ok());
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(contingut.ok()) << contingut.error().message;
+    EXPECT_EQ(*contingut, (Contingut{1, 2}));
+
+    const std::string u = server.url();
+    EXPECT_EQ(out, "REQUEST GET " + u + "/api/v1/videojocs/Joc%201/partides\n"
+                   "REQUEST GET " + u + "/api/v1/videojocs/Joc%201/partides/partida%201.sav/contingut\n"
+                   "REQUEST DELETE " + u + "/api/v1/videojocs/%C3%A0/partides/\n"
+                   "REQUEST DELETE " + u + "/api/v1/videojocs/a/b\n");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/v1/videojocs/Joc%201/partides");
+    EXPECT_EQ(requests[1].target, "/api/v1/videojocs/Joc%201/partides/partida%201.sav/contingut");
+    EXPECT_EQ(requests[2].method, "DELETE");
+    EXPECT_EQ(requests[2].target, "/api/v1/videojocs/%C3%A0/partides/");
+    EXPECT_EQ(requests[3].target, "/api/v1/videojocs/a/b");
+}
+
+TEST_F(RkAPITest, BaseUrlIsUsedAsWritten) {
+    RkAPI slash(server.url() + "/", "jugador", "secret");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(slash.probar_connexio());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "REQUEST GET " + server.url() + "//api/v1/test\n");
+    EXPECT_EQ(server.requests().at(0).target, "//api/v1/test");
+}
+
+TEST_F(RkAPITest, GameNameThatIsNotUtf8IsRepaired) {
+    Videojoc joc;
+    joc.nom = "a\xFF";
+    joc.path = "/jocs/a";
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(api.get_partides_guardades(joc).ok());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server.requests().at(0).target, "/api/v1/videojocs/a%EF%BF%BD/partides");
+}
+
+// --- Headers and connections -------------------------------------------------
+
+TEST_F(RkAPITest, EveryRequestAuthenticatesAndOnlyUploadsCarryJson) {
+    TempDir dir;
+    write_file(dir / "x.sav", "abc");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(api.probar_connexio());
+    ASSERT_TRUE(api.get_videojocs().ok());
+    auto upload = api.post_partida_guardada(partida("Joc", "x.sav", (dir / "x.sav").string()));
+    ASSERT_TRUE(api.delete_videojoc("Joc").ok());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(upload.ok()) << upload.error().message;
+    EXPECT_FALSE(upload->has_value());
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const Recorded& r : requests) {
+        EXPECT_EQ(r.authorization, AUTH) << r.method << " " << r.target;
+        if (r.method == "POST") {
+            EXPECT_EQ(r.content_type, "application/json");
+            EXPECT_EQ(r.body, R"({"nom":"x.sav","contingut":[97,98,99]})");
+            EXPECT_EQ(r.target, "/api/v1/videojocs/Joc/partides");
+        } else {
+            EXPECT_EQ(r.content_type, std::nullopt) << r.method << " " << r.target;
+            EXPECT_EQ(r.body, "");
+        }
+    }
+    // One kept-alive connection serves them all.
+    std::set<int> ports;
+    for (const Recorded& r : requests) ports.insert(r.remote_port);
+    EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST_F(RkAPITest, EmptyPasswordStillSendsTheSeparator) {
+    RkAPI no_password(server.url(), "jugador", "");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(no_password.probar_connexio());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server.requests().at(0).authorization, AUTH_EMPTY_PASSWORD);
+}
+
+TEST_F(RkAPITest, PasswordIsNeverPrinted) {
+    RkAPI down(dead_url(), "jugador", "contrasenya-secreta");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto result = down.get_videojocs();
+    EXPECT_FALSE(down.probar_connexio());
+    std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(printed.find("contrasenya-secreta"), std::string::npos);
+    EXPECT_EQ(result.error().message.find("contrasenya-secreta"), std::string::npos);
+}
+
+// --- Uploads -----------------------------------------------------------------
+
+struct UploadCase {
+    int status;
+    std::string body;
+    UserOutcome expected;
+};
+
+TEST_F(RkAPITest, UploadStatusDecidesTheOutcome) {
+    TempDir dir;
+    write_file(dir / "buit.sav", "");
+    const UploadCase cases[] = {
+        {200, "", std::nullopt},
+        {201, "creat", std::nullopt},
+        {204, "", std::nullopt},
+        {299, "", std::nullopt},
+        {300, "tria", "Error al sincronitzar 300 Multiple Choices: tria"},
+        {404, "No existeix", "Error al sincronitzar 404 Not Found: No existeix"},
+        {409, "", "Error al sincronitzar 409 Conflict: "},
+        {500, "ha petat", "Error al sincronitzar 500 Internal Server Error: ha petat"},
+        {599, "x", "Error al sincronitzar 599 <unknown status code>: x"},
+    };
+    testing::internal::CaptureStdout();
+    for (const UploadCase& c : cases) {
+        server.set_reply([&c](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            if (!c.body.empty()) res.set_content(c.body, "text/plain");
+        });
+        auto result = api.post_partida_guardada(partida("Joc", "buit.sav", (dir / "buit.sav").string()));
+        ASSERT_TRUE(result.ok()) << c.status << ": " << result.error().message;
+        EXPECT_EQ(*result, c.expected) << c.status;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server.requests().at(0).body, R"({"nom":"buit.sav","contingut":[]})");
+}
+
+TEST_F(RkAPITest, UploadWithoutGameFailsBeforeAnythingHappens) {
+    testing::internal::CaptureStdout();
+    auto result = api.post_partida_guardada(partida("", "x.sav", "/no/existeix/x.sav"));
+    auto download = api.get_partida_guardada(partida("", "y.sav"));
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "No es pot pujar la partida x.sav si no te el videojoc definit.");
+    ASSERT_FALSE(download.ok());
+    EXPECT_EQ(download.error().message, "No es pot descarregar la partida y.sav si no te el videojoc definit.");
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RkAPITest, UnreadableUploadFailsWithoutSending) {
+    testing::internal::CaptureStdout();
+    auto result = api.post_partida_guardada(partida("Joc", "x.sav", "/no/existeix/x.sav"));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RkAPITest, LargeUploadArrivesWhole) {
+    TempDir dir;
+    std::string content(3 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 256);
+    write_file(dir / "gran.sav", content);
+    testing::internal::CaptureStdout();
+    auto result = api.post_partida_guardada(partida("Joc", "gran.sav", (dir / "gran.sav").string()));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_FALSE(result->has_value());
+    EXPECT_EQ(server.requests().at(0).body,
+              codec::encode_partida_contingut("gran.sav", Contingut(content.begin(), content.end())));
+}
+
+// --- Listings and downloads ----------------------------------------------------
+
+TEST_F(RkAPITest, ListingBuildsRecordsAndSkipsUnsafeNames) {
+    TempDir dir;
+    write_file(dir / "local.sav", "contingut local");
+    Videojoc joc;
+    joc.nom = "Joc";
+    joc.path = dir.str();
+    const std::string h(64, 'a');
+    server.reply_with(200, R"([{"nom":"local.sav","hash":")" + h + R"("},{"nom":"../x","hash":"1"},)"
+                               R"({"nom":"a/b","hash":"2"},{"nom":"..","hash":"3"},{"nom":".","hash":"4"},)"
+                               R"({"nom":"","hash":"5"},{"nom":"a\u0000b","hash":"6"},{"nom":"nou.sav","hash":"7"}])");
+    testing::internal::CaptureStdout();
+    auto result = api.get_partides_guardades(joc);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(result->size(), 2u);
+    const PartidaGuardada& local = (*result)[0];
+    EXPECT_EQ(local.nom, "local.sav");
+    EXPECT_EQ(local.videojoc, "Joc");
+    EXPECT_EQ(local.path, dir.str() + "/local.sav");
+    EXPECT_EQ(local.hash, h);  // the server's, not the local file's
+    EXPECT_EQ((*result)[1].nom, "nou.sav");
+    EXPECT_EQ((*result)[1].hash, "7");
+    EXPECT_EQ((*result)[1].modificat_ns, 0u);
+}
+
+TEST_F(RkAPITest, UndecodableAnswersFailWhateverTheStatus) {
+    Videojoc joc;
+    joc.nom = "Joc";
+    joc.path = "/jocs/Joc";
+    testing::internal::CaptureStdout();
+    server.reply_with(200, R"({"nom":"a","hash":"h"})");
+    auto listing = api.get_partides_guardades(joc);
+    server.reply_with(200, R"([{"nom":"a"}])");
+    auto no_hash = api.get_partides_guardades(joc);
+    server.reply_with(200, R"({"nom":"a","contingut":[256]})");
+    auto download = api.get_partida_guardada(partida("Joc", "a"));
+    server.reply_with(500, "Internal error");
+    auto games = api.get_videojocs();
+    server.reply_with(404, "[]");
+    auto empty_games = api.get_videojocs();
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(listing.ok() || no_hash.ok() || download.ok() || games.ok());
+    for (const auto* failure : {&listing.error(), &no_hash.error(), &download.error(), &games.error()})
+        EXPECT_TRUE(failure->message.starts_with("JSON no vàlid")) << failure->message;
+    ASSERT_TRUE(empty_games.ok());
+    EXPECT_TRUE(empty_games->empty());
+}
+
+TEST_F(RkAPITest, GamesAreListedByName) {
+    server.reply_with(200, R"([{"id":"1","nom":"Joc 1"},{"id":"2","nom":"à"}])");
+    testing::internal::CaptureStdout();
+    auto result = api.get_videojocs();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, (std::vector<std::string>{"Joc 1", "à"}));
+}
+
+// --- Failures of the transport and of deletions ------------------------------
+
+TEST_F(RkAPITest, DeletionsIgnoreTheAnswer) {
+    server.reply_with(500, "no");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(api.delete_videojoc("Joc").ok());
+    EXPECT_TRUE(api.delete_partida_guardada(partida("Joc", "x")).ok());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(RkAPITest, ConnectionTestLooksAtTheStatus) {
+    testing::internal::CaptureStdout();
+    server.reply_with(204, "");
+    EXPECT_TRUE(api.probar_connexio());
+    server.reply_with(401, "");
+    EXPECT_FALSE(api.probar_connexio());
+    server.reply_with(302, "");
+    EXPECT_FALSE(api.probar_connexio());
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(RkAPIDown, ServerDownIsATransportFailure) {
+    const std::string url = dead_url();
+    RkAPI api(url, "jugador", "secret", std::chrono::seconds(1));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(api.probar_connexio());
+    auto games = api.get_videojocs();
+    auto deletion = api.delete_videojoc("Joc");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "REQUEST GET " + url + "/api/v1/test\nREQUEST GET " + url + "/api/v1/videojocs\n" +
+                       "REQUEST DELETE " + url + "/api/v1/videojocs/Joc\n");
+    ASSERT_FALSE(games.ok());
+    EXPECT_TRUE(games.error().message.starts_with("Error en la petició: ")) << games.error().message;
+    EXPECT_GT(games.error().message.size(), std::string("Error en la petició: ").size());
+    ASSERT_FALSE(deletion.ok());
+    EXPECT_TRUE(deletion.error().message.starts_with("Error en la petició: "));
+}
+
+TEST_F(RkAPITest, StalledAnswerGivesUp) {
+    server.hang();
+    testing::internal::CaptureStdout();
+    auto games = api.get_videojocs();
+    bool connected = api.probar_connexio();
+    testing::internal::GetCapturedStdout();
+    server.release();
+    ASSERT_FALSE(games.ok());
+    EXPECT_TRUE(games.error().message.starts_with("Error en la petició: ")) << games.error().message;
+    EXPECT_FALSE(connected);
+}
+
+}  // namespace
+}  // namespace rovak::test

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "rovak/rovak.h"
+#include "support/in_memory_api.h"
 #include "support/temp_dir.h"
 
 namespace rovak {
@@ -83,6 +84,88 @@ TEST_F(RovakGames, LoadsOnlyGamesWhoseFolderExists) {
     EXPECT_EQ(rovak.jocs[0].nom, "Named");
     EXPECT_EQ(rovak.jocs[0].partides_guardades.at("k1").hash, "h2");
     EXPECT_EQ(rovak.config.videojocs_habilitats.list.size(), 2u);
+}
+
+class RovakSync : public RovakGames {
+protected:
+    Rovak make_with_server() {
+        auto api = std::make_unique<test::InMemoryAPI>();
+        server = api.get();
+        auto rovak = Rovak::with_api(config_path, std::move(api));
+        EXPECT_TRUE(rovak.ok());
+        return std::move(*rovak);
+    }
+    void add_games(Rovak& rovak) {
+        std::filesystem::create_directories(dir / "Game2");
+        test::write_file(game / "one.sav", "1");
+        test::write_file(dir / "Game2/two.sav", "2");
+        rovak.config.videojocs_habilitats.list = {
+            {"Game1", game.string(), {}},
+            {"Missing", (dir / "nowhere").string(), {}},
+            {"Game2", (dir / "Game2").string(), {}},
+        };
+        ASSERT_TRUE(Rovak::save_config(rovak.config, config_path).ok());
+    }
+    test::InMemoryAPI* server = nullptr;
+};
+
+TEST_F(RovakSync, SyncAllRebuildsTheGameListAndSavesTheKnownHashes) {
+    Rovak rovak = make_with_server();
+    add_games(rovak);
+    auto report = rovak.sync_all(false);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(*report, "\n* Game1:\n    ⬆ Pujar partida local: one.sav\n"
+                       "\n* Game2:\n    ⬆ Pujar partida local: two.sav\n");
+    EXPECT_EQ(server->jocs["Game2"]["two.sav"], "2");
+
+    auto saved = Rovak::default_(config_path);
+    ASSERT_TRUE(saved.ok());
+    const auto& list = saved->config.videojocs_habilitats.list;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].nom, "Game1");
+    EXPECT_EQ(list[1].nom, "Game2");
+    ASSERT_EQ(list[0].partides_guardades.size(), 1u);
+    EXPECT_EQ(list[0].partides_guardades[0].path, (game / "one.sav").string());
+    EXPECT_EQ(list[0].partides_guardades[0].hash, PartidaGuardada::hash_file((game / "one.sav").string()));
+    EXPECT_EQ(rovak.config, saved->config);
+    EXPECT_EQ(rovak.jocs.size(), 2u);
+}
+
+TEST_F(RovakSync, TestModeLeavesTheFileButRebuildsTheConfigInMemory) {
+    Rovak rovak = make_with_server();
+    add_games(rovak);
+    const std::string before = read_file(config_path);
+    auto report = rovak.sync_all(true);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_NE(report->find("Pujar partida local: two.sav"), std::string::npos);
+    EXPECT_EQ(read_file(config_path), before);
+    EXPECT_TRUE(server->only_listings());
+    EXPECT_TRUE(server->jocs.empty() || server->jocs["Game1"].empty());
+    ASSERT_EQ(rovak.config.videojocs_habilitats.list.size(), 2u);
+    EXPECT_EQ(rovak.config.videojocs_habilitats.list[1].partides_guardades.size(), 1u);
+}
+
+TEST_F(RovakSync, AFailureStopsEverythingWithoutSaving) {
+    Rovak rovak = make_with_server();
+    add_games(rovak);
+    server->refuse_upload("two.sav", "Error al sincronitzar 507 Insufficient Storage: ple");
+    const RovakConfig config_before = rovak.config;
+    const std::string before = read_file(config_path);
+    auto report = rovak.sync_all(false);
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().message, "Error al sincronitzar 507 Insufficient Storage: ple");
+    EXPECT_EQ(read_file(config_path), before);
+    EXPECT_EQ(rovak.config, config_before);
+    EXPECT_EQ(server->jocs["Game1"]["one.sav"], "1") << "work done before the failure stays";
+}
+
+TEST_F(RovakSync, RemoteGamesCanBeFilteredByTheLocalOnes) {
+    Rovak rovak = make_with_server();
+    add_games(rovak);
+    server->jocs = {{"Game2", {}}, {"Missing", {}}, {"Other", {}}};
+    EXPECT_EQ(*rovak.get_videojocs_remots(false), (std::vector<std::string>{"Game2", "Missing", "Other"}));
+    EXPECT_TRUE(rovak.jocs.empty());
+    EXPECT_EQ(*rovak.get_videojocs_remots(true), (std::vector<std::string>{"Missing", "Other"}));
 }
 
 }  // namespace

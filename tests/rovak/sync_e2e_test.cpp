@@ -97,7 +97,9 @@ protected:
 
 TEST_F(SyncEndToEnd, TwoMachinesConvergeThroughEditsDeletionsAndConflicts) {
     Machine a(server.url()), b(server.url());
+    // Overwriting a save on purpose retires the version it held on that machine.
     auto write = [&](Machine& m, const std::string& name, const std::string& content) {
+        if (fs::exists(m.saves() / name)) written.erase(read_file(m.saves() / name));
         m.write(name, content);
         written.insert(content);
     };

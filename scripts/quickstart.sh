@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 
-rovak=build/rovak
-server=build/rovak-server
+build_dir="${BUILD_DIR:-build}"
+rovak="$build_dir/rovak"
+server="$build_dir/rovak-server"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${ROVAK_NO_GUI:-}" ]; then
   exec "$rovak" --gui

@@ -58,8 +58,19 @@ Error json_error(std::size_t offset, std::string_view what) {
 
 std::size_t contingut_json_size(std::span<const std::uint8_t> contingut) {
     if (contingut.empty()) return 2;
-    std::size_t size = 1;  // '[' plus one ',' per element, the last of which becomes ']'
-    for (std::uint8_t b : contingut) size += BYTE_TEXTS.len[b];
+    // '[' plus, per element, one digit, one more from 10 and one more from 100, and
+    // the ',' after it (the last becomes ']'). Comparisons rather than a table
+    // lookup, so the compiler can count many bytes per instruction: an upload's
+    // length is known before its first byte is sent.
+    std::size_t size = 1 + 2 * contingut.size();
+    constexpr std::size_t BLOCK = 1 << 16;  // keeps the narrow per-block sums from overflowing
+    for (std::size_t start = 0; start < contingut.size(); start += BLOCK) {
+        const std::uint8_t* p = contingut.data() + start;
+        const std::size_t n = std::min(BLOCK, contingut.size() - start);
+        std::uint32_t extra = 0;
+        for (std::size_t i = 0; i < n; ++i) extra += static_cast<std::uint32_t>(p[i] >= 10) + (p[i] >= 100);
+        size += extra;
+    }
     return size;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "rk_api/contingut_codec.h"
 #include "rk_api/json_codec.h"
@@ -97,6 +98,28 @@ std::size_t on_write(char* data, std::size_t size, std::size_t nmemb, void* user
     return size * nmemb;
 }
 
+struct SinkTarget {
+    CURL* curl;
+    BodySink* sink;
+    bool sized = false;
+};
+
+std::size_t on_write_to_sink(char* data, std::size_t size, std::size_t nmemb, void* userdata) {
+    auto* target = static_cast<SinkTarget*>(userdata);
+    if (!target->sized) {
+        target->sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            target->sink->expect_size(static_cast<std::size_t>(length));
+    }
+    const std::size_t n = size * nmemb;
+    return target->sink->accept(std::string_view(data, n)) ? n : 0;
+}
+
+// Larger transfer buffers than the library's 16 KiB: fewer callbacks per
+// megabyte, at a fixed cost whatever the size of the save.
+constexpr long TRANSFER_BUFFER = 512 * 1024;
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -112,7 +135,8 @@ HttpClient::HttpClient(std::chrono::seconds stall_timeout)
 HttpClient::~HttpClient() = default;
 
 Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const std::string& usuari,
-                                     const std::string& contrasenya, const PartidaGuardadaContingutAPI* body) {
+                                     const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
+                                     BodySink* sink) {
     if (m_handle->curl == nullptr) {
         global_init_once();
         m_handle->curl = curl_easy_init();
@@ -138,8 +162,16 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resposta.body);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, TRANSFER_BUFFER);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, TRANSFER_BUFFER);
+    SinkTarget sink_target{curl, sink};
+    if (sink != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write_to_sink);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink_target);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resposta.body);
+    }
 
     switch (rtype) {
     case RTYPE::GET:

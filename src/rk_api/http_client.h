@@ -3,12 +3,24 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "rk_api/records.h"
 #include "rk_api/rk_api.h"
 #include "rovak/result.h"
 
 namespace rovak {
+
+// Takes an answer's body piece by piece as it arrives, in place of having it
+// collected into `Resposta::body`.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The body's announced length, told before the first piece when the answer gives one.
+    virtual void expect_size(std::size_t size) = 0;
+    // False stops the transfer; the sink keeps its own reason.
+    virtual bool accept(std::string_view piece) = 0;
+};
 
 // One reusable HTTP connection handle: connections stay open between requests
 // for reuse. The HTTP library stays behind this class; its headers never reach
@@ -22,9 +34,11 @@ public:
 
     // Sends one request with Basic authentication and waits for the whole answer.
     // `body`, sent only with POST, goes out as compact JSON encoded while it is sent.
-    // Fails with the library's description of a transport failure.
+    // Fails with the library's description of a transport failure. With a `sink`
+    // the answer's body goes to it and `Resposta::body` stays empty.
     Result<Resposta> perform(RTYPE rtype, const std::string& url, const std::string& usuari,
-                             const std::string& contrasenya, const PartidaGuardadaContingutAPI* body);
+                             const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
+                             BodySink* sink = nullptr);
 
 private:
     struct Handle;

@@ -1,10 +1,13 @@
 #include "rk_api/rk_api.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "rk_api/http_client.h"
 #include "rk_api/json_codec.h"
+#include "rk_api/partida_contingut_decoder.h"
 #include "rk_api/utf8.h"
 #include "videojoc/mod.h"
 
@@ -25,6 +28,36 @@ bool is_plain_file_name(std::string_view nom) {
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// What PartidaGuardada::new_ gives for the local path of a listed save, with the
+// listing's hash in place of the local file's: the file is only stat'ed, never
+// hashed, since that hash would be thrown away (a no-op run would otherwise read
+// every save three times instead of twice).
+PartidaGuardada remote_record(const Videojoc& joc, PartidaGuardadaAPI entrada) {
+    PartidaGuardada partida;
+    partida.path = joc.path + "/" + entrada.nom;
+    partida.nom = std::move(entrada.nom);
+    partida.hash = std::move(entrada.hash);
+    struct stat st {};
+    if (::stat(partida.path.c_str(), &st) == 0) partida.modificat_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    return std::move(partida).with_videojoc(joc);
+}
+
+// A download decoded while it arrives, so that its text (about 3.6 bytes per
+// byte of the save) is never held whole: only the decoded bytes are.
+class ContingutSink : public BodySink {
+public:
+    codec::PartidaContingutDecoder decoder;
+    std::optional<Error> error;
+
+    void expect_size(std::size_t size) override { decoder.expect_size(size); }
+    bool accept(std::string_view piece) override {
+        Result<void> fed = decoder.feed(piece);
+        if (fed.ok()) return true;
+        error = fed.take_error();
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -77,13 +110,18 @@ RkAPI::~RkAPI() = default;
 
 Result<Resposta> RkAPI::make_request_inner(RTYPE rtype, const std::string& path,
                                            std::optional<PartidaGuardadaContingutAPI> body) {
+    return send(rtype, path, body ? &*body : nullptr, nullptr);
+}
+
+Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
+                             BodySink* sink) {
     // Names are text: bytes that are not UTF-8 reach the server as U+FFFD, the
     // same in every path and in the upload body, so one game keeps one address.
     std::string full_url = request_url(url, utf8_lossy(path));
     std::printf("REQUEST %s %s\n", to_string(rtype).data(), full_url.c_str());
     std::fflush(stdout);
-    const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST && body ? &*body : nullptr;
-    return m_client->http.perform(rtype, full_url, usuari, contrasenya, sent);
+    const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST ? body : nullptr;
+    return m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink);
 }
 
 Result<Resposta> RkAPI::make_request(RTYPE rtype, const std::string& path,
@@ -120,9 +158,7 @@ Result<std::vector<PartidaGuardada>> RkAPI::get_partides_guardades(const Videojo
     std::vector<PartidaGuardada> partides;
     for (PartidaGuardadaAPI& entrada : entrades) {
         if (!is_plain_file_name(entrada.nom)) continue;
-        RK_TRY_ASSIGN(PartidaGuardada partida, PartidaGuardada::new_(joc.path + "/" + entrada.nom));
-        partida.hash = std::move(entrada.hash);
-        partides.push_back(std::move(partida).with_videojoc(joc));
+        partides.push_back(remote_record(joc, std::move(entrada)));
     }
     return partides;
 }
@@ -150,8 +186,12 @@ Result<std::string> RkAPI::_get_partida_guardada(const PartidaGuardada& partida)
 
 Result<Contingut> RkAPI::get_partida_guardada(const PartidaGuardada& partida) {
     RK_TRY_ASSIGN(std::string path, _get_partida_guardada(partida));
-    RK_TRY_ASSIGN(Resposta resposta, make_request(RTYPE::GET, path, std::nullopt));
-    RK_TRY_ASSIGN(PartidaGuardadaContingutAPI contingut, codec::decode_partida_contingut(resposta.body));
+    ContingutSink sink;
+    Result<Resposta> resposta = send(RTYPE::GET, path, nullptr, &sink);
+    // A text that stopped decoding ended the transfer: its error is the one to tell.
+    if (sink.error) return *sink.error;
+    if (!resposta.ok()) return make_error("Error en la petició: " + resposta.error().message);
+    RK_TRY_ASSIGN(PartidaGuardadaContingutAPI contingut, sink.decoder.finish());
     return std::move(contingut.contingut);
 }
 

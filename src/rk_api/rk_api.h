@@ -13,6 +13,8 @@
 
 namespace rovak {
 
+class BodySink;
+
 // The kind of a request to the server.
 enum class RTYPE { GET, POST, DELETE };
 
@@ -58,6 +60,11 @@ public:
     Result<PartidaGuardadaContingutAPI> _post_partida_guardada(const PartidaGuardada& partida) const;
 
 private:
+    // make_request_inner, with a body given by pointer and, with a `sink`, the
+    // answer's body handed to it as it arrives.
+    Result<Resposta> send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
+                          BodySink* sink);
+
     struct Client;
     std::unique_ptr<Client> m_client;
 };

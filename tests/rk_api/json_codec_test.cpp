@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "rk_api/contingut_codec.h"
 #include "rk_api/json_codec.h"
+#include "rk_api/partida_contingut_decoder.h"
 
 namespace rovak::test {
 namespace {
@@ -83,10 +85,97 @@ const ContingutCase CONTINGUT_CASES[] = {
     {"empty_text", "", false},
     {"bad_unknown_member", R"({"nom":"x","contingut":[],"z":tru})", false},
     {"bad_unknown_number", R"({"nom":"x","contingut":[],"z":01})", false},
+    {"nom_escapes_and_utf8", R"({"nom":"a\"\\\/\u00e0\ud83d\ude00à€😀","contingut":[7]})", true, {7}},
+    {"nom_bad_utf8", "{\"nom\":\"\xE0\x80\x80\",\"contingut\":[]}", false},
+    {"nom_truncated_utf8", "{\"nom\":\"\xF0\x9F\x98\",\"contingut\":[]}", false},
+    {"nom_control_character", "{\"nom\":\"a\tb\",\"contingut\":[]}", false},
+    {"nom_nul", std::string("{\"nom\":\"a") + '\0' + "b\",\"contingut\":[]}", false},
+    {"nom_lone_low_surrogate", R"({"nom":"\udc00","contingut":[]})", false},
+    {"nom_high_surrogate_then_text", R"({"nom":"\ud800x","contingut":[]})", false},
+    {"nom_bad_low_surrogate", R"({"nom":"\ud800\u0041","contingut":[]})", false},
+    {"nom_bad_escape", R"({"nom":"\x","contingut":[]})", false},
+    {"unterminated_nom", R"({"nom":"abc)", false},
+    {"unterminated_escape", R"({"nom":"abc\)", false},
+    {"unterminated_unicode_escape", R"({"nom":"\u00)", false},
+    {"unterminated_surrogate_pair", R"({"nom":"\ud800)", false},
+    {"unknown_member_strings", R"({"a":"\u00e0\ud83d\ude00\n","nom":"x","contingut":[],"b":"à"})", true, {}},
+    {"unknown_numbers", R"({"a":[0,-0,1.5,-2e+3,4E-2,10e5],"nom":"x","contingut":[]})", true, {}},
+    {"unknown_bad_fraction", R"({"a":1.,"nom":"x","contingut":[]})", false},
+    {"unknown_bad_exponent", R"({"a":1e+,"nom":"x","contingut":[]})", false},
+    {"unknown_lone_minus", R"({"a":-,"nom":"x","contingut":[]})", false},
+    {"unknown_bad_literal", R"({"a":nul,"nom":"x","contingut":[]})", false},
+    {"unknown_object_without_colon", R"({"a":{"b" 1},"nom":"x","contingut":[]})", false},
+    {"unknown_object_bad_key", R"({"a":{1:2},"nom":"x","contingut":[]})", false},
+    {"unknown_unterminated_number", R"({"nom":"x","contingut":[],"a":12)", false},
+    {"empty_object", "{}", false},
+    {"object_then_end", "{", false},
+    {"key_without_colon", R"({"nom" "x","contingut":[]})", false},
+    {"key_not_string", R"({nom:"x","contingut":[]})", false},
+    {"missing_comma_between_members", R"({"nom":"x" "contingut":[]})", false},
+    {"nested_128_levels", R"({"nom":"x","contingut":[],"z":)" + std::string(128, '[') + std::string(128, ']') + "}",
+     true, {}},
+    {"nested_129_levels", R"({"nom":"x","contingut":[],"z":)" + std::string(129, '[') + std::string(129, ']') + "}",
+     false},
+    {"nested_129_levels_second_element", R"({"nom":"x","contingut":[],"z":)" + std::string(128, '[') + "[], [" +
+                                             std::string(129, ']') + "}",
+     false},
+    {"nested_129_levels_in_objects", R"({"nom":"x","contingut":[],"z":)" + [] {
+         std::string text;
+         for (int i = 0; i < 129; ++i) text += "{\"k\": ";
+         return text + "1" + std::string(129, '}');
+     }() + "}",
+     false},
     {"unknown_deeply_nested", R"({"nom":"x","contingut":[],"z":)" + std::string(100000, '[') +
                                   std::string(100000, ']') + "}",
      false},
 };
+
+// A download is decoded as it arrives: every split of the text must give the
+// whole-text decoder's answer, the same error message included.
+TEST_P(DecodeContingut, StreamedDecoderAgreesAtEverySplit) {
+    const ContingutCase& c = GetParam();
+    auto whole = decode_partida_contingut(c.json);
+    const std::size_t sizes[] = {1, 2, 3, 7, 64, c.json.size() + 1};
+    for (std::size_t piece : sizes) {
+        codec::PartidaContingutDecoder decoder;
+        decoder.expect_size(c.json.size());
+        std::optional<Error> error;
+        for (std::size_t pos = 0; pos < c.json.size() && !error; pos += piece) {
+            auto fed = decoder.feed(std::string_view(c.json).substr(pos, piece));
+            if (!fed.ok()) error = fed.error();
+        }
+        auto streamed = error ? Result<PartidaGuardadaContingutAPI>(*error) : decoder.finish();
+        ASSERT_EQ(streamed.ok(), whole.ok()) << "pieces of " << piece;
+        if (whole.ok()) EXPECT_EQ(*streamed, *whole) << "pieces of " << piece;
+        else EXPECT_EQ(streamed.error().message, whole.error().message) << "pieces of " << piece;
+    }
+}
+
+TEST(DecodeContingutStreamed, LargeSaveInTransferSizedPieces) {
+    Contingut data(1 << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 % 251);
+    std::string text = codec::encode_partida_contingut("gran.sav", data);
+    for (bool sized : {true, false}) {
+        codec::PartidaContingutDecoder decoder;
+        if (sized) decoder.expect_size(text.size());
+        for (std::size_t pos = 0; pos < text.size(); pos += 16384)
+            ASSERT_TRUE(decoder.feed(std::string_view(text).substr(pos, 16384)).ok());
+        auto record = decoder.finish();
+        ASSERT_TRUE(record.ok()) << record.error().message;
+        EXPECT_EQ(record->nom, "gran.sav");
+        EXPECT_EQ(record->contingut, data);
+    }
+}
+
+TEST(DecodeContingutStreamed, FeedingAfterAnErrorKeepsTheError) {
+    codec::PartidaContingutDecoder decoder;
+    auto first = decoder.feed(R"({"nom":"x","contingut":[300)");
+    ASSERT_FALSE(first.ok());
+    auto again = decoder.feed("]}");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, first.error().message);
+    EXPECT_FALSE(decoder.finish().ok());
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeContingut, testing::ValuesIn(CONTINGUT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -158,7 +247,8 @@ TEST(Encode, UploadBodyByteForByte) {
     std::string expected = "[";
     for (int b = 0; b < 256; ++b) {
         all.push_back(static_cast<std::uint8_t>(b));
-        expected += (b ? "," : "") + std::to_string(b);
+        if (b > 0) expected += ',';
+        expected += std::to_string(b);
     }
     expected += "]";
     std::string out = "prefix";

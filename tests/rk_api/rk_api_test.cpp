@@ -334,6 +334,9 @@ TEST_F(RkAPITest, ListingBuildsRecordsAndSkipsUnsafeNames) {
     EXPECT_EQ(local.videojoc, "Joc");
     EXPECT_EQ(local.path, dir.str() + "/local.sav");
     EXPECT_EQ(local.hash, h);  // the server's, not the local file's
+    auto on_disk = PartidaGuardada::new_(dir.str() + "/local.sav");
+    ASSERT_TRUE(on_disk.ok());
+    EXPECT_EQ(local.modificat_ns, on_disk->modificat_ns);  // the local file's stamp, for conflicts
     EXPECT_EQ((*result)[1].nom, "nou.sav");
     EXPECT_EQ((*result)[1].hash, "7");
     EXPECT_EQ((*result)[1].modificat_ns, 0u);
@@ -360,6 +363,58 @@ TEST_F(RkAPITest, UndecodableAnswersFailWhateverTheStatus) {
         EXPECT_TRUE(failure->message.starts_with("JSON no vàlid")) << failure->message;
     ASSERT_TRUE(empty_games.ok());
     EXPECT_TRUE(empty_games->empty());
+}
+
+TEST_F(RkAPITest, LargeDownloadIsDecodedWithOrWithoutALength) {
+    Contingut data(3 << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 % 256);
+    const std::string text = codec::encode_partida_contingut("gran.sav", data);
+    testing::internal::CaptureStdout();
+    server.reply_with(200, text);
+    auto with_length = api.get_partida_guardada(partida("Joc", "gran.sav"));
+    // Sent in irregular pieces and without Content-Length: nothing can be reserved ahead.
+    server.set_reply([text](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [text](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= text.size()) {
+                sink.done();
+                return true;
+            }
+            std::size_t n = std::min<std::size_t>(text.size() - offset, 1 + offset % 70001);
+            return sink.write(text.data() + offset, n);
+        });
+    });
+    auto chunked = api.get_partida_guardada(partida("Joc", "gran.sav"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(with_length.ok()) << with_length.error().message;
+    ASSERT_TRUE(chunked.ok()) << chunked.error().message;
+    EXPECT_TRUE(*with_length == data);
+    EXPECT_TRUE(*chunked == data);
+}
+
+TEST_F(RkAPITest, DownloadThatStopsDecodingFailsWithTheDecoderError) {
+    // Bad deep inside a large answer: the transfer ends there, and the error is the
+    // decoder's, not a transport failure.
+    std::string text = codec::encode_partida_contingut("x", Contingut(1 << 20, 65));
+    const std::size_t bad = text.rfind(',', text.size() - 1000);
+    text[bad] = ' ';  // 65 65: two numbers without a comma
+    server.reply_with(200, text);
+    testing::internal::CaptureStdout();
+    auto download = api.get_partida_guardada(partida("Joc", "x"));
+    auto whole = codec::decode_partida_contingut(text);
+    server.reply_with(404, "No existeix");
+    auto not_found = api.get_partida_guardada(partida("Joc", "x"));
+    server.reply_with(200, R"({"nom":"x","contingut":[1]} )");
+    auto afterwards = api.get_partida_guardada(partida("Joc", "x"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(download.ok());
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(download.error().message,
+              "JSON no vàlid a la posició " + std::to_string(bad + 1) + ": s'esperava ',' o ']'");
+    EXPECT_EQ(download.error().message, whole.error().message);
+    ASSERT_FALSE(not_found.ok());
+    EXPECT_EQ(not_found.error().message, "JSON no vàlid a la posició 0: s'esperava un objecte");
+    ASSERT_TRUE(afterwards.ok()) << afterwards.error().message;
+    EXPECT_EQ(*afterwards, (Contingut{1}));
 }
 
 TEST_F(RkAPITest, GamesAreListedByName) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "rk_api/rk_api.h"
+#include "rovak/sync_lock.h"
 
 namespace rovak {
 
@@ -96,6 +97,18 @@ Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {
 }
 
 Result<std::string> Rovak::sync_all(bool test) {
+    // --- sync lock: one synchronisation at a time per configuration file ---
+    // Two runs at once would race on the same saves and the later writer of the
+    // configuration would put back the known hashes of an older state. A run that
+    // had to wait reloads the file, which the run before it has just rewritten.
+    std::optional<SyncLock> lock;
+    if (!test) {
+        RK_TRY_ASSIGN(lock, SyncLock::acquire(config_path));
+        if (lock->waited()) {
+            RK_TRY_ASSIGN(config, load_config(config_path));
+        }
+    }
+    // --- end of sync lock ---
     std::string report;
     RovakConfig nova;
     nova.server = config.server;

@@ -85,14 +85,24 @@ std::string PartidaGuardada::hash_file(const std::string& path) {
     return hash.empty() ? sha256_hex({}) : hash;
 }
 
+namespace {
+
+// The durable write names its temporary file; the user needs the save's name.
+Result<void> with_save_path(Result<void> result, const std::string& path) {
+    if (result.ok()) return result;
+    return make_error("No s'ha pogut escriure " + path + ": " + result.error().message);
+}
+
+}  // namespace
+
 Result<void> PartidaGuardada::write_file_sync(const Contingut& contingut) const {
-    return write_file_durably(path, as_text(contingut), SAVE_FILE_MODE);
+    return with_save_path(write_file_durably(path, as_text(contingut), SAVE_FILE_MODE), path);
 }
 
 Result<void> PartidaGuardada::duplicar_fitxer(std::string nom_nou) const {
     std::string desti = (std::filesystem::path(path).parent_path() / nom_nou).string();
     RK_TRY_ASSIGN(Contingut contingut, llegir_contingut());
-    return write_file_durably(desti, as_text(contingut), SAVE_FILE_MODE);
+    return with_save_path(write_file_durably(desti, as_text(contingut), SAVE_FILE_MODE), desti);
 }
 
 Result<Contingut> PartidaGuardada::llegir_contingut() const {

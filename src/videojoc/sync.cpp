@@ -1,17 +1,31 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
 
 #include "rk_api/partides_guardades_api.h"
 #include "videojoc/decisio.h"
+#include "videojoc/hash.h"
 #include "videojoc/mod.h"
 
 namespace rovak {
 namespace {
 
-Result<void> descarregar(const PartidaGuardada& remota, PartidesGuardadesAPI& api) {
-    RK_TRY_ASSIGN(Contingut contingut, api.get_partida_guardada(remota));
-    return remota.write_file_sync(contingut);
+// For each name the run handled, the hash that both sides held once it was
+// handled. Only these become the known saves: a file the game wrote or
+// created while the run was going was never compared with the server, and
+// recording it as agreed would make the next run delete or overwrite it.
+using Acords = std::map<std::string, std::string>;
+
+std::string_view as_text(const Contingut& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 // A refusal by the server ends the run just as a transport failure does.
@@ -34,25 +48,127 @@ PartidaGuardada germana(const PartidaGuardada& base, const std::string& nom) {
     return partida;
 }
 
+// Copies what the file at `partida.path` holds now to a backup name on both
+// sides, so that content nobody has compared yet survives what comes next.
+Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI& api, Acords& acords) {
+    const std::string backup = nom_backup(std::chrono::system_clock::now(), partida.nom);
+    RK_TRY_VOID(partida.duplicar_fitxer(backup));
+    PartidaGuardada copia = germana(partida, backup);
+    const std::string hash = PartidaGuardada::hash_file(copia.path);
+    RK_TRY_VOID(pujar(copia, api));
+    acords[backup] = hash;
+    return {};
+}
+
+// Downloads the server's copy over the local file. `esperat` is the hash the
+// local file had when the run decided (null when there was none); if the file
+// no longer has it, the game wrote it since, and that content is kept under a
+// backup name first. Returns whether that happened.
+Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esperat, PartidesGuardadesAPI& api,
+                         Acords& acords) {
+    RK_TRY_ASSIGN(Contingut contingut, api.get_partida_guardada(remota));
+    const std::string hash = sha256_hex(as_text(contingut));
+    const bool reemplaca = file_exists(remota.path);
+    // Content that is not what the listing promised never replaces anything;
+    // an empty listed hash promises nothing, which is enough only for a new file.
+    if ((reemplaca || !remota.hash.empty()) && hash != remota.hash)
+        return make_error("El servidor ha enviat per a " + remota.nom +
+                          " un contingut que no coincideix amb el seu hash.");
+
+    bool canviat = false;
+    if (reemplaca && (esperat == nullptr || PartidaGuardada::hash_file(remota.path) != *esperat)) {
+        RK_TRY_VOID(guardar_copia(remota, api, acords));
+        canviat = true;
+    }
+    RK_TRY_VOID(remota.write_file_sync(contingut));
+    acords[remota.nom] = hash;
+    return canviat;
+}
+
+// The server deleted the save and the local copy was unchanged at the scan.
+// A copy the game changed since is uploaded instead of being deleted.
+Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI& api, Acords& acords) {
+    if (!file_exists(local.path)) return Accio::EliminarLocal;
+    const std::string ara = PartidaGuardada::hash_file(local.path);
+    if (ara != local.hash) {
+        RK_TRY_VOID(pujar(local, api));
+        acords[local.nom] = ara;
+        return Accio::PujarLocal;
+    }
+    RK_TRY_VOID(local.eliminar_fitxer());
+    return Accio::EliminarLocal;
+}
+
+Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remota, PartidesGuardadesAPI& api,
+                      Acords& acords) {
+    const std::string backup = nom_backup(std::chrono::system_clock::now(), remota.nom);
+
+    if (local.modificat_ns < remota.modificat_ns) {
+        // The server's copy becomes the save; the local one is kept as the backup.
+        RK_TRY_VOID(local.duplicar_fitxer(backup));
+        PartidaGuardada copia_local = germana(local, backup);
+        const std::string hash_copia = PartidaGuardada::hash_file(copia_local.path);
+        RK_TRY_VOID(descarregar(remota, &hash_copia, api, acords));
+        // Uploaded too: a backup only in the folder would be recorded as known
+        // and then taken for a save deleted on the server by the next run.
+        RK_TRY_VOID(pujar(copia_local, api));
+        acords[backup] = hash_copia;
+        return {};
+    }
+
+    // The local copy stays the save; the server's former content becomes the backup.
+    RK_TRY_ASSIGN(Contingut contingut_remot, api.get_partida_guardada(remota));
+    PartidaGuardada copia_remota = germana(remota, backup);
+    RK_TRY_VOID(copia_remota.write_file_sync(contingut_remot));
+    RK_TRY_VOID(pujar(copia_remota, api));
+    acords[backup] = sha256_hex(as_text(contingut_remot));
+    RK_TRY_VOID(pujar(local, api));
+    acords[local.nom] = local.hash;
+    return {};
+}
+
 template <typename T>
 const T* find_or_null(const std::map<std::string, const T*>& lookup, const std::string& nom) {
     auto it = lookup.find(nom);
     return it == lookup.end() ? nullptr : it->second;
 }
 
-Result<void> executar(Videojoc& joc, Accio accio, const PartidaGuardada* local, const PartidaGuardada* remota,
-                      PartidesGuardadesAPI& api) {
+// Carries out the action; the action really taken, which differs when the
+// folder changed since the scan.
+Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaGuardada* remota,
+                       PartidesGuardadesAPI& api, Acords& acords) {
     switch (accio) {
-        case Accio::PartidaOk: return {};
+        case Accio::PartidaOk:
+            acords[local->nom] = local->hash;
+            return accio;
         case Accio::DescarregarRemotModificat:
-        case Accio::DescarregarRemota: return descarregar(*remota, api);
+        case Accio::DescarregarRemota: {
+            RK_TRY_ASSIGN(bool canviat, descarregar(*remota, local ? &local->hash : nullptr, api, acords));
+            return canviat ? Accio::Conflicte : accio;
+        }
         case Accio::PujarLocalModificat:
-        case Accio::PujarLocal: return pujar(*local, api);
-        case Accio::Conflicte: return joc.resoldre_conflicte(*local, *remota, api);
-        case Accio::EliminarLocal: return local->eliminar_fitxer();
-        case Accio::EliminarRemot: return api.delete_partida_guardada(*remota);
+        case Accio::PujarLocal:
+            RK_TRY_VOID(pujar(*local, api));
+            acords[local->nom] = local->hash;
+            return accio;
+        case Accio::Conflicte:
+            RK_TRY_VOID(resoldre(*local, *remota, api, acords));
+            return accio;
+        case Accio::EliminarLocal: return eliminar_local(*local, api, acords);
+        case Accio::EliminarRemot:
+            RK_TRY_VOID(api.delete_partida_guardada(*remota));
+            return accio;
     }
-    return {};
+    return accio;
+}
+
+// An empty listing would have every unchanged local save deleted as "deleted
+// on the server". When the server does not even know the game, that is a
+// server that lost its data or another account, not a user who deleted the
+// saves: the known hashes are then set aside and the saves uploaded again.
+Result<bool> servidor_ha_oblidat_el_joc(const Videojoc& joc, PartidesGuardadesAPI& api) {
+    RK_TRY_ASSIGN(std::vector<std::string> jocs, api.get_videojocs());
+    return std::find(jocs.begin(), jocs.end(), joc.nom) == jocs.end();
 }
 
 }  // namespace
@@ -72,48 +188,57 @@ Result<std::string> Videojoc::sync(PartidesGuardadesAPI& api, bool test) {
         if (!nom.empty()) known.insert_or_assign(std::move(nom), &entry.hash);
     }
 
+    if (remotes.empty()) {
+        const bool esborraria = std::any_of(locals.begin(), locals.end(), [&](const auto& parell) {
+            const std::string* hash = find_or_null(known, parell.first);
+            return hash != nullptr && *hash == parell.second->hash;
+        });
+        if (esborraria) {
+            RK_TRY_ASSIGN(bool oblidat, servidor_ha_oblidat_el_joc(*this, api));
+            if (oblidat) known.clear();
+        }
+    }
+
     // std::string orders by unsigned bytes, so "B.sav" < "a.sav" < "b.sav".
     std::set<std::string> noms;
     for (const auto& [nom, partida] : locals) noms.insert(nom);
     for (const auto& [nom, partida] : remotes) noms.insert(nom);
 
     std::string report;
+    Acords acords;
     for (const auto& nom : noms) {
         const PartidaGuardada* local = find_or_null(locals, nom);
         const PartidaGuardada* remota = find_or_null(remotes, nom);
         const std::string* hash_conegut = find_or_null(known, nom);
         std::optional<Accio> accio = decide(local, remota, hash_conegut);
         if (!accio) continue;
-        if (!test) RK_TRY_VOID(executar(*this, *accio, local, remota, api));
+        if (!test) {
+            RK_TRY_ASSIGN(accio, executar(*accio, local, remota, api, acords));
+        }
         report += report_line(*accio, nom);
     }
 
     RK_TRY_VOID(actualitzar_partides_guardades());
+    if (!test) {
+        // Files that changed or appeared since their name was handled are left
+        // unknown (or keep the agreed hash), so the next run compares them again.
+        for (auto it = partides_guardades.begin(); it != partides_guardades.end();) {
+            auto acord = acords.find(last_path_component(it->first));
+            if (acord == acords.end()) {
+                it = partides_guardades.erase(it);
+            } else {
+                it->second.hash = acord->second;
+                ++it;
+            }
+        }
+    }
     return report;
 }
 
-// Both branches keep the losing copy under the backup name on both sides, so
-// that the next run neither loses it nor takes it for a deleted save.
 Result<void> Videojoc::resoldre_conflicte(const PartidaGuardada& local, const PartidaGuardada& remota,
                                           PartidesGuardadesAPI& api) {
-    const std::string backup = nom_backup(std::chrono::system_clock::now(), remota.nom);
-
-    if (local.modificat_ns < remota.modificat_ns) {
-        // The server's copy becomes the save; the local one is kept as the backup.
-        RK_TRY_VOID(local.duplicar_fitxer(backup));
-        RK_TRY_VOID(descarregar(remota, api));
-        // Uploaded too: a backup only in the folder would be recorded as known
-        // and then taken for a save deleted on the server by the next run.
-        PartidaGuardada copia_local = germana(local, backup);
-        return pujar(copia_local, api);
-    }
-
-    // The local copy stays the save; the server's former content becomes the backup.
-    RK_TRY_ASSIGN(Contingut contingut_remot, api.get_partida_guardada(remota));
-    PartidaGuardada copia_remota = germana(remota, backup);
-    RK_TRY_VOID(copia_remota.write_file_sync(contingut_remot));
-    RK_TRY_VOID(pujar(copia_remota, api));
-    return pujar(local, api);
+    Acords acords;
+    return resoldre(local, remota, api, acords);
 }
 
 }  // namespace rovak

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "rovak/result.h"
+
+namespace rovak {
+
+// Serialises the synchronisations that share one configuration file: the
+// command line, the window's periodic worker and a click in the window. It is
+// an advisory lock (flock) on "<configuration>.lock", released when the
+// holder is dropped or its process ends, however it ends. Each holder opens
+// its own descriptor, so two threads of one process exclude each other too.
+class SyncLock {
+public:
+    // Takes the lock, waiting while another synchronisation holds it.
+    static Result<SyncLock> acquire(const std::string& config_path);
+
+    SyncLock(SyncLock&& other) noexcept;
+    SyncLock& operator=(SyncLock&& other) noexcept;
+    SyncLock(const SyncLock&) = delete;
+    SyncLock& operator=(const SyncLock&) = delete;
+    ~SyncLock();
+
+    // True when another synchronisation held the lock first: the configuration
+    // file has probably changed since it was loaded.
+    bool waited() const { return m_waited; }
+
+    static std::string lock_path(const std::string& config_path) { return config_path + ".lock"; }
+
+private:
+    SyncLock(int fd, bool waited) : m_fd(fd), m_waited(waited) {}
+    int m_fd = -1;
+    bool m_waited = false;
+};
+
+}  // namespace rovak

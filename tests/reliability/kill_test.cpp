@@ -1,0 +1,166 @@
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "machine.h"
+
+namespace rovak::test {
+namespace {
+
+const std::string big_local(400000, 'L');
+const std::string big_remote(400000, 'R');
+
+// Every kind of save a synchronisation meets, prepared on a fresh machine and
+// game: after a first run, each side changes in its own way.
+struct Scenario {
+    Scenario(const ServerProcess& server, const std::string& joc) : machine(server.url(), joc), port(server.port()) {
+        for (const auto& [nom, contingut] : Folder{{"ok.sav", "ok"},
+                                                   {"loc.sav", "loc0"},
+                                                   {"rem.sav", "rem0"},
+                                                   {"conf.sav", "conf0"},
+                                                   {"dell.sav", "dell"},
+                                                   {"delr.sav", "delr"}})
+            machine.write(nom, contingut);
+        machine.sync();
+
+        machine.write("loc.sav", "loc1");             // changed here
+        machine.write("conf.sav", "conf local");      // changed on both sides
+        machine.write("new.sav", "new local");        // new here
+        machine.write("big.sav", big_local);          // new here, large
+        machine.remove("delr.sav");                   // deleted here
+        server_put(port, joc, "rem.sav", "rem1");     // changed on the server
+        server_put(port, joc, "conf.sav", "conf server");
+        server_put(port, joc, "snew.sav", "new server");
+        server_put(port, joc, "sbig.sav", big_remote);
+        server_delete(port, joc, "dell.sav");         // deleted on the server
+    }
+
+    // What no run may lose: every content not yet on both sides, and the untouched save.
+    static std::vector<std::string> must_survive() {
+        return {"ok", "loc1", "conf local", "conf server", "new local", "rem1", "new server", big_local, big_remote};
+    }
+
+    // Every content that was ever written; anything else in a file is a torn write.
+    static std::set<std::string> ever_written() {
+        std::set<std::string> out = {"loc0", "rem0", "conf0", "dell", "delr"};
+        for (const auto& c : must_survive()) out.insert(c);
+        return out;
+    }
+
+    // After a run was killed: the next run converges and nothing was lost.
+    void expect_recovers() {
+        machine.sync();
+        const std::string report = machine.sync().out;
+        EXPECT_EQ(report.find("⬆"), std::string::npos) << report;
+        EXPECT_EQ(report.find("⬇"), std::string::npos) << report;
+        EXPECT_EQ(report.find("⚠"), std::string::npos) << report;
+        EXPECT_EQ(report.find("❌"), std::string::npos) << report;
+
+        const Folder local = machine.folder();
+        const Folder remote = server_state(port, machine.joc);
+        EXPECT_TRUE(local == remote) << "the two sides differ";
+        for (const auto& contingut : must_survive()) {
+            bool kept = false;
+            for (const auto& [nom, c] : local) kept = kept || c == contingut;
+            EXPECT_TRUE(kept) << "lost: " << contingut.substr(0, 20);
+        }
+        const auto written = ever_written();
+        for (const auto& [nom, c] : local) EXPECT_TRUE(written.contains(c)) << nom << " is torn";
+        // The deletions on either side are not undone.
+        EXPECT_FALSE(local.contains("dell.sav"));
+        EXPECT_FALSE(local.contains("delr.sav"));
+    }
+
+    Machine machine;
+    int port;
+};
+
+bool is_request(const std::string& line) { return line.starts_with("REQUEST "); }
+
+// Runs `rovak -s` and kills it with SIGKILL `delay` after its Nth request line;
+// false when the run ended before that line.
+bool kill_after_request(const Machine& machine, int n, std::chrono::milliseconds delay) {
+    OutputPipe out;
+    Child child = Child::spawn({ROVAK_CLI_BIN, "-s"}, machine.options(), out.path());
+    int seen = 0;
+    while (auto line = out.next_line()) {
+        if (is_request(*line) && ++seen == n) {
+            if (delay.count() > 0) std::this_thread::sleep_for(delay);
+            child.signal(SIGKILL);
+            child.wait();
+            return true;
+        }
+    }
+    child.wait();
+    return false;
+}
+
+TEST(KilledClient, AfterAnyRequestTheNextRunConvergesWithNothingLost) {
+    auto server = ServerProcess::start();
+    // Killed right at the Nth request, and a moment into it (inside the large transfers).
+    for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(3)}) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE("request " + std::to_string(n) + " + " + std::to_string(delay.count()) + " ms");
+            Scenario scenario(server, "Joc" + std::to_string(delay.count()) + "_" + std::to_string(n));
+            const bool killed = kill_after_request(scenario.machine, n, delay);
+            scenario.expect_recovers();
+            if (!killed || HasFailure() || n > 40) break;
+        }
+    }
+}
+
+TEST(KilledClient, BetweenWritingAFileAndPuttingItInPlace) {
+    auto server = ServerProcess::start();
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("rename " + std::to_string(n));
+        Scenario scenario(server, "Joc" + std::to_string(n));
+        RunOptions options = scenario.machine.options();
+        options.env["LD_PRELOAD"] = ROVAK_KILL_AT_RENAME_LIB;
+        options.env["KILL_AT_RENAME"] = std::to_string(n);
+        options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        auto killed = run({ROVAK_CLI_BIN, "-s"}, options);
+        scenario.expect_recovers();
+        if (killed.exit_code != 128 + SIGKILL || HasFailure() || n > 20) {
+            EXPECT_EQ(killed.exit_code, 0) << killed.err;
+            break;
+        }
+    }
+}
+
+TEST(KilledServer, InTheMiddleOfAnUploadLosesNothing) {
+    for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(2), std::chrono::milliseconds(10)}) {
+        SCOPED_TRACE(std::to_string(delay.count()) + " ms into the upload");
+        auto server = ServerProcess::start();
+        Machine machine(server.url());
+        const std::string big(1000000, 'x');
+        machine.write("big.sav", big);
+        machine.write("small.sav", "small");
+
+        OutputPipe out;
+        Child client = Child::spawn({ROVAK_CLI_BIN, "-s"}, machine.options(), out.path());
+        while (auto line = out.next_line()) {
+            if (line->starts_with("REQUEST POST")) break;
+        }
+        std::this_thread::sleep_for(delay);
+        server.child().signal(SIGKILL);
+        server.child().wait();
+        out.rest();
+        client.wait();
+
+        // The server comes back on the same database; the client goes on.
+        ServerOnDatabase restarted(server.db_path());
+        machine.set_url(restarted.url());
+        machine.sync();
+        const std::string report = machine.sync().out;
+        EXPECT_NE(report.find("✔ Partida OK: big.sav"), std::string::npos) << report;
+        EXPECT_TRUE(server_state(restarted.port(), "Joc") == (Folder{{"big.sav", big}, {"small.sav", "small"}}));
+        EXPECT_TRUE(machine.folder() == (Folder{{"big.sav", big}, {"small.sav", "small"}}));
+    }
+}
+
+}  // namespace
+}  // namespace rovak::test

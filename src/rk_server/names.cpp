@@ -12,7 +12,9 @@ int hex_value(char c) {
     return -1;
 }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
 
 }  // namespace
 

@@ -33,7 +33,8 @@ int port_from_output(const std::string& output) {
 
 }  // namespace
 
-ServerProcess ServerProcess::start(const std::vector<Account>& accounts, const std::vector<std::string>& extra_args) {
+ServerProcess ServerProcess::start(const std::vector<Account>& accounts,
+                                   const std::vector<std::string>& extra_args) {
     auto dir = std::make_unique<TempDir>();
     std::string db = (*dir / "rovak-server.db").string();
     std::string out = (*dir / "server.out").string();
@@ -42,15 +43,16 @@ ServerProcess ServerProcess::start(const std::vector<Account>& accounts, const s
     for (const auto& account : accounts) {
         RunOptions options;
         options.input = account.contrasenya + "\n";
-        auto added = run({ROVAK_SERVER_BIN, "account", "add", account.usuari, "--db", db, "--pbkdf2-iterations",
-                          test_iterations},
+        auto added = run({ROVAK_SERVER_BIN, "account", "add", account.usuari, "--db", db,
+                          "--pbkdf2-iterations", test_iterations},
                          options);
         if (added.exit_code != 0)
             throw std::runtime_error("rovak-server account add " + account.usuari + " failed: " + added.err);
     }
 
-    std::vector<std::string> argv = {ROVAK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0",
-                                     "--db", db, "--pbkdf2-iterations", test_iterations};
+    std::vector<std::string> argv = {ROVAK_SERVER_BIN,      "serve",        "--listen",
+                                     "127.0.0.1:0",         "--db",         db,
+                                     "--pbkdf2-iterations", test_iterations};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     Child child = Child::spawn(argv, {}, out, log);
 
@@ -66,8 +68,12 @@ ServerProcess ServerProcess::start(const std::vector<Account>& accounts, const s
     }
 }
 
-ServerProcess::ServerProcess(std::unique_ptr<TempDir> dir, Child child, int port, std::string db, std::string log)
-    : m_dir(std::move(dir)), m_child(std::move(child)), m_port(port), m_db_path(std::move(db)),
+ServerProcess::ServerProcess(std::unique_ptr<TempDir> dir, Child child, int port, std::string db,
+                             std::string log)
+    : m_dir(std::move(dir)),
+      m_child(std::move(child)),
+      m_port(port),
+      m_db_path(std::move(db)),
       m_log_path(std::move(log)) {}
 
 ServerProcess::~ServerProcess() {

@@ -1,0 +1,190 @@
+#include "rk_server/api.h"
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "rk_api/json_codec.h"
+#include "rk_server/names.h"
+#include "rk_server/password.h"
+
+namespace rovak::server {
+namespace {
+
+constexpr std::string_view api_prefix = "/api/v1/";
+constexpr const char* text_type = "text/plain; charset=utf-8";
+
+Resposta text(int status, std::string body) {
+    Resposta out;
+    out.status = status;
+    out.body = std::move(body);
+    out.content_type = text_type;
+    return out;
+}
+
+Resposta json(int status, std::string body) {
+    Resposta out;
+    out.status = status;
+    out.body = std::move(body);
+    return out;
+}
+
+Resposta no_content() {
+    return text(204, "");
+}
+Resposta not_found(std::string message) {
+    return text(404, std::move(message));
+}
+Resposta bad_name() {
+    return text(400, "Nom no vàlid.");
+}
+
+Resposta internal_error(const Error& error) {
+    Resposta out = text(500, "Error intern del servidor.");
+    out.detail = error.message;
+    return out;
+}
+
+Resposta not_allowed(std::string allow) {
+    Resposta out = text(405, "Mètode no permès.");
+    out.allow = std::move(allow);
+    return out;
+}
+
+// The path after /api/v1/, split at "/" and decoded segment by segment.
+std::optional<std::vector<std::string>> decode_segments(std::string_view path) {
+    std::vector<std::string> out;
+    while (true) {
+        auto slash = path.find('/');
+        auto decoded = percent_decode(path.substr(0, slash));
+        if (!decoded) return std::nullopt;
+        out.push_back(std::move(*decoded));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+std::string entry_body(std::string_view nom, std::string_view hash) {
+    std::string out = "{\"nom\":";
+    codec::encode_string(nom, out);
+    out += ",\"hash\":";
+    codec::encode_string(hash, out);
+    out += '}';
+    return out;
+}
+
+class Handler {
+public:
+    Handler(Store& store, std::int64_t compte) : m_store(store), m_compte(compte) {}
+
+    Resposta list_videojocs() {
+        auto noms = m_store.list_videojocs(m_compte);
+        if (!noms) return internal_error(noms.error());
+        std::vector<VideojocAPI> videojocs;
+        videojocs.reserve(noms->size());
+        // The game's name is its identifier: it is what every path addresses it by.
+        for (auto& nom : *noms) videojocs.push_back(VideojocAPI{nom, nom});
+        return json(200, codec::encode_videojocs(videojocs));
+    }
+
+    Resposta delete_videojoc(std::string_view videojoc) {
+        auto deleted = m_store.delete_videojoc(m_compte, videojoc);
+        if (!deleted) return internal_error(deleted.error());
+        return *deleted ? no_content() : not_found("El videojoc no existeix.");
+    }
+
+    Resposta list_partides(std::string_view videojoc) {
+        auto partides = m_store.list_partides(m_compte, videojoc);
+        if (!partides) return internal_error(partides.error());
+        return json(200, codec::encode_partides(*partides));
+    }
+
+    Resposta post_partida(std::string_view videojoc, std::string_view body) {
+        auto partida = codec::decode_partida_contingut(body);
+        if (!partida) return text(400, "Cos no vàlid: " + partida.error().message);
+        if (!is_valid_nom(partida->nom)) return bad_name();
+        std::string hash = sha256_hex(partida->contingut);
+        auto created = m_store.put_partida(m_compte, videojoc, partida->nom, partida->contingut, hash);
+        if (!created) return internal_error(created.error());
+        return json(*created ? 201 : 200, entry_body(partida->nom, hash));
+    }
+
+    Resposta get_contingut(std::string_view videojoc, std::string_view nom) {
+        std::string out;
+        auto found =
+            m_store.read_partida(m_compte, videojoc, nom, [&](std::span<const std::uint8_t> contingut) {
+                // Up to four bytes per value ("255,"), so the answer is built without regrowing.
+                out.reserve(nom.size() + contingut.size() * 4 + 32);
+                out += "{\"nom\":";
+                codec::encode_string(nom, out);
+                out += ",\"contingut\":";
+                codec::encode_contingut(contingut, out);
+                out += '}';
+            });
+        if (!found) return internal_error(found.error());
+        if (!*found) return not_found("La partida no existeix.");
+        return json(200, std::move(out));
+    }
+
+    Resposta delete_partida(std::string_view videojoc, std::string_view nom) {
+        auto deleted = m_store.delete_partida(m_compte, videojoc, nom);
+        if (!deleted) return internal_error(deleted.error());
+        return *deleted ? no_content() : not_found("La partida no existeix.");
+    }
+
+private:
+    Store& m_store;
+    std::int64_t m_compte;
+};
+
+}  // namespace
+
+Resposta Api::handle(std::string_view method, std::string_view target, std::int64_t compte,
+                     std::string_view body) {
+    std::string_view path = target.substr(0, target.find('?'));
+    if (!path.starts_with(api_prefix)) return not_found("Ruta desconeguda.");
+    auto segments = decode_segments(path.substr(api_prefix.size()));
+    if (!segments) return text(400, "Ruta mal codificada.");
+    const auto& s = *segments;
+    bool get = method == "GET" || method == "HEAD";
+    bool post = method == "POST";
+    bool del = method == "DELETE";
+    Handler handler(m_store, compte);
+
+    if (s.size() == 1 && s[0] == "test") {
+        if (!get) return not_allowed("GET, HEAD");
+        return json(200, "{\"estat\":\"ok\"}");
+    }
+    if (s.empty() || s[0] != "videojocs") return not_found("Ruta desconeguda.");
+    if (s.size() == 1) {
+        if (!get) return not_allowed("GET, HEAD");
+        return handler.list_videojocs();
+    }
+    const std::string& videojoc = s[1];
+    if (s.size() == 2) {
+        if (!del) return not_allowed("DELETE");
+        if (!is_valid_nom(videojoc)) return bad_name();
+        return handler.delete_videojoc(videojoc);
+    }
+    if (s[2] != "partides") return not_found("Ruta desconeguda.");
+    if (s.size() == 3) {
+        if (!get && !post) return not_allowed("GET, HEAD, POST");
+        if (!is_valid_nom(videojoc)) return bad_name();
+        return get ? handler.list_partides(videojoc) : handler.post_partida(videojoc, body);
+    }
+    const std::string& nom = s[3];
+    if (s.size() == 4) {
+        if (!del) return not_allowed("DELETE");
+        if (!is_valid_nom(videojoc) || !is_valid_nom(nom)) return bad_name();
+        return handler.delete_partida(videojoc, nom);
+    }
+    if (s.size() == 5 && s[4] == "contingut") {
+        if (!get) return not_allowed("GET, HEAD");
+        if (!is_valid_nom(videojoc) || !is_valid_nom(nom)) return bad_name();
+        return handler.get_contingut(videojoc, nom);
+    }
+    return not_found("Ruta desconeguda.");
+}
+
+}  // namespace rovak::server

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rk_server/store.h"
+
+namespace rovak::server {
+
+struct Resposta {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    // The methods the path accepts, for a 405.
+    std::string allow;
+    // What went wrong inside the server, for the log only; never sent.
+    std::string detail;
+};
+
+// The saved-games protocol under /api/v1, on behalf of one authenticated account. Knows
+// nothing of HTTP transport, so it can be driven directly.
+class Api {
+public:
+    explicit Api(Store& store) : m_store(store) {}
+
+    // `target` is the request target as it arrived: path segments still percent-encoded and
+    // maybe a query, which is ignored. Routing happens on the encoded form, so an encoded "/"
+    // inside a name can never move a request to another route.
+    Resposta handle(std::string_view method, std::string_view target, std::int64_t compte,
+                    std::string_view body);
+
+private:
+    Store& m_store;
+};
+
+}  // namespace rovak::server

@@ -1,0 +1,112 @@
+#include "rk_server/auth.h"
+
+#include <cstring>
+
+namespace rovak::server {
+namespace {
+
+// Bounds the memory of remembered checks; forgetting only costs one more derivation.
+constexpr std::size_t max_remembered = 4096;
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        std::size_t padding = 0;
+        if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            int value = k >= 4 - padding ? 0 : base64_value(text[i + k]);
+            if (value < 0) return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        out.push_back(static_cast<char>(group >> 16));
+        if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
+        if (padding < 1) out.push_back(static_cast<char>(group & 0xFF));
+    }
+    return out;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Credencials> parse_basic_authorization(std::string_view header) {
+    if (!starts_with_ignoring_case(header, "basic ")) return std::nullopt;
+    header.remove_prefix(6);
+    while (!header.empty() && header.front() == ' ') header.remove_prefix(1);
+    while (!header.empty() && header.back() == ' ') header.remove_suffix(1);
+    auto decoded = base64_decode(header);
+    if (!decoded) return std::nullopt;
+    auto colon = decoded->find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return Credencials{decoded->substr(0, colon), decoded->substr(colon + 1)};
+}
+
+std::size_t Authenticator::KeyHash::operator()(const Sha256& key) const {
+    std::size_t out = 0;
+    std::memcpy(&out, key.data(), sizeof out);
+    return out;
+}
+
+Result<std::unique_ptr<Authenticator>> Authenticator::create(Store& store, int iteracions) {
+    RK_TRY_ASSIGN(auto key, random_bytes(32));
+    RK_TRY_ASSIGN(auto stand_in_password, random_bytes(16));
+    std::string secret(stand_in_password.begin(), stand_in_password.end());
+    RK_TRY_ASSIGN(auto stand_in, hash_password(secret, iteracions));
+    return std::unique_ptr<Authenticator>(new Authenticator(store, std::move(key), std::move(stand_in)));
+}
+
+Authenticator::Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in)
+    : m_store(store), m_key(std::move(key)), m_stand_in(std::move(stand_in)) {}
+
+Result<std::optional<Compte>> Authenticator::authenticate(std::string_view authorization) {
+    auto credencials = parse_basic_authorization(authorization);
+    if (!credencials) return std::optional<Compte>();
+    RK_TRY_ASSIGN(auto account, m_store.find_account(credencials->usuari));
+    if (!account) {
+        (void)verify_password(credencials->contrasenya, m_stand_in);
+        return std::optional<Compte>();
+    }
+    // The user name cannot hold ":", so "usuari:contrasenya" names one pair only.
+    Sha256 key = hmac_sha256(m_key, credencials->usuari + ":" + credencials->contrasenya);
+    if (!remembered(key, *account)) {
+        if (!verify_password(credencials->contrasenya, account->password)) return std::optional<Compte>();
+        remember(key, *account);
+    }
+    return std::optional<Compte>(Compte{account->id, std::move(credencials->usuari)});
+}
+
+bool Authenticator::remembered(const Sha256& key, const AccountRecord& account) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_remembered.find(key);
+    return it != m_remembered.end() && it->second.id == account.id &&
+           same_bytes(it->second.hash, account.password.hash);
+}
+
+void Authenticator::remember(const Sha256& key, const AccountRecord& account) {
+    std::lock_guard lock(m_mutex);
+    if (m_remembered.size() >= max_remembered) m_remembered.clear();
+    m_remembered[key] = Entry{account.id, account.password.hash};
+}
+
+}  // namespace rovak::server

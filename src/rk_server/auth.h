@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "rk_server/password.h"
+#include "rk_server/store.h"
+#include "rovak/result.h"
+
+namespace rovak::server {
+
+struct Credencials {
+    std::string usuari;
+    std::string contrasenya;
+};
+
+// The user name and password of an "Authorization: Basic ..." header; nothing when the header
+// is of another scheme, is not strict Base64, or has no ":".
+std::optional<Credencials> parse_basic_authorization(std::string_view header);
+
+struct Compte {
+    std::int64_t id = 0;
+    std::string nom;
+};
+
+// Checks Basic credentials against the stored accounts. A successful check is remembered, so
+// that a synchronisation of many requests pays for the slow derivation once; the memory is
+// keyed by an HMAC under a per-process random key and holds no password. A remembered check
+// still looks the account up, so removing or re-creating an account takes effect at once.
+class Authenticator {
+public:
+    // `iteracions` is the cost of the stand-in derivation run for unknown user names, so that
+    // they take as long to refuse as a wrong password.
+    static Result<std::unique_ptr<Authenticator>> create(Store& store, int iteracions);
+
+    // The account, nothing for credentials that do not match, or a database failure.
+    Result<std::optional<Compte>> authenticate(std::string_view authorization);
+
+private:
+    Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in);
+    bool remembered(const Sha256& key, const AccountRecord& account);
+    void remember(const Sha256& key, const AccountRecord& account);
+
+    struct Entry {
+        std::int64_t id;
+        std::vector<std::uint8_t> hash;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Sha256& key) const;
+    };
+
+    Store& m_store;
+    std::vector<std::uint8_t> m_key;
+    PasswordHash m_stand_in;
+    std::mutex m_mutex;
+    std::unordered_map<Sha256, Entry, KeyHash> m_remembered;
+};
+
+}  // namespace rovak::server

@@ -1,0 +1,120 @@
+#include "rk_server/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <iostream>
+
+namespace rovak::server {
+namespace {
+
+struct ServeArgs {
+    std::string listen = "127.0.0.1:8000";
+    ServeOptions options;
+};
+
+void add_db_option(CLI::App& app, std::string& db_path) {
+    app.add_option("--db", db_path,
+                   "Fitxer de la base de dades (per defecte, a la carpeta de dades de l'usuari)")
+        ->option_text("PATH");
+}
+
+// A hidden knob: tests create accounts with a cheap derivation so that they stay quick.
+void add_iterations_option(CLI::App& app, int& iteracions) {
+    app.add_option("--pbkdf2-iterations", iteracions)->check(CLI::Range(1, 100'000'000))->group("");
+}
+
+// The serving options go both on `serve` and on the bare program, which serves by default.
+void add_serve_options(CLI::App& app, ServeArgs& args) {
+    app.add_option("--listen", args.listen,
+                   "Adreça on escoltar (per defecte 127.0.0.1:8000); el port 0 tria un port lliure")
+        ->option_text("HOST:PORT");
+    app.add_option("--max-body", args.options.max_body,
+                   "Mida màxima del cos d'una petició, en bytes (per defecte 256 MiB)")
+        ->option_text("BYTES")
+        ->check(CLI::PositiveNumber);
+    add_db_option(app, args.options.db_path);
+    add_iterations_option(app, args.options.pbkdf2_iterations);
+}
+
+void add_account_subcommand(CLI::App& account, const char* name, const char* help,
+                            AccountCommand::Accio accio, AccountCommand& command,
+                            std::optional<AccountCommand::Accio>& chosen, bool with_name,
+                            bool with_iterations) {
+    auto* sub = account.add_subcommand(name, help);
+    if (with_name) sub->add_option("NAME", command.nom, "Nom del compte")->required();
+    add_db_option(*sub, command.db_path);
+    if (with_iterations) add_iterations_option(*sub, command.pbkdf2_iterations);
+    sub->callback([&chosen, accio] { chosen = accio; });
+}
+
+}  // namespace
+
+bool parse_listen_address(const std::string& text, std::string& host, int& port) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string h = text.substr(0, colon);
+    if (h.front() == '[') {
+        if (h.size() < 3 || h.back() != ']') return false;
+        h = h.substr(1, h.size() - 2);
+    } else if (h.find(':') != std::string::npos) {
+        return false;  // an IPv6 host needs its brackets
+    }
+    std::string_view digits = std::string_view(text).substr(colon + 1);
+    int value = -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 0 ||
+        value > 65535)
+        return false;
+    host = std::move(h);
+    port = value;
+    return true;
+}
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                     std::ostream& err) {
+    CLI::App app("Servidor de partides guardades de Rovak", "rovak-server");
+    app.require_subcommand(0, 1);
+    ServeArgs serve_args;
+    add_serve_options(app, serve_args);
+    auto* serve = app.add_subcommand("serve", "Serveix l'API (l'acció per defecte)");
+    add_serve_options(*serve, serve_args);
+
+    AccountCommand account_command;
+    std::optional<AccountCommand::Accio> accio;
+    auto* account =
+        app.add_subcommand("account", "Gestiona els comptes; la contrasenya es llegeix de l'entrada");
+    account->require_subcommand(1);
+    add_account_subcommand(*account, "add", "Crea un compte", AccountCommand::Accio::Add, account_command,
+                           accio, true, true);
+    add_account_subcommand(*account, "remove", "Elimina un compte i totes les seves dades",
+                           AccountCommand::Accio::Remove, account_command, accio, true, false);
+    add_account_subcommand(*account, "list", "Llista els comptes", AccountCommand::Accio::List,
+                           account_command, accio, false, false);
+
+    std::vector<const char*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        return ParsedCommandLine{std::nullopt, app.exit(e, out, err)};
+    }
+
+    if (accio) {
+        account_command.accio = *accio;
+        return ParsedCommandLine{Command(account_command), 0};
+    }
+    ServeOptions options = serve_args.options;
+    if (!parse_listen_address(serve_args.listen, options.host, options.port)) {
+        err << "rovak-server: --listen espera HOST:PORT, no \"" << serve_args.listen << "\"\n";
+        return ParsedCommandLine{std::nullopt, 2};
+    }
+    return ParsedCommandLine{Command(options), 0};
+}
+
+int run_command(const Command& command, std::istream& in, std::ostream& out, std::ostream& err) {
+    if (const auto* options = std::get_if<ServeOptions>(&command)) return serve(*options);
+    return run_account_command(std::get<AccountCommand>(command), in, out, err);
+}
+
+}  // namespace rovak::server

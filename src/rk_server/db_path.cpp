@@ -1,0 +1,30 @@
+#include "rk_server/db_path.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace rovak::server {
+
+Result<std::string> default_db_path() {
+    namespace fs = std::filesystem;
+    fs::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    // The base directory specification says a relative XDG_DATA_HOME is to be ignored.
+    if (xdg != nullptr && fs::path(xdg).is_absolute()) {
+        base = xdg;
+    } else if (home != nullptr && *home != '\0') {
+        base = fs::path(home) / ".local" / "share";
+    } else {
+        return make_error("No es troba la carpeta de dades de l'usuari: indiqueu la base de dades amb --db.");
+    }
+    fs::path folder = base / "rovak-server";
+    std::error_code ec;
+    bool created = fs::create_directories(folder, ec);
+    if (!ec && created) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return make_error("No s'ha pogut crear \"" + folder.string() + "\": " + ec.message());
+    return (folder / "rovak-server.db").string();
+}
+
+}  // namespace rovak::server

@@ -1,0 +1,355 @@
+#include "rk_server/http_server.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "rk_server/api.h"
+#include "rk_server/auth.h"
+#include "rk_server/db_path.h"
+#include "rk_server/names.h"
+#include "rk_server/store.h"
+
+namespace rovak::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the log line needs to know about the request that this worker thread is serving. The
+// pre-routing hook, the handler and the logger of one request all run on the same thread.
+struct RequestLog {
+    std::optional<Clock::time_point> start;
+    std::string usuari;
+    std::size_t bytes_in = 0;
+};
+thread_local RequestLog current_request;
+
+constexpr const char* text_type = "text/plain; charset=utf-8";
+
+void write_line(const std::string& line) {
+    // One call per line keeps lines from concurrent requests whole.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void log_request(const httplib::Request& req, const httplib::Response& res) {
+    double ms = 0;
+    if (current_request.start)
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - *current_request.start).count();
+    char timing[32];
+    std::snprintf(timing, sizeof timing, "%.2f", ms);
+    std::string line = "rovak-server: " + (req.method.empty() ? std::string("-") : printable(req.method)) +
+                       " " + (req.target.empty() ? std::string("-") : printable(req.target)) + " " +
+                       std::to_string(res.status) + " in=" + std::to_string(current_request.bytes_in) +
+                       "B out=" + std::to_string(res.body.size()) + "B " + timing + "ms";
+    if (!current_request.usuari.empty()) line += " usuari=" + printable(current_request.usuari);
+    line += '\n';
+    write_line(line);
+    current_request = RequestLog{};
+}
+
+std::string default_error_text(int status) {
+    switch (status) {
+        case 400:
+            return "Petició no vàlida.";
+        case 404:
+            return "Ruta desconeguda.";
+        case 413:
+            return "El cos de la petició és massa gran.";
+        case 414:
+            return "La ruta és massa llarga.";
+        case 500:
+            return "Error intern del servidor.";
+        default:
+            return "Error " + std::to_string(status) + ".";
+    }
+}
+
+std::string address_text(const std::string& host, int port) {
+    bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// Counts the handlers running right now: the only code that touches the store.
+class InFlight {
+public:
+    explicit InFlight(std::atomic<int>& count) : m_count(count) { ++m_count; }
+    ~InFlight() { --m_count; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    std::atomic<int>& m_count;
+};
+
+// Turns SIGINT and SIGTERM into a clean stop from a thread of our own, since stopping the server
+// is not safe inside a signal handler. Must be set up before any other thread starts, so that
+// every thread inherits the blocked mask.
+//
+// The HTTP library's own stop waits for every kept-alive connection to time out. Instead, once
+// the handlers that were running have finished, the store is closed and the process ends: a
+// request that arrives later on an old connection finds the store closed and gets a 500.
+class ShutdownOnSignal {
+public:
+    ShutdownOnSignal(httplib::Server& server, Store& store, const std::atomic<int>& in_flight)
+        : m_server(server), m_store(store), m_in_flight(in_flight) {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+        m_thread = std::thread([this] { wait_for_signal(); });
+    }
+    ~ShutdownOnSignal() {
+        m_listening_done = true;
+        // Wakes the waiting thread when the server ended for another reason.
+        if (!m_signalled) pthread_kill(m_thread.native_handle(), SIGTERM);
+        m_thread.join();
+    }
+    ShutdownOnSignal(const ShutdownOnSignal&) = delete;
+    ShutdownOnSignal& operator=(const ShutdownOnSignal&) = delete;
+
+    bool signalled() const { return m_signalled; }
+
+private:
+    void wait_for_signal() {
+        int sig = 0;
+        while (sigwait(&m_signals, &sig) != 0) {
+        }
+        if (m_listening_done) return;
+        m_signalled = true;
+        // A stop before the accept loop has begun would be lost; wait for it to begin.
+        while (!m_listening_done && !m_server.is_running()) pause();
+        if (!m_listening_done) m_server.stop();
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!m_listening_done && m_in_flight > 0 && Clock::now() < deadline) pause();
+        std::fprintf(stderr, "rovak-server: aturat\n");
+        if (m_listening_done) return;
+        m_store.close();
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+
+    httplib::Server& m_server;
+    Store& m_store;
+    const std::atomic<int>& m_in_flight;
+    sigset_t m_signals;
+    std::atomic<bool> m_listening_done = false;
+    std::atomic<bool> m_signalled = false;
+    std::thread m_thread;
+};
+
+enum class BodyRead { Ok, TooLarge, Failed };
+
+// The declared Content-Length; 0 when absent or unreadable, which the library refuses anyway.
+std::uint64_t content_length(const httplib::Request& req) {
+    std::string text = req.get_header_value("Content-Length");
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// Serves one request: credentials first, then the protocol.
+class Handlers {
+public:
+    Handlers(Authenticator& auth, Api& api, std::atomic<int>& in_flight, std::size_t max_body)
+        : m_auth(auth), m_api(api), m_in_flight(in_flight), m_max_body(max_body) {}
+
+    void without_body(const httplib::Request& req, httplib::Response& res) {
+        InFlight counted(m_in_flight);
+        auto compte = m_auth.authenticate(req.get_header_value("Authorization"));
+        if (!refused(compte, res)) answer(req, res, **compte, {});
+    }
+
+    // Requests that may carry a body get it through a reader, so that credentials are checked
+    // before anything is buffered, and so that the size limit also holds for chunked bodies,
+    // which the library would otherwise read without bound. A refused or oversized body is
+    // still read to its end: left on a kept-alive connection it would be taken for the next
+    // request.
+    void with_body(const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader& reader) {
+        InFlight counted(m_in_flight);
+        auto compte = m_auth.authenticate(req.get_header_value("Authorization"));
+        bool accepted = compte.ok() && compte->has_value();
+        std::string body;
+        BodyRead read = read_body(req, reader, accepted ? &body : nullptr);
+        if (refused(compte, res)) return;
+        if (read == BodyRead::TooLarge) {
+            res.status = 413;
+            res.body.clear();
+        } else if (read == BodyRead::Failed) {
+            if (res.status == -1) res.status = 400;
+        } else {
+            answer(req, res, **compte, body);
+        }
+    }
+
+private:
+    // True, with the refusal in `res`, unless the credentials name an account.
+    static bool refused(const Result<std::optional<Compte>>& compte, httplib::Response& res) {
+        if (!compte) {
+            write_line("rovak-server: error: " + compte.error().message + "\n");
+            res.status = 500;
+            res.set_content("Error intern del servidor.", text_type);
+            return true;
+        }
+        if (!*compte) {
+            // Identical for an unknown user and a wrong password, so it tells no names apart.
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Basic realm=\"rovak\"");
+            res.set_content("Credencials no vàlides.", text_type);
+            return true;
+        }
+        current_request.usuari = (*compte)->nom;
+        return false;
+    }
+
+    // Reads the whole body into `body`, or only drains it when `body` is null.
+    BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::string* body) {
+        std::string encoding = req.get_header_value("Transfer-Encoding");
+        bool chunked = encoding.find("chunked") != std::string::npos;
+        // Without either header a request has no body; asking the reader for one would wait
+        // for the connection to close.
+        if (!chunked && !req.has_header("Content-Length")) return BodyRead::Ok;
+        if (body != nullptr && !chunked) {
+            auto length = content_length(req);
+            if (length <= m_max_body) body->reserve(static_cast<std::size_t>(length));
+        }
+        std::size_t received = 0;
+        bool too_large = false;
+        bool ok = reader([&](const char* data, std::size_t length) {
+            received += length;
+            if (body == nullptr || too_large) return true;
+            if (received > m_max_body) {
+                too_large = true;
+                std::string().swap(*body);
+                return true;
+            }
+            body->append(data, length);
+            return true;
+        });
+        current_request.bytes_in = received;
+        // The library refuses a Content-Length over the limit itself, with 413 already set.
+        if (!ok) return m_max_body < content_length(req) ? BodyRead::TooLarge : BodyRead::Failed;
+        return too_large ? BodyRead::TooLarge : BodyRead::Ok;
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res, const Compte& compte,
+                std::string_view body) {
+        Resposta resposta = m_api.handle(req.method, req.target, compte.id, body);
+        if (!resposta.detail.empty()) write_line("rovak-server: error: " + resposta.detail + "\n");
+        res.status = resposta.status;
+        if (!resposta.allow.empty()) res.set_header("Allow", resposta.allow);
+        if (resposta.status != 204) {
+            res.body = std::move(resposta.body);
+            res.set_header("Content-Type", resposta.content_type);
+        }
+    }
+
+    Authenticator& m_auth;
+    Api& m_api;
+    std::atomic<int>& m_in_flight;
+    std::size_t m_max_body;
+};
+
+void configure(httplib::Server& server, const ServeOptions& options, Handlers& handlers) {
+    // The library's default also sets SO_REUSEPORT, which would let a second server share the
+    // port silently instead of failing to start.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(100000);
+    server.set_keep_alive_timeout(5);
+    server.set_payload_max_length(options.max_body);
+
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        current_request = RequestLog{Clock::now(), {}, 0};
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    // Every path reaches the handlers, and the protocol routes on the still-encoded target.
+    const std::string any = "[\\s\\S]*";
+    auto plain = [&handlers](const httplib::Request& req, httplib::Response& res) {
+        handlers.without_body(req, res);
+    };
+    auto bodied = [&handlers](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) { handlers.with_body(req, res, reader); };
+    server.Get(any, plain);
+    server.Options(any, plain);
+    server.Post(any, plain);
+    server.Put(any, plain);
+    server.Patch(any, plain);
+    server.Delete(any, plain);
+    server.Post(any, bodied);
+    server.Put(any, bodied);
+    server.Patch(any, bodied);
+    server.Delete(any, bodied);
+
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) res.set_content(default_error_text(res.status), text_type);
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content("Error intern del servidor.", text_type);
+    });
+    server.set_logger(log_request);
+}
+
+}  // namespace
+
+int serve(const ServeOptions& options) {
+    std::string db_path = options.db_path;
+    if (db_path.empty()) {
+        auto found = default_db_path();
+        if (!found) {
+            std::fprintf(stderr, "rovak-server: %s\n", found.error().message.c_str());
+            return 1;
+        }
+        db_path = *found;
+    }
+    auto store = Store::open(db_path);
+    if (!store) {
+        std::fprintf(stderr, "rovak-server: %s\n", store.error().message.c_str());
+        return 1;
+    }
+    auto auth = Authenticator::create(**store, options.pbkdf2_iterations);
+    if (!auth) {
+        std::fprintf(stderr, "rovak-server: %s\n", auth.error().message.c_str());
+        return 1;
+    }
+    Api api(**store);
+    httplib::Server server;
+    std::atomic<int> in_flight = 0;
+    Handlers handlers(**auth, api, in_flight, options.max_body);
+    configure(server, options, handlers);
+
+    ShutdownOnSignal shutdown(server, **store, in_flight);
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.host);
+    } else if (!server.bind_to_port(options.host, port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::fprintf(stderr, "rovak-server: no es pot escoltar a %s\n",
+                     address_text(options.host, options.port).c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "rovak-server: base de dades %s\n", db_path.c_str());
+    std::printf("rovak-server: escoltant a %s\n", address_text(options.host, port).c_str());
+    std::fflush(stdout);
+
+    bool listened = server.listen_after_bind();
+    return listened || shutdown.signalled() ? 0 : 1;
+}
+
+}  // namespace rovak::server

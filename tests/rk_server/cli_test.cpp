@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "rk_server/cli.h"
+
+namespace rovak::server {
+namespace {
+
+ParsedCommandLine parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "rovak-server");
+    std::ostringstream out, err;
+    return parse_command_line(args, out, err);
+}
+
+TEST(ServerCommandLine, ServesByDefault) {
+    for (auto args : std::vector<std::vector<std::string>>{{}, {"serve"}}) {
+        auto parsed = parse(args);
+        ASSERT_TRUE(parsed.command);
+        const auto& options = std::get<ServeOptions>(*parsed.command);
+        EXPECT_EQ(options.host, "127.0.0.1");
+        EXPECT_EQ(options.port, 8000);
+        EXPECT_EQ(options.max_body, std::size_t{256} << 20);
+        EXPECT_EQ(options.db_path, "");
+    }
+    auto parsed = parse({"serve", "--listen", "0.0.0.0:0", "--max-body", "1024", "--db", "x.db"});
+    ASSERT_TRUE(parsed.command);
+    const auto& options = std::get<ServeOptions>(*parsed.command);
+    EXPECT_EQ(options.host, "0.0.0.0");
+    EXPECT_EQ(options.port, 0);
+    EXPECT_EQ(options.max_body, 1024u);
+    EXPECT_EQ(options.db_path, "x.db");
+}
+
+TEST(ServerCommandLine, AccountSubcommands) {
+    auto add = parse({"account", "add", "jugador", "--db", "x.db", "--pbkdf2-iterations", "10"});
+    ASSERT_TRUE(add.command);
+    const auto& command = std::get<AccountCommand>(*add.command);
+    EXPECT_EQ(command.accio, AccountCommand::Accio::Add);
+    EXPECT_EQ(command.nom, "jugador");
+    EXPECT_EQ(command.db_path, "x.db");
+    EXPECT_EQ(command.pbkdf2_iterations, 10);
+    EXPECT_EQ(std::get<AccountCommand>(*parse({"account", "list"}).command).accio,
+              AccountCommand::Accio::List);
+    EXPECT_EQ(std::get<AccountCommand>(*parse({"account", "remove", "x"}).command).accio,
+              AccountCommand::Accio::Remove);
+    // The password is never an argument.
+    EXPECT_FALSE(parse({"account", "add", "jugador", "secret"}).command);
+}
+
+TEST(ServerCommandLine, ListenAddresses) {
+    const std::vector<std::tuple<std::string, std::string, int>> good = {
+        {"127.0.0.1:8000", "127.0.0.1", 8000},
+        {"localhost:0", "localhost", 0},
+        {"[::1]:65535", "::1", 65535}};
+    for (const auto& [text, host, port] : good) {
+        std::string h;
+        int p = -1;
+        EXPECT_TRUE(parse_listen_address(text, h, p)) << text;
+        EXPECT_EQ(h, host);
+        EXPECT_EQ(p, port);
+    }
+    for (std::string bad :
+         {"", "127.0.0.1", ":80", "host:", "host:-1", "host:65536", "host:8o", "::1:80", "[::1:80"}) {
+        std::string h;
+        int p = -1;
+        EXPECT_FALSE(parse_listen_address(bad, h, p)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace rovak::server

@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev
   libtomlplusplus-dev libcli11-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev libgtk-3-dev libdbus-1-dev
+  libfontconfig-dev libx11-dev libxtst-dev
   fonts-dejavu-core fonts-symbola
   xvfb xauth xdotool x11-utils imagemagick
   clang libclang-rt-14-dev

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ inline constexpr Rgb COLOR_DARK_GREEN{0, 100, 0};
 inline constexpr Rgb COLOR_DARK_RED{139, 0, 0};
 
 // The padding between a button's text and its edge, in both themes.
-inline constexpr ImVec2 BUTTON_PADDING{12.0f, 4.0f};
+inline const ImVec2 BUTTON_PADDING{12.0f, 4.0f};
 inline constexpr float BUTTON_TEXT_SIZE = 14.0f;
 inline constexpr float BUTTON_ROUNDING = 6.0f;
 inline constexpr float CARD_ROUNDING = 8.0f;
@@ -87,14 +88,17 @@ void ui_strong_label(std::string_view text);
 void ui_colored_label(Rgb color, std::string_view text);
 void ui_separator();
 
-// Single-line text field bound to `value`, taking the rest of the row.
-// `id` only names the widget; the field shows no label of its own.
+// Single-line text field bound to `value`, taking the rest of the row except
+// `trailing_width` for the items that follow it. `id` ("##name") only names
+// the widget; the field shows no label of its own.
 enum class FieldFont { Proportional, Monospace };
-bool ui_text_field(const char* id, std::string& value, FieldFont font, bool password = false);
+bool ui_text_field(const char* id, std::string& value, FieldFont font, bool password = false,
+                   float trailing_width = 0.0f);
 
 // The fonts the screens ask for; they fall back to the current font when the
 // window did not load a dedicated one.
 ImFont* strong_font();
+ImFont* button_font();
 ImFont* heading_font();
 ImFont* mono_font();
 

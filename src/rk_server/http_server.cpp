@@ -191,6 +191,20 @@ public:
         }
     }
 
+    // A declared length over the limit is refused before a byte of the body is read: the
+    // answer closes the connection, so the unread body is never taken for a request.
+    bool refuse_declared_oversize(const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_header("Content-Length") || content_length(req) <= m_max_body) return false;
+        InFlight counted(m_in_flight);
+        auto compte = m_auth.authenticate(req.get_header_value("Authorization"));
+        if (!refused(compte, res)) {
+            res.status = 413;
+            res.set_content(default_error_text(413), text_type);
+        }
+        res.set_header("Connection", "close");
+        return true;
+    }
+
 private:
     // True, with the refusal in `res`, unless the credentials name an account.
     static bool refused(const Result<std::optional<Compte>>& compte, httplib::Response& res) {
@@ -271,8 +285,9 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     server.set_keep_alive_timeout(5);
     server.set_payload_max_length(options.max_body);
 
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    server.set_pre_routing_handler([&handlers](const httplib::Request& req, httplib::Response& res) {
         current_request = RequestLog{Clock::now(), {}, 0};
+        if (handlers.refuse_declared_oversize(req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;
     });
 

@@ -246,11 +246,11 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
     sqlite3_extended_result_codes(impl->db, 1);
     // The account commands may write while a server runs on the same file.
     sqlite3_busy_timeout(impl->db, 5000);
-    // WAL with synchronous=NORMAL never corrupts the file and survives a crash of the process;
-    // only a power loss or an operating-system crash can roll back the last commits. A sync of
-    // 1000 new saves with an fsync per upload took several seconds; without, a fraction of one.
+    // An upload is acknowledged only once it is on stable storage: the client records the save
+    // as agreed on the strength of that answer, and a commit rolled back by a power loss would
+    // later read as "deleted on the server" and delete the user's only copy.
     RK_TRY_VOID(
-        impl->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"));
+        impl->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"));
 
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(impl->db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)

@@ -1,0 +1,109 @@
+// The user's actions. Each builds a fresh client core from the configuration
+// file, so the window never holds stale configuration, and reports by
+// replacing the activity text. None of them ends the program on failure.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "rk_gui/app_state.h"
+#include "rk_gui/rk_gui.h"
+#include "rk_gui/storage.h"
+#include "rovak/rovak.h"
+
+namespace rovak::gui {
+
+namespace {
+
+// The text for an operation the core may refuse: its refusal, its failure, or the success text.
+std::string outcome_text(const Result<UserOutcome>& result, std::string success) {
+    if (!result) return result.error().message;
+    if (*result) return **result;
+    return success;
+}
+
+// Keeps the hashes a single-game run learnt, so the next run of that game
+// does not see every file as changed on both sides. The first entry with the
+// game's name and folder is the one the dashboard's list was loaded from.
+Result<void> keep_known_hashes(Rovak& rovak, const Videojoc& joc) {
+    auto& list = rovak.config.videojocs_habilitats.list;
+    const auto entry = std::find_if(list.begin(), list.end(), [&](const VideojocConfig& config) {
+        return config.nom == joc.nom && config.path == joc.path;
+    });
+    // The game was removed from the file meanwhile: it stays removed.
+    if (entry == list.end()) return {};
+    entry->partides_guardades = joc.partides_guardades_list();
+    return Rovak::save_config(rovak.config, rovak.config_path);
+}
+
+}  // namespace
+
+void RkGUI::afegir_joc(std::string path, std::string nom) {
+    auto rovak = Rovak::default_(config_path);
+    if (!rovak) {
+        activitat = rovak.error().message;
+        return;
+    }
+    activitat = outcome_text(rovak->afegir_joc(path, nom), "'" + nom + "' afegit correctament");
+}
+
+void RkGUI::eliminar_joc(const Videojoc& joc) {
+    auto rovak = Rovak::default_(config_path);
+    if (!rovak) {
+        activitat = rovak.error().message;
+        return;
+    }
+    const std::string nom = joc.nom;
+    activitat = outcome_text(rovak->eliminar_joc(nom), "'" + nom + "' eliminat correctament");
+}
+
+void RkGUI::sincronitzar_joc(Videojoc& joc) {
+    auto rovak = Rovak::default_(config_path);
+    if (!rovak) {
+        activitat = rovak.error().message;
+        return;
+    }
+    auto report = rovak->sync_joc(joc, false);
+    if (!report) {
+        activitat = trim_report(report.error().message);
+        return;
+    }
+    activitat = trim_report(*report);
+    if (auto kept = keep_known_hashes(*rovak, joc); !kept) activitat += "\n" + kept.error().message;
+}
+
+void RkGUI::sincronitzar_tots() {
+    activitat = static_sincronitzar_tots(config_path);
+}
+
+void RkGUI::eliminar_joc_remot(const std::string& nom) {
+    auto rovak = Rovak::default_(config_path);
+    if (!rovak) {
+        activitat = rovak.error().message;
+        return;
+    }
+    // The server's answer is not looked at: deleting an unknown game reads the same.
+    (void)rovak->api->delete_videojoc(nom);
+    activitat = "'" + nom + "' eliminat correctament del nuvol";
+}
+
+void RkGUI::guardar_configuracio(std::string url, std::string usuari, std::string contrasenya,
+                                 Storage* storage) {
+    auto rovak = Rovak::default_(config_path);
+    if (!rovak) {
+        activitat = rovak.error().message;
+    } else {
+        rovak->config.server.url = std::move(url);
+        rovak->config.server.usuari = std::move(usuari);
+        rovak->config.server.contrasenya = std::move(contrasenya);
+        if (auto saved = Rovak::save_config(rovak->config, rovak->config_path); !saved) {
+            activitat = saved.error().message;
+        }
+    }
+    // The window's own options are saved even when the configuration file is
+    // unusable: they do not depend on it.
+    save(storage);
+    if (storage == nullptr) return;
+    if (auto flushed = storage->flush(); !flushed) activitat = flushed.error().message;
+}
+
+}  // namespace rovak::gui

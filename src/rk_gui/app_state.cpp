@@ -1,0 +1,61 @@
+#include "rk_gui/app_state.h"
+
+#include <string>
+
+#include "rk_gui/progress.h"
+#include "rovak/rovak.h"
+
+namespace rovak::gui {
+
+RkGUI create_rk_gui(const Storage* storage) {
+    RkGUI app;
+    if (auto record = stored_record(storage)) apply_saved_record(app, *record);
+    return app;
+}
+
+std::optional<SavedRecord> stored_record(const Storage* storage) {
+    if (storage == nullptr) return std::nullopt;
+    const auto text = storage->get_string(STORAGE_KEY_APP);
+    if (!text) return std::nullopt;
+    return read_record(*text);
+}
+
+std::string trim_report(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+void RkGUI::save(Storage* storage) {
+    print_line("Guardant opcions.");
+    // Without a store there is nowhere to keep the record; the window runs on with its live values.
+    if (storage == nullptr) return;
+    if (const auto stored = stored_record(storage)) {
+        print_line(
+            "Comprovem si hem de iniciar thread: " + std::to_string(config_sincronitzar_cada_x_minuts) +
+            " vs " + std::to_string(stored->config_sincronitzar_cada_x_minuts));
+        if (stored->config_sincronitzar_cada_x_minuts != config_sincronitzar_cada_x_minuts)
+            config_sync_thread();
+    }
+    storage->set_string(STORAGE_KEY_APP, write_record(saved_record_of(*this)));
+}
+
+std::string static_sincronitzar_tots(std::optional<std::string> config_path) {
+    print_line("Sincronitzant jocs...");
+    std::string report;
+    auto rovak = Rovak::default_(std::move(config_path));
+    if (!rovak) {
+        report = rovak.error().message;
+    } else {
+        auto result = rovak->sync_all(false);
+        // A failed run hands its message back in place of the report, so it reaches
+        // the activity text; the window and the worker go on.
+        report = result ? std::move(result).value() : result.error().message;
+    }
+    print_line("Sincronitzant jocs... Fet!");
+    return trim_report(report);
+}
+
+}  // namespace rovak::gui

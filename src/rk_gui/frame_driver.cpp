@@ -1,0 +1,105 @@
+#include "rk_gui/frame_driver.h"
+
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "rk_gui/close_handling.h"
+#include "rk_gui/progress.h"
+#include "rk_gui/screens/screens.h"
+#include "rk_gui/style.h"
+
+namespace rovak::gui {
+
+namespace {
+
+void handle_close(RkGUI& app, FrameContext& frame) {
+    if (!frame.close_requested) return;
+    if (handle_close_request(app) == CloseDecision::Hide) {
+        if (frame.hide_window) frame.hide_window();
+    } else {
+        frame.close_now = true;
+    }
+}
+
+void start_threads(RkGUI& app, FrameContext& frame) {
+    if (!app.instancia_unica_iniciada) {
+        print_line("Instancia principal: iniciant thread d'instancia única.");
+        app.instancia_unica_iniciada = true;
+        if (frame.start_listener) {
+            if (auto started = frame.start_listener(); !started) frame.fatal = started.take_error();
+        }
+    }
+    if (!app.sync_thread_iniciat && app.config_sincronitzar_cada_x_minuts != 0) {
+        app.start_sync_thread();
+        app.config_sync_thread();
+    }
+}
+
+void draw_current_screen(RkGUI& app, Storage* storage) {
+    switch (app.pantalla) {
+        case Pantalla::Dashboard:
+            // With no game the list is reloaded every frame, so a folder that appears is picked up.
+            if (app.pantalla_anterior != Pantalla::Dashboard || app.videojocs_habilitats.empty()) {
+                app.setup_dashboard_prehook();
+                app.pantalla_anterior = Pantalla::Dashboard;
+            }
+            app.setup_dashboard(storage);
+            break;
+        case Pantalla::EditarJoc:
+            if (app.pantalla_anterior != Pantalla::EditarJoc) {
+                app.setup_editar_joc_prehook();
+                app.pantalla_anterior = Pantalla::EditarJoc;
+            }
+            app.setup_editar_joc(storage);
+            break;
+        case Pantalla::Configuracio:
+            app.pantalla_anterior = Pantalla::Configuracio;
+            app.setup_configuracio(storage);
+            break;
+    }
+}
+
+void draw_central_area(RkGUI& app, Storage* storage) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    // The menu bar takes one frame height at the top; the central area is the rest.
+    const float top = ImGui::GetFrameHeight();
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + top));
+    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, std::max(0.0f, viewport->Size.y - top)));
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
+    if (ImGui::Begin("##rk_central", nullptr, flags)) {
+        const float available = ImGui::GetContentRegionAvail().x;
+        const float width = std::min(CONTENT_WIDTH, available);
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (available - width) * 0.5f));
+        if (ImGui::BeginChild("##rk_columna", ImVec2(width, 0.0f), false)) draw_current_screen(app, storage);
+        ImGui::EndChild();
+    }
+    ImGui::End();
+}
+
+}  // namespace
+
+bool drain_worker_messages(RkGUI& app) {
+    if (!app.sync_receiver) return false;
+    bool any = false;
+    while (auto message = app.sync_receiver->try_recv()) {
+        app.activitat = std::move(*message);
+        any = true;
+    }
+    return any;
+}
+
+void ui(RkGUI& app, FrameContext& frame) {
+    handle_close(app, frame);
+    start_threads(app, frame);
+    drain_worker_messages(app);
+    apply_rk_style(system_prefers_dark());
+    const std::function<void()> request_close =
+        frame.request_close ? frame.request_close : std::function<void()>([] {});
+    draw_menu_bar(app.pantalla, app.forcar_tancament, request_close);
+    draw_central_area(app, frame.storage);
+}
+
+}  // namespace rovak::gui

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "rk_gui/rk_gui.h"
+#include "rk_gui/storage.h"
+#include "rovak/result.h"
+
+namespace rovak::gui {
+
+// What the window hands the frame driver for one frame, and what it learns back.
+struct FrameContext {
+    // The store, absent when the window found no place for it.
+    Storage* storage = nullptr;
+    // The window system asked the window to close since the last frame.
+    bool close_requested = false;
+    // Cancels nothing by itself: hides the window and forgets the close request.
+    std::function<void()> hide_window;
+    // Asks the window system to close the window ("Tancar i sortir").
+    std::function<void()> request_close;
+    // Starts the activation listener with a way back to this window.
+    std::function<Result<void>()> start_listener;
+
+    // Set when the close went ahead: the window goes away after this frame.
+    bool close_now = false;
+    // Set when the program cannot go on (a thread that would not start).
+    std::optional<Error> fatal;
+};
+
+// Takes every waiting message of the worker; the last one becomes the
+// activity text. True when there was at least one.
+bool drain_worker_messages(RkGUI& app);
+
+// The per-frame driver, inside a toolkit frame: close handling, listener and
+// worker start-up, worker messages, look, menu bar, then the current screen in
+// a centred column.
+void ui(RkGUI& app, FrameContext& frame);
+
+}  // namespace rovak::gui

@@ -1,0 +1,159 @@
+#include "rk_gui/single_instance.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "rk_gui/progress.h"
+
+namespace rovak::gui {
+
+namespace {
+
+// An address in the abstract namespace: a leading NUL, then the name, no terminator.
+std::pair<sockaddr_un, socklen_t> abstract_address(std::string_view name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t length = std::min(name.size(), sizeof(address.sun_path) - 1);
+    std::memcpy(address.sun_path + 1, name.data(), length);
+    return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)};
+}
+
+int new_stream_socket() {
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+void close_retrying(int fd) {
+    // On Linux the descriptor is gone even when close reports EINTR; never retry it.
+    ::close(fd);
+}
+
+void handle_connection(int connection, const std::function<void()>& activate,
+                       std::chrono::milliseconds read_timeout) {
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(read_timeout.count() / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>((read_timeout.count() % 1000) * 1000);
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // What arrives is not examined: any connection activates the window.
+    char buffer[16];
+    ssize_t received = 0;
+    do {
+        received = ::recv(connection, buffer, sizeof buffer, 0);
+    } while (received < 0 && errno == EINTR);
+    print_line("Instancia principal: activant finestra.");
+    activate();
+    close_retrying(connection);
+}
+
+void listen_for_activations(int listener, const std::function<void()>& activate,
+                            std::chrono::milliseconds read_timeout) {
+    print_line("Instancia principal: IPC listener iniciat.");
+    while (true) {
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR) continue;
+            print_error_line("Error IPC: " + errno_text() + ".");
+            // Errors such as running out of descriptors repeat at once; a pause keeps
+            // the listener from spinning a core while they last.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        handle_connection(connection, activate, read_timeout);
+    }
+}
+
+void run_listener(const std::string& socket_name, const std::function<void()>& activate,
+                  std::chrono::milliseconds read_timeout) {
+    const int listener = new_stream_socket();
+    if (listener < 0) {
+        print_error_line("No es pot crear el socket IPC. " + errno_text());
+        return;
+    }
+    const auto [address, length] = abstract_address(socket_name);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, SOMAXCONN) != 0) {
+        print_error_line("No es pot crear el socket IPC. " + errno_text());
+        close_retrying(listener);
+        return;
+    }
+    listen_for_activations(listener, activate, read_timeout);
+}
+
+}  // namespace
+
+Result<std::optional<InstanceLock>> InstanceLock::take(std::string_view name) {
+    const int fd = new_stream_socket();
+    if (fd < 0) return make_error("No es pot crear el bloqueig d'instancia unica: " + errno_text());
+    const auto [address, length] = abstract_address(name);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        close_retrying(fd);
+        if (error == EADDRINUSE) return std::optional<InstanceLock>();
+        return make_error(std::string("No es pot crear el bloqueig d'instancia unica: ") +
+                          std::strerror(error));
+    }
+    return std::optional<InstanceLock>(InstanceLock(fd));
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+InstanceLock::~InstanceLock() {
+    release();
+}
+
+void InstanceLock::release() {
+    if (m_fd >= 0) close_retrying(std::exchange(m_fd, -1));
+}
+
+void send_activation(std::string_view socket_name) {
+    const int fd = new_stream_socket();
+    if (fd < 0) return;
+    const auto [address, length] = abstract_address(socket_name);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        close_retrying(fd);
+        return;
+    }
+    std::string_view rest = ACTIVATION_MESSAGE;
+    while (!rest.empty()) {
+        const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    close_retrying(fd);
+}
+
+Result<void> start_single_instance_thread(std::function<void()> activate, std::string socket_name,
+                                          std::chrono::milliseconds read_timeout) {
+    try {
+        std::thread([activate = std::move(activate), socket_name = std::move(socket_name), read_timeout] {
+            run_listener(socket_name, activate, read_timeout);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return make_error(std::string("No es pot iniciar el thread d'instancia unica: ") + e.what());
+    }
+    return {};
+}
+
+}  // namespace rovak::gui

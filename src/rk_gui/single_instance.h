@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rovak/result.h"
+
+namespace rovak::gui {
+
+inline constexpr std::string_view INSTANCE_LOCK_NAME = "rovak";
+inline constexpr std::string_view ACTIVATION_SOCKET_NAME = "rovak_socket";
+inline constexpr std::string_view ACTIVATION_MESSAGE = "activate";
+// How long the listener waits for a connection's first bytes, so that a
+// client that connects and stays silent cannot hold up the next activation.
+inline constexpr std::chrono::seconds ACTIVATION_READ_TIMEOUT{3};
+
+// The machine-wide lock that makes one process the primary instance: a
+// stream socket bound under `name` in the abstract namespace, which the
+// system releases when the process ends, however it ends.
+class InstanceLock {
+public:
+    // This process's lock; absent when another process already holds it. A
+    // failure is any other problem setting it up.
+    static Result<std::optional<InstanceLock>> take(std::string_view name = INSTANCE_LOCK_NAME);
+
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+    void release();
+
+private:
+    explicit InstanceLock(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// The secondary's side: connects to the primary and sends "activate". Any
+// failure is silent; the caller ends normally either way.
+void send_activation(std::string_view socket_name = ACTIVATION_SOCKET_NAME);
+
+// Starts the primary's listener thread (never joined). For every connection
+// it calls `activate`, which must be safe to call from another thread.
+// Fails only when the thread cannot be started.
+Result<void> start_single_instance_thread(std::function<void()> activate,
+                                          std::string socket_name = std::string(ACTIVATION_SOCKET_NAME),
+                                          std::chrono::milliseconds read_timeout = ACTIVATION_READ_TIMEOUT);
+
+}  // namespace rovak::gui

@@ -1,0 +1,113 @@
+#include "rk_gui/sync_worker.h"
+
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "rk_gui/progress.h"
+#include "rk_gui/rk_gui.h"
+
+namespace rovak::gui {
+
+void run_sync_worker(Receiver<SyncCommand> commands, Sender<std::string> messages,
+                     SyncWorkerSettings settings) {
+    using Clock = std::chrono::steady_clock;
+    const SyncRoutine sincronitzar =
+        settings.sincronitzar ? std::move(settings.sincronitzar) : SyncRoutine(static_sincronitzar_tots);
+
+    print_line("Iniciant thread de sincronitzacio en segon pla... Fet!");
+    std::uint64_t period_seconds = 0;
+    std::optional<std::string> config_path;
+    auto last_sync = Clock::now();
+
+    while (true) {
+        // Every waiting command is handled before the worker sleeps again.
+        while (auto command = commands.try_recv()) {
+            bool stop = false;
+            std::visit(
+                [&](auto& value) {
+                    using Kind = std::decay_t<decltype(value)>;
+                    if constexpr (std::is_same_v<Kind, SyncCommand::Stop>) {
+                        stop = true;
+                    } else if constexpr (std::is_same_v<Kind, SyncCommand::SetPath>) {
+                        config_path = std::move(value.path);
+                        if (config_path) {
+                            print_line("Path de sincronitzacio configurat a " + *config_path + ".");
+                        } else {
+                            print_line("Path de sincronitzacio eliminat.");
+                        }
+                    } else {
+                        // The clock keeps running: a new period counts from the last synchronisation.
+                        period_seconds = value.seconds;
+                        print_line("Interval de sincronitzacio periodica configurat a " +
+                                   std::to_string(period_seconds) + " segons.");
+                    }
+                },
+                command->value);
+            if (stop) {
+                print_line("Thread de sincronitzacio en segon pla aturat.");
+                return;
+            }
+        }
+
+        if (period_seconds == 0) {
+            print_line("TS: interval a 0, dormim una mica");
+        } else {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_sync);
+            const auto elapsed_seconds = static_cast<std::uint64_t>(elapsed.count());
+            print_line("TS: " + std::to_string(elapsed_seconds) + "/" + std::to_string(period_seconds));
+            if (elapsed_seconds >= period_seconds) {
+                std::string report = sincronitzar(config_path);
+                print_line("Sincronitzacio periodica completada:");
+                print_line(report);
+                messages.send(std::move(report));
+                last_sync = Clock::now();
+            }
+        }
+        std::this_thread::sleep_for(settings.tick);
+    }
+}
+
+void RkGUI::start_sync_thread() {
+    print_line("Iniciant thread de sincronitzacio en segon pla...");
+    sync_thread_iniciat = true;
+    auto [command_sender, command_receiver] = make_channel<SyncCommand>();
+    auto [message_sender, message_receiver] = make_channel<std::string>();
+    sync_sender = std::move(command_sender);
+    sync_receiver = std::move(message_receiver);
+    try {
+        std::thread(run_sync_worker, std::move(command_receiver), std::move(message_sender),
+                    SyncWorkerSettings{})
+            .detach();
+    } catch (const std::system_error& e) {
+        // Without its worker the window would silently stop synchronising; like
+        // any other thread that cannot start, this ends the program.
+        print_error_line(std::string("No es pot iniciar el thread de sincronitzacio: ") + e.what());
+        std::exit(EXIT_FAILURE);
+    }
+}
+
+void RkGUI::config_sync_thread() {
+    while (!sync_sender) {
+        if (sync_thread_iniciat || config_sincronitzar_cada_x_minuts == 0) return;
+        start_sync_thread();
+    }
+    // A send to a worker that has already ended is dropped; nothing waits for it.
+    if (config_sincronitzar_cada_x_minuts == 0) {
+        sync_sender->send(SyncCommand{SyncCommand::Stop{}});
+        sync_thread_iniciat = false;
+        return;
+    }
+    sync_sender->send(SyncCommand{SyncCommand::SetPath{config_path}});
+    // A period read from a damaged record could overflow; it saturates instead of wrapping to a short one.
+    constexpr std::uint64_t max_minutes = std::numeric_limits<std::uint64_t>::max() / 60;
+    const std::uint64_t seconds = config_sincronitzar_cada_x_minuts > max_minutes
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : config_sincronitzar_cada_x_minuts * 60;
+    sync_sender->send(SyncCommand{SyncCommand::SetInterval{seconds}});
+}
+
+}  // namespace rovak::gui

@@ -1,0 +1,293 @@
+// The window shell: the single-instance lock, the GLFW window with its OpenGL
+// renderer, the event loop that draws only when something happened, and the
+// store that keeps the window's options, geometry and interface memory.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "rk_gui/app_state.h"
+#include "rk_gui/fonts.h"
+#include "rk_gui/frame_driver.h"
+#include "rk_gui/progress.h"
+#include "rk_gui/rk_gui.h"
+#include "rk_gui/single_instance.h"
+#include "rk_gui/storage.h"
+
+namespace rovak::gui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* WINDOW_TITLE = "Rovak: Sincronitzacio de partides guardades";
+constexpr int DEFAULT_WIDTH = 800;
+constexpr int DEFAULT_HEIGHT = 600;
+constexpr auto SAVE_PERIOD = std::chrono::seconds(30);
+// An idle visible window still wakes now and then to show a report that the
+// worker sent; it draws only when one arrived.
+constexpr auto VISIBLE_IDLE_WAKE = std::chrono::seconds(1);
+// The toolkit settles hover states and layout over a few frames after each event.
+constexpr int FRAMES_AFTER_EVENT = 3;
+
+// Set from GLFW callbacks (main thread) and from the activation listener.
+std::atomic<bool> g_input_seen{false};
+std::atomic<bool> g_activation_requested{false};
+
+void note_input() {
+    g_input_seen = true;
+}
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = DEFAULT_WIDTH;
+    int height = DEFAULT_HEIGHT;
+};
+
+std::optional<Geometry> read_geometry(const Storage* storage) {
+    if (storage == nullptr) return std::nullopt;
+    const auto text = storage->get_string(STORAGE_KEY_WINDOW);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    Geometry geometry;
+    if (!(in >> geometry.x >> geometry.y >> geometry.width >> geometry.height)) return std::nullopt;
+    if (geometry.width < 100 || geometry.height < 100 || geometry.width > 16384 || geometry.height > 16384) {
+        return std::nullopt;
+    }
+    return geometry;
+}
+
+std::string write_geometry(const Geometry& geometry) {
+    return std::to_string(geometry.x) + " " + std::to_string(geometry.y) + " " +
+           std::to_string(geometry.width) + " " + std::to_string(geometry.height);
+}
+
+Geometry current_geometry(GLFWwindow* window) {
+    Geometry geometry;
+    glfwGetWindowPos(window, &geometry.x, &geometry.y);
+    glfwGetWindowSize(window, &geometry.width, &geometry.height);
+    return geometry;
+}
+
+bool is_visible(GLFWwindow* window) {
+    return glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE &&
+           glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_FALSE;
+}
+
+void install_input_callbacks(GLFWwindow* window) {
+    // The toolkit's backend chains to callbacks installed before it, so these
+    // only note that something happened and the loop should draw.
+    glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { note_input(); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { note_input(); });
+    glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { note_input(); });
+    glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { note_input(); });
+    glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { note_input(); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { note_input(); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { note_input(); });
+    glfwSetWindowSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { note_input(); });
+    glfwSetWindowCloseCallback(window, [](GLFWwindow*) { note_input(); });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow*, int) { note_input(); });
+}
+
+class Shell {
+public:
+    Shell(GLFWwindow* window, std::optional<Storage> storage)
+        : m_window(window), m_storage(std::move(storage)) {
+        if (auto geometry = read_geometry(storage_ptr())) m_geometry = *geometry;
+    }
+
+    Storage* storage_ptr() { return m_storage ? &*m_storage : nullptr; }
+
+    void show_first_time() {
+        glfwSetWindowSize(m_window, m_geometry.width, m_geometry.height);
+        glfwShowWindow(m_window);
+        // A window manager may place a newly shown window itself; the stored place wins.
+        if (read_geometry(storage_ptr())) glfwSetWindowPos(m_window, m_geometry.x, m_geometry.y);
+    }
+
+    void hide() {
+        if (is_visible(m_window)) m_geometry = current_geometry(m_window);
+        glfwSetWindowShouldClose(m_window, GLFW_FALSE);
+        glfwHideWindow(m_window);
+    }
+
+    void activate() {
+        const bool was_hidden = glfwGetWindowAttrib(m_window, GLFW_VISIBLE) == GLFW_FALSE;
+        glfwShowWindow(m_window);
+        if (glfwGetWindowAttrib(m_window, GLFW_ICONIFIED) == GLFW_TRUE) glfwRestoreWindow(m_window);
+        if (was_hidden) glfwSetWindowPos(m_window, m_geometry.x, m_geometry.y);
+        glfwFocusWindow(m_window);
+    }
+
+    // The toolkit's save: the record, then the geometry and interface memory, then the file.
+    void persist(RkGUI& app) {
+        app.save(storage_ptr());
+        if (!m_storage) return;
+        if (is_visible(m_window)) m_geometry = current_geometry(m_window);
+        m_storage->set_string(STORAGE_KEY_WINDOW, write_geometry(m_geometry));
+        m_storage->set_string(STORAGE_KEY_INTERFACE, ImGui::SaveIniSettingsToMemory());
+        if (auto flushed = m_storage->flush(); !flushed) print_error_line(flushed.error().message);
+    }
+
+private:
+    GLFWwindow* m_window;
+    std::optional<Storage> m_storage;
+    Geometry m_geometry;
+};
+
+void render(GLFWwindow* window) {
+    ImGui::Render();
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
+    FrameContext frame;
+    frame.storage = shell.storage_ptr();
+    frame.hide_window = [&] { shell.hide(); };
+    frame.request_close = [window] {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        note_input();
+    };
+    frame.start_listener = [] {
+        return start_single_instance_thread([] {
+            // The window system is only touched from the main thread; this wakes it.
+            g_activation_requested = true;
+            glfwPostEmptyEvent();
+        });
+    };
+
+    auto next_save = Clock::now() + SAVE_PERIOD;
+    int frames_due = FRAMES_AFTER_EVENT;
+    while (true) {
+        const auto now = Clock::now();
+        if (frames_due > 0) {
+            glfwPollEvents();
+        } else {
+            const auto until_save = std::max(Clock::duration::zero(), next_save - now);
+            const auto wait =
+                is_visible(window) ? std::min<Clock::duration>(VISIBLE_IDLE_WAKE, until_save) : until_save;
+            glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
+        }
+        if (g_activation_requested.exchange(false)) {
+            shell.activate();
+            note_input();
+        }
+        if (g_input_seen.exchange(false)) frames_due = FRAMES_AFTER_EVENT;
+        const bool close_requested = glfwWindowShouldClose(window) == GLFW_TRUE;
+        if (!is_visible(window) && !close_requested) {
+            // Nothing is drawn while hidden; frames owed to earlier events are dropped,
+            // or the loop would poll instead of waiting.
+            frames_due = 0;
+        } else if (frames_due == 0 && (drain_worker_messages(app) || close_requested)) {
+            frames_due = 1;
+        }
+
+        if (frames_due > 0) {
+            --frames_due;
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            frame.close_requested = glfwWindowShouldClose(window) == GLFW_TRUE;
+            ui(app, frame);
+            render(window);
+            if (frame.fatal) return *frame.fatal;
+            if (frame.close_now) return {};
+        }
+        if (Clock::now() >= next_save) {
+            shell.persist(app);
+            next_save = Clock::now() + SAVE_PERIOD;
+        }
+    }
+}
+
+Result<void> run_window(const std::optional<std::string>& persistence_path) {
+    std::optional<Storage> storage;
+    if (auto path = persistence_path ? persistence_path : default_storage_path()) {
+        storage = Storage::load(*path);
+    }
+
+    glfwSetErrorCallback([](int code, const char* description) {
+        print_error_line("GLFW " + std::to_string(code) + ": " + description);
+    });
+    if (!glfwInit()) return make_error("No es pot iniciar el sistema de finestres.");
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(DEFAULT_WIDTH, DEFAULT_HEIGHT, WINDOW_TITLE, nullptr, nullptr);
+    if (window == nullptr) {
+        glfwTerminate();
+        return make_error("No es pot obrir la finestra.");
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    install_input_callbacks(window);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    // The interface memory lives in the store, not in an imgui.ini of its own.
+    io.IniFilename = nullptr;
+    Shell shell(window, std::move(storage));
+    if (Storage* store = shell.storage_ptr()) {
+        if (auto ini = store->get_string(STORAGE_KEY_INTERFACE))
+            ImGui::LoadIniSettingsFromMemory(ini->c_str(), ini->size());
+    }
+    if (auto fonts = load_fonts(*io.Fonts); !fonts) print_error_line(fonts.error().message);
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    RkGUI app = create_rk_gui(shell.storage_ptr());
+    shell.show_first_time();
+    auto result = event_loop(window, shell, app);
+    shell.persist(app);
+
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return result;
+}
+
+}  // namespace
+
+Result<void> start_rk_gui(std::optional<std::string> persistence_path) {
+    auto lock = InstanceLock::take(INSTANCE_LOCK_NAME);
+    if (!lock) {
+        print_error_line(lock.error().message);
+        return lock.take_error();
+    }
+    if (!lock->has_value()) {
+        print_line("Instancia secundaria: intentant activar instancia principal.");
+        send_activation(ACTIVATION_SOCKET_NAME);
+        return {};
+    }
+    print_line("Instancia principal: iniciant UI.");
+    auto result = run_window(persistence_path);
+    (*lock)->release();
+    if (!result) print_error_line(result.error().message);
+    return result;
+}
+
+}  // namespace rovak::gui

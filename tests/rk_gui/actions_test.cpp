@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rk_gui/app_state.h"
+#include "rk_gui/record.h"
+#include "rk_gui/storage.h"
+#include "rk_gui/sync_worker.h"
+#include "rovak/config.h"
+#include "rovak/rovak.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+
+namespace rovak::gui {
+namespace {
+
+using rovak::test::ServerProcess;
+using rovak::test::TempDir;
+
+// The window's actions over a real configuration file, real save folders and
+// a real server process; one server serves every test of the suite, each test
+// with games of its own names.
+class ActionsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server.emplace(ServerProcess::start()); }
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    void SetUp() override {
+        config_path = (dir / "config.toml").string();
+        write_server(s_server->url());
+        app.config_path = config_path;
+    }
+
+    void write_server(const std::string& url) {
+        RovakConfig config = RovakConfig::default_();
+        if (std::filesystem::exists(config_path)) {
+            auto loaded = load_config(config_path);
+            ASSERT_TRUE(loaded.ok());
+            config = *loaded;
+        }
+        config.server = ServerConfig{url, "jugador", "secret"};
+        ASSERT_TRUE(write_config(config, config_path).ok());
+    }
+
+    RovakConfig config() {
+        auto loaded = load_config(config_path);
+        EXPECT_TRUE(loaded.ok());
+        return loaded ? *loaded : RovakConfig{};
+    }
+
+    // A unique game name per test, so the shared server never mixes them up.
+    std::string game_name(const std::string& base) {
+        return base + "_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    std::string make_folder(const std::string& nom, const std::vector<std::string>& files) {
+        const auto folder = dir / "jocs" / nom;
+        std::filesystem::create_directories(folder);
+        for (const auto& file : files) rovak::test::write_file(folder / file, "contingut de " + file);
+        return folder.string();
+    }
+
+    std::vector<std::string> games_on_server() {
+        auto rovak = Rovak::default_(config_path);
+        if (!rovak) return {};
+        auto names = rovak->get_videojocs_remots(false);
+        return names ? *names : std::vector<std::string>{};
+    }
+
+    // The enabled games as the dashboard lists them: those whose folder exists.
+    std::vector<Videojoc> enabled_games() {
+        auto rovak = Rovak::default_(config_path);
+        EXPECT_TRUE(rovak.ok());
+        if (!rovak) return {};
+        rovak->load_local_jocs();
+        std::vector<Videojoc> games;
+        for (const auto& joc : rovak->jocs) games.push_back(Videojoc::from(joc));
+        return games;
+    }
+
+    bool on_server(const std::string& nom) {
+        const auto names = games_on_server();
+        return std::find(names.begin(), names.end(), nom) != names.end();
+    }
+
+    static inline std::optional<ServerProcess> s_server;
+    TempDir dir;
+    std::string config_path;
+    RkGUI app;
+};
+
+TEST_F(ActionsTest, AddingReportsSuccessOrTheCoresRefusal) {
+    const std::string missing = (dir / "no" / "hi es").string();
+    const std::string before = rovak::test::read_file(config_path);
+    app.afegir_joc(missing, "Fantasma");
+    EXPECT_EQ(app.activitat, "\"" + missing + "\" no existeix.");
+    EXPECT_EQ(rovak::test::read_file(config_path), before);
+
+    const std::string folder = make_folder("carpeta", {"a.sav"});
+    app.afegir_joc(folder, "Nom triat");
+    EXPECT_EQ(app.activitat, "'Nom triat' afegit correctament");
+    const auto list = config().videojocs_habilitats.list;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].nom, "Nom triat");
+    EXPECT_EQ(list[0].path, folder);
+
+    // Already enabled counts as success.
+    app.afegir_joc(folder, "Nom triat");
+    EXPECT_EQ(app.activitat, "'Nom triat' afegit correctament");
+    EXPECT_EQ(config().videojocs_habilitats.list.size(), 1u);
+}
+
+TEST_F(ActionsTest, RemovingTouchesOnlyTheConfiguration) {
+    const std::string folder = make_folder("Partides", {"slot1.sav"});
+    app.afegir_joc(folder, "Partides");
+    auto joc = Videojoc::new_(folder);
+    ASSERT_TRUE(joc.ok());
+    joc->nom = "Partides";
+
+    app.eliminar_joc(*joc);
+    EXPECT_EQ(app.activitat, "'Partides' eliminat correctament");
+    EXPECT_TRUE(config().videojocs_habilitats.list.empty());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "slot1.sav"));
+
+    app.eliminar_joc(*joc);
+    EXPECT_EQ(app.activitat, "\"Partides\" no era un joc habilitat.");
+}
+
+TEST_F(ActionsTest, SynchronisingOneGameReportsItAndKeepsItsHashes) {
+    const std::string nom_a = game_name("A");
+    const std::string nom_b = game_name("B");
+    const std::string folder_a = make_folder(nom_a, {"slot1.sav", "slot2.sav"});
+    app.afegir_joc(folder_a, nom_a);
+    app.afegir_joc(make_folder(nom_b, {"b.sav"}), nom_b);
+    auto games = enabled_games();
+    ASSERT_EQ(games.size(), 2u);
+
+    Videojoc joc = Videojoc::from(games[0]);
+    app.sincronitzar_joc(joc);
+    EXPECT_EQ(app.activitat, "* " + nom_a +
+                                 ":\n    ⬆ Pujar partida local: slot1.sav\n"
+                                 "    ⬆ Pujar partida local: slot2.sav");
+    EXPECT_TRUE(on_server(nom_a));
+    EXPECT_FALSE(on_server(nom_b));
+
+    const auto list = config().videojocs_habilitats.list;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].partides_guardades.size(), 2u);
+    EXPECT_TRUE(list[1].partides_guardades.empty());
+
+    // Because the hashes were kept, a file deleted here is deleted on the
+    // server too instead of coming back.
+    std::filesystem::remove(std::filesystem::path(folder_a) / "slot2.sav");
+    joc = Videojoc::from(enabled_games().at(0));
+    app.sincronitzar_joc(joc);
+    EXPECT_EQ(app.activitat,
+              "* " + nom_a + ":\n    ✔ Partida OK: slot1.sav\n    ❌ Eliminar remot: slot2.sav");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_a) / "slot2.sav"));
+}
+
+TEST_F(ActionsTest, SynchronisingEverythingReportsTheTrimmedReport) {
+    const std::string nom = game_name("Tots");
+    app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
+    testing::internal::CaptureStdout();
+    app.sincronitzar_tots();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(app.activitat, "* " + nom + ":\n    ⬆ Pujar partida local: s.sav");
+    EXPECT_EQ(out.rfind("Sincronitzant jocs...\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Sincronitzant jocs... Fet!\n"), std::string::npos) << out;
+    EXPECT_EQ(config().videojocs_habilitats.list.at(0).partides_guardades.size(), 1u);
+}
+
+TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
+    const std::string nom = game_name("Caigut");
+    app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
+    write_server("http://127.0.0.1:1");
+    app.sincronitzar_tots();
+    EXPECT_FALSE(app.activitat.empty());
+    EXPECT_EQ(app.activitat, trim_report(app.activitat));
+    EXPECT_EQ(app.activitat.find("* " + nom), std::string::npos);
+
+    app.activitat.clear();
+    auto games = enabled_games();
+    ASSERT_EQ(games.size(), 1u);
+    Videojoc joc = Videojoc::from(games[0]);
+    app.sincronitzar_joc(joc);
+    EXPECT_FALSE(app.activitat.empty());
+    EXPECT_TRUE(config().videojocs_habilitats.list.at(0).partides_guardades.empty());
+}
+
+TEST_F(ActionsTest, DeletingOnTheServerAlwaysReportsTheFixedText) {
+    const std::string nom = game_name("Nuvol");
+    app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
+    app.sincronitzar_tots();
+    ASSERT_TRUE(on_server(nom));
+    const auto local_before = config();
+
+    app.eliminar_joc_remot(nom);
+    EXPECT_EQ(app.activitat, "'" + nom + "' eliminat correctament del nuvol");
+    EXPECT_FALSE(on_server(nom));
+    EXPECT_EQ(config(), local_before);
+
+    app.eliminar_joc_remot("Desconegut");
+    EXPECT_EQ(app.activitat, "'Desconegut' eliminat correctament del nuvol");
+}
+
+TEST_F(ActionsTest, SavingTheSettingsWritesTheFileAndTheStore) {
+    const std::string store_path = (dir / "dades" / "app.json").string();
+    Storage storage(store_path);
+    app.config_sincronitzar_al_tancar = true;
+    app.config_contrasenya = "no es desa al registre";
+    testing::internal::CaptureStdout();
+    app.guardar_configuracio("http://nou:9000", "altra", "", &storage);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Guardant opcions.\n");
+
+    const auto server = config().server;
+    EXPECT_EQ(server.url, "http://nou:9000");
+    EXPECT_EQ(server.usuari, "altra");
+    EXPECT_EQ(server.contrasenya, "");
+
+    // The store reached the disk within the action.
+    const auto record = read_record(Storage::load(store_path).get_string("app").value_or(""));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->config_sincronitzar_al_tancar);
+    EXPECT_EQ(record->config_contrasenya, "");
+}
+
+TEST_F(ActionsTest, AnUnreadableConfigurationNeverEndsTheProgram) {
+    rovak::test::write_file(config_path, "[server\nurl = ");
+    const std::string folder = make_folder("X", {"x.sav"});
+    Videojoc joc = Videojoc::new_(folder).value();
+    Storage storage((dir / "app.json").string());
+    const std::vector<std::function<void()>> actions = {
+        [&] { app.afegir_joc(folder, "X"); }, [&] { app.eliminar_joc(joc); },
+        [&] { app.sincronitzar_joc(joc); },   [&] { app.sincronitzar_tots(); },
+        [&] { app.eliminar_joc_remot("X"); }, [&] { app.guardar_configuracio("u", "v", "w", &storage); },
+    };
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        app.activitat = "abans";
+        actions[i]();
+        EXPECT_NE(app.activitat, "abans") << "action " << i;
+        EXPECT_FALSE(app.activitat.empty()) << "action " << i;
+    }
+    EXPECT_EQ(rovak::test::read_file(config_path), "[server\nurl = ");
+    // The window's own options are kept even so.
+    EXPECT_TRUE(Storage::load((dir / "app.json").string()).get_string("app").has_value());
+}
+
+TEST_F(ActionsTest, TheWorkerSendsTheRealSynchronisationReport) {
+    const std::string nom = game_name("Periodic");
+    app.afegir_joc(make_folder(nom, {"p.sav"}), nom);
+    auto [command_sender, command_receiver] = make_channel<SyncCommand>();
+    auto [message_sender, message_receiver] = make_channel<std::string>();
+    SyncWorkerSettings settings;
+    settings.tick = std::chrono::milliseconds(10);
+    std::thread worker(run_sync_worker, std::move(command_receiver), std::move(message_sender), settings);
+    command_sender.send(SyncCommand{SyncCommand::SetPath{config_path}});
+    command_sender.send(SyncCommand{SyncCommand::SetInterval{1}});
+
+    std::optional<std::string> report;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!report && std::chrono::steady_clock::now() < deadline) {
+        report = message_receiver.try_recv();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    command_sender.send(SyncCommand{SyncCommand::Stop{}});
+    worker.join();
+    EXPECT_EQ(report, "* " + nom + ":\n    ⬆ Pujar partida local: p.sav");
+    EXPECT_TRUE(on_server(nom));
+}
+
+}  // namespace
+}  // namespace rovak::gui

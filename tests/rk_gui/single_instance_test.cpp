@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "rk_gui/single_instance.h"
+
+namespace rovak::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto GIVE_UP_AFTER = 5s;
+
+// Names of this test process alone, so parallel runs never meet.
+std::string unique_name(const std::string& what) {
+    static std::atomic<int> counter{0};
+    return "rovak_test_" + std::to_string(::getpid()) + "_" + what + "_" + std::to_string(counter++);
+}
+
+// A raw client of the listener, for the connections a well-behaved secondary never makes.
+int connect_to(const std::string& name) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + GIVE_UP_AFTER;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// A listener on a name of its own, counting its activations. The counter is
+// shared with the thread, which outlives the test.
+struct Listener {
+    std::string name = unique_name("socket");
+    std::shared_ptr<std::atomic<int>> activations = std::make_shared<std::atomic<int>>(0);
+
+    explicit Listener(std::chrono::milliseconds read_timeout = ACTIVATION_READ_TIMEOUT) {
+        auto counter = activations;
+        EXPECT_TRUE(start_single_instance_thread([counter] { ++*counter; }, name, read_timeout).ok());
+        // The thread binds its socket on its own schedule; wait until it answers.
+        EXPECT_TRUE(wait_until([&] {
+            const int fd = connect_to(name);
+            if (fd < 0) return false;
+            ::close(fd);
+            return true;
+        }));
+        EXPECT_TRUE(wait_until([&] { return *activations >= 1; }));
+        *activations = 0;
+    }
+
+    int count() const { return *activations; }
+};
+
+TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenReleased) {
+    const std::string name = unique_name("lock");
+    auto first = InstanceLock::take(name);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first->has_value());
+
+    auto second = InstanceLock::take(name);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second->has_value());
+
+    (*first)->release();
+    auto third = InstanceLock::take(name);
+    ASSERT_TRUE(third.ok());
+    EXPECT_TRUE(third->has_value());
+}
+
+TEST(InstanceLock, IsReleasedWhenTheHolderEnds) {
+    const std::string name = unique_name("lock");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto lock = InstanceLock::take(name);
+        // The child ends abruptly while holding the lock, as a crash would.
+        ::_exit(lock.ok() && lock->has_value() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto lock = InstanceLock::take(name);
+    ASSERT_TRUE(lock.ok());
+    EXPECT_TRUE(lock->has_value());
+}
+
+TEST(Activation, TheMessageActivatesAndPrintsItsLine) {
+    Listener listener;
+    testing::internal::CaptureStdout();
+    send_activation(listener.name);
+    ASSERT_TRUE(wait_until([&] { return listener.count() == 1; }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Instancia principal: activant finestra.\n");
+}
+
+TEST(Activation, AnyConnectionActivatesWhateverItSends) {
+    Listener listener;
+    const int other_text = connect_to(listener.name);
+    ASSERT_GE(other_text, 0);
+    ASSERT_EQ(::send(other_text, "hola, que tal? molt de text aqui", 32, MSG_NOSIGNAL), 32);
+    ::close(other_text);
+    const int nothing = connect_to(listener.name);
+    ASSERT_GE(nothing, 0);
+    ::close(nothing);
+    EXPECT_TRUE(wait_until([&] { return listener.count() == 2; }));
+}
+
+TEST(Activation, ASilentClientCannotHoldTheListener) {
+    Listener listener(100ms);
+    const int silent = connect_to(listener.name);
+    ASSERT_GE(silent, 0);
+    send_activation(listener.name);
+    // Both activate while the silent connection is still open.
+    EXPECT_TRUE(wait_until([&] { return listener.count() == 2; }));
+    ::close(silent);
+}
+
+TEST(Activation, WithoutAPrimaryTheSecondaryEndsSilently) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    send_activation(unique_name("ningu"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace rovak::gui

@@ -9,7 +9,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libsqlite3-dev
   libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev
   libtomlplusplus-dev libcli11-dev
-  libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev libgtk-3-dev libdbus-1-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev libgtk-3-dev libdbus-1-dev dbus-daemon
   libfontconfig-dev libx11-dev libxtst-dev
   fonts-dejavu-core fonts-symbola
   xvfb xauth xdotool x11-utils imagemagick

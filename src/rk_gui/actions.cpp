@@ -9,6 +9,7 @@
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/storage.h"
 #include "rovak/rovak.h"
+#include "rovak/sync_lock.h"
 
 namespace rovak::gui {
 
@@ -57,11 +58,30 @@ void RkGUI::eliminar_joc(const Videojoc& joc) {
 }
 
 void RkGUI::sincronitzar_joc(Videojoc& joc) {
-    auto rovak = Rovak::default_(config_path);
+    // The same lock as every other synchronisation of this configuration: the
+    // background worker or the command line may be running one right now.
+    auto path = config_path ? Result<std::string>(*config_path) : Rovak::get_config_path();
+    if (!path) {
+        activitat = path.error().message;
+        return;
+    }
+    auto lock = SyncLock::acquire(*path);
+    if (!lock) {
+        activitat = lock.error().message;
+        return;
+    }
+    auto rovak = Rovak::default_(*path);
     if (!rovak) {
         activitat = rovak.error().message;
         return;
     }
+    // The file is read under the lock, so the known saves are the latest ones
+    // and not those the dashboard loaded before another run changed them.
+    const auto& list = rovak->config.videojocs_habilitats.list;
+    const auto entry = std::find_if(list.begin(), list.end(), [&](const VideojocConfig& config) {
+        return config.nom == joc.nom && config.path == joc.path;
+    });
+    if (entry != list.end()) joc = Videojoc::from(joc).with_partides_guardades_list(entry->partides_guardades);
     auto report = rovak->sync_joc(joc, false);
     if (!report) {
         activitat = trim_report(report.error().message);

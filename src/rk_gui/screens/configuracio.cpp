@@ -1,0 +1,119 @@
+#include <cstdint>
+#include <string_view>
+
+#include "rk_gui/app_state.h"
+#include "rk_gui/rk_gui.h"
+#include "rk_gui/style.h"
+
+namespace rovak::gui {
+
+namespace {
+
+constexpr std::string_view DESAR = "Desar";
+constexpr std::string_view CANCELLAR = "Cancel·lar";
+constexpr std::uint64_t PERIODE_MINIM = 0;
+constexpr std::uint64_t PERIODE_MAXIM = 40320;  // 28 days, in minutes
+
+void desar(RkGUI& app, Storage* storage) {
+    app.guardar_configuracio(app.config_url, app.config_usuari, app.config_contrasenya, storage);
+    app.estat_servidor.clear();
+    app.pantalla = Pantalla::Dashboard;
+}
+
+void cancellar(RkGUI& app, const Storage* storage) {
+    // Only the options come back from the last persisted record; the server
+    // fields come back from the configuration file at the dashboard's next probe.
+    if (const std::optional<SavedRecord> record = stored_record(storage)) {
+        app.config_tancar_aplicacio = record->config_tancar_aplicacio;
+        app.config_sincronitzar_al_tancar = record->config_sincronitzar_al_tancar;
+        app.config_sincronitzar_cada_x_minuts = record->config_sincronitzar_cada_x_minuts;
+    }
+    app.estat_servidor.clear();
+    app.pantalla = Pantalla::Dashboard;
+}
+
+void botons(RkGUI& app, Storage* storage) {
+    ui_align_right(ui_row_width({ui_button_width(CANCELLAR), ui_button_width(DESAR)}));
+    if (ui_button(ButtonStyle::Danger, CANCELLAR)) cancellar(app, storage);
+    ImGui::SameLine();
+    if (ui_button(ButtonStyle::Primary, DESAR)) desar(app, storage);
+}
+
+bool radio(const char* label, ConfigTancarAplicacio value, ConfigTancarAplicacio& field) {
+    const bool selected = field == value;
+    const bool clicked = ImGui::RadioButton(shown_text(label).c_str(), selected);
+    if (clicked) field = value;
+    ui_record(UiItemKind::Radio, label, std::nullopt, selected ? "1" : "0");
+    return clicked;
+}
+
+void periode(std::uint64_t& minuts) {
+    // A click without dragging types the number in, as the toolkit's drag
+    // fields do when asked to; the setting is the toolkit's, so it is only
+    // lent to this field.
+    ImGuiIO& io = ImGui::GetIO();
+    const bool click_to_input = io.ConfigDragClickToInputText;
+    io.ConfigDragClickToInputText = true;
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::DragScalar("##sincronitzar_cada_x_minuts", ImGuiDataType_U64, &minuts, 1.0f, &PERIODE_MINIM,
+                      &PERIODE_MAXIM, "%llu    (clica per editar)", ImGuiSliderFlags_AlwaysClamp);
+    io.ConfigDragClickToInputText = click_to_input;
+    ui_record(UiItemKind::Drag, "##sincronitzar_cada_x_minuts", std::nullopt, std::to_string(minuts));
+}
+
+void opcions(RkGUI& app, Storage* storage) {
+    ImGui::BeginGroup();
+    ui_space(SPACE_ROW);
+    ui_row_label("En tancar la finestra:");
+    ImGui::SameLine();
+    radio("Executar en segon pla", ConfigTancarAplicacio::BackgroundApp, app.config_tancar_aplicacio);
+    ImGui::SameLine();
+    radio("Tancar la aplicació", ConfigTancarAplicacio::CloseApp, app.config_tancar_aplicacio);
+
+    ui_space(SPACE_ROW);
+    ui_row_label("Sincronitzar al tancar la aplicació:");
+    ImGui::SameLine();
+    ImGui::Checkbox("##sincronitzar_al_tancar", &app.config_sincronitzar_al_tancar);
+    ui_record(UiItemKind::Checkbox, "##sincronitzar_al_tancar", std::nullopt,
+              app.config_sincronitzar_al_tancar ? "1" : "0");
+
+    ui_space(SPACE_ROW);
+    ui_row_label("Sincronitzar periòdicament cada X minuts:");
+    ImGui::SameLine();
+    periode(app.config_sincronitzar_cada_x_minuts);
+    ui_label("(deixar a 0 per desactivar la sincornització periòdica)");
+
+    ui_space(SPACE_CARD);
+    botons(app, storage);
+    ImGui::EndGroup();
+    ui_space(SPACE_CARD);
+}
+
+void camp(const char* etiqueta, const char* id, std::string& valor, bool contrasenya) {
+    ui_space(SPACE_ROW);
+    ui_row_label(etiqueta);
+    ImGui::SameLine();
+    ui_text_field(id, valor, FieldFont::Monospace, contrasenya);
+}
+
+void servidor(RkGUI& app, Storage* storage) {
+    ImGui::BeginGroup();
+    camp("URL:", "##config_url", app.config_url, false);
+    camp("Usuari:", "##config_usuari", app.config_usuari, false);
+    camp("Contrasenya:", "##config_contrasenya", app.config_contrasenya, true);
+    ui_space(SPACE_CARD);
+    botons(app, storage);
+    ImGui::EndGroup();
+    ui_space(SPACE_CARD);
+}
+
+}  // namespace
+
+void RkGUI::setup_configuracio(Storage* storage) {
+    ui_space(SPACE_CARD);
+    ui_card("⚙ Configuració", [this, storage] { opcions(*this, storage); });
+    ui_space(SPACE_CARD);
+    ui_card("⚙ Servidor", [this, storage] { servidor(*this, storage); });
+}
+
+}  // namespace rovak::gui

@@ -1,0 +1,128 @@
+#include <string_view>
+
+#include "rk_gui/rk_gui.h"
+#include "rk_gui/screens/folder_picker.h"
+#include "rk_gui/style.h"
+#include "rovak/rovak.h"
+
+namespace rovak::gui {
+
+namespace {
+
+constexpr std::string_view SELECCIONAR_CARPETA = "Seleccionar carpeta";
+constexpr std::string_view ICON_CARPETA = "🛠";
+constexpr std::string_view AFEGIR = "Afegir";
+constexpr std::string_view CANCELLAR = "Cancel·lar";
+constexpr std::string_view ICON_ELIMINAR = "🗑";
+constexpr std::string_view ELIMINAR = "Eliminar";
+constexpr const char* POPUP_CONFIRMAR = "confirmar_eliminar";
+
+void triar_carpeta(RkGUI& app) {
+    const std::optional<std::string> carpeta = pick_folder();
+    if (!carpeta) return;
+    auto joc = Videojoc::new_(*carpeta);
+    // A folder without a last component (the root) names no game: keep the form.
+    if (!joc) return;
+    app.nou_videojoc_path = std::move(joc->path);
+    app.nou_videojoc_nom = std::move(joc->nom);
+}
+
+void formulari(RkGUI& app) {
+    ImGui::BeginGroup();
+    ui_space(SPACE_ROW);
+    ui_row_label("Directori de partides guardades:");
+    ImGui::SameLine();
+    if (app.nou_videojoc_path.empty()) {
+        if (ui_button(ButtonStyle::Neutral, SELECCIONAR_CARPETA)) triar_carpeta(app);
+    } else {
+        ui_text_field("##nou_videojoc_path", app.nou_videojoc_path, FieldFont::Proportional, false,
+                      ui_button_width(ICON_CARPETA));
+        ImGui::SameLine();
+        if (ui_button(ButtonStyle::Neutral, ICON_CARPETA)) triar_carpeta(app);
+    }
+    ui_space(SPACE_ROW);
+    ui_row_label("Nom:");
+    ImGui::SameLine();
+    ui_text_field("##nou_videojoc_nom", app.nou_videojoc_nom, FieldFont::Proportional);
+    ui_space(SPACE_CARD);
+
+    ui_align_right(ui_row_width({ui_button_width(CANCELLAR), ui_button_width(AFEGIR)}));
+    if (ui_button(ButtonStyle::Danger, CANCELLAR)) {
+        app.nou_videojoc_path.clear();
+        app.nou_videojoc_nom.clear();
+        app.pantalla = Pantalla::Dashboard;
+    }
+    ImGui::SameLine();
+    if (ui_button(ButtonStyle::Primary, AFEGIR)) {
+        app.afegir_joc(app.nou_videojoc_path, app.nou_videojoc_nom);
+        app.nou_videojoc_path.clear();
+        app.nou_videojoc_nom.clear();
+        app.pantalla = Pantalla::Dashboard;
+    }
+    ImGui::EndGroup();
+    ui_space(SPACE_CARD);
+}
+
+void confirmacio(RkGUI& app, const std::string& nom, ImVec2 anchor) {
+    ImGui::SetNextWindowPos(anchor, ImGuiCond_Appearing);
+    if (!ImGui::BeginPopup(POPUP_CONFIRMAR)) return;
+    ui_record(UiItemKind::Popup, nom);
+    ui_label("Eliminar tota la informacio del joc guardada al nuvol?");
+    ui_label("(Atenció, aquesta opció no es pot desfer!)");
+    ui_space(SPACE_CARD);
+    if (ui_button(ButtonStyle::Danger, ELIMINAR)) {
+        app.eliminar_joc_remot(nom);
+        app.setup_editar_joc_prehook();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void nuvol(RkGUI& app) {
+    // "Eliminar" reloads the list; this frame keeps drawing the one it started with.
+    const std::vector<std::string> snapshot = app.videojocs_remots;
+    const float icon_width = ui_icon_button_width(ICON_ELIMINAR);
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        ui_strong_label(snapshot[i]);
+        ImGui::SameLine();
+        ui_align_right(icon_width);
+        // While the popup is open the window under it takes no clicks, so a
+        // second click on the button only closes it: the button toggles.
+        if (ui_icon_button(ICON_ELIMINAR, COLOR_LIGHT_RED) && !ImGui::IsPopupOpen(POPUP_CONFIRMAR)) {
+            ImGui::OpenPopup(POPUP_CONFIRMAR);
+        }
+        const ImVec2 anchor(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
+        confirmacio(app, snapshot[i], anchor);
+        ui_separator();
+        ImGui::PopID();
+    }
+}
+
+}  // namespace
+
+void RkGUI::setup_editar_joc_prehook() {
+    auto rovak = Rovak::default_(config_path);
+    if (!rovak) {
+        videojocs_remots.clear();
+        activitat = rovak.error().message;
+        return;
+    }
+    auto remots = rovak->get_videojocs_remots(true);
+    if (!remots) {
+        // The form works without the server; only the list stays empty.
+        videojocs_remots.clear();
+        activitat = remots.error().message;
+        return;
+    }
+    videojocs_remots = std::move(*remots);
+}
+
+void RkGUI::setup_editar_joc(Storage* /*storage*/) {
+    ui_space(SPACE_CARD);
+    ui_card("🎮 Afegir Joc", [this] { formulari(*this); });
+    ui_space(SPACE_CARD);
+    ui_card("☁ Disponibles al núvol", [this] { nuvol(*this); });
+}
+
+}  // namespace rovak::gui

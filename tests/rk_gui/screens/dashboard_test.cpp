@@ -1,0 +1,198 @@
+#include <filesystem>
+
+#include "screen_fixture.h"
+
+namespace rovak::test {
+namespace {
+
+using gui::Pantalla;
+using gui::UiItemKind;
+
+class DashboardTest : public ScreenTest {};
+
+TEST_F(DashboardTest, FirstFrameProbesServerAndReloadsServerFields) {
+    start_server();
+    app.config_url = "editat";
+    frame();
+    EXPECT_EQ(app.estat_servidor, "✔ Conectat (" + server->url() + ")");
+    EXPECT_EQ(ui.get(app.estat_servidor).color, gui::COLOR_DARK_GREEN);
+    EXPECT_EQ(app.config_url, server->url());
+    EXPECT_EQ(app.config_usuari, "jugador");
+    EXPECT_EQ(app.config_contrasenya, "secret");
+    EXPECT_TRUE(ui.shows("Estat servidor:"));
+    EXPECT_TRUE(ui.shows("🎮 Videojocs a sincronitzar"));
+
+    // The line is not probed again while it holds text.
+    server.reset();
+    frame();
+    EXPECT_EQ(app.estat_servidor, "✔ Conectat (" + current_config()->server.url + ")");
+}
+
+TEST_F(DashboardTest, UnreachableServerShowsDisconnectedInDarkRed) {
+    start_server();
+    const std::string url = server->url();
+    server.reset();
+    frame();
+    EXPECT_EQ(app.estat_servidor, "❌ Desconectat (" + url + ")");
+    EXPECT_EQ(ui.get(app.estat_servidor).color, gui::COLOR_DARK_RED);
+}
+
+TEST_F(DashboardTest, UnreadableConfigurationShowsItsErrorAndKeepsTheWindow) {
+    std::filesystem::create_directories(std::filesystem::path(config_path).parent_path());
+    write_file(config_path, "[server\nurl = ");
+    frame();
+    EXPECT_FALSE(app.activitat.empty());
+    EXPECT_TRUE(app.estat_servidor.empty());
+    EXPECT_TRUE(app.videojocs_habilitats.empty());
+    EXPECT_TRUE(ui.shows("+ Afegir joc"));
+
+    // Once the file is good again the next frame picks it up.
+    std::filesystem::remove(config_path);
+    start_server();
+    frame();
+    EXPECT_EQ(app.estat_servidor, "✔ Conectat (" + server->url() + ")");
+}
+
+TEST_F(DashboardTest, GameRowsShowNameAndIconsFromTheRightEdge) {
+    start_server();
+    enable_game("Alfa", make_game_folder("Alfa"));
+    enable_game("Beta", make_game_folder("Beta"));
+    frame();
+    ASSERT_EQ(app.videojocs_habilitats.size(), 2u);
+    const auto& nom = ui.get("Alfa");
+    const auto& sync = ui.get("🔄");
+    const auto& editar = ui.get("🛠");
+    const auto& eliminar = ui.get("🗑");
+    EXPECT_LT(nom.max.x, sync.min.x);
+    EXPECT_LT(sync.max.x, editar.min.x);
+    EXPECT_LT(editar.max.x, eliminar.min.x);
+    EXPECT_EQ(eliminar.max.x, ui.get("🔄 Sincronitzar tots").max.x);
+    EXPECT_EQ(sync.color, gui::COLOR_BLUE);
+    EXPECT_EQ(editar.color, gui::COLOR_DARK_GREY);
+    EXPECT_EQ(eliminar.color, gui::COLOR_LIGHT_RED);
+    EXPECT_EQ(ui.get("+ Afegir joc").color, gui::COLOR_LIGHT_GREY);
+    EXPECT_EQ(ui.get("🔄 Sincronitzar tots").color, gui::COLOR_BLUE);
+    EXPECT_EQ(ui.get("⚙ Editar").color, gui::COLOR_LIGHT_GREY);
+    EXPECT_LT(ui.get("Alfa").max.y, ui.get("Beta").min.y);
+}
+
+TEST_F(DashboardTest, DeleteRemovesTheGameFromTheConfigurationAndKeepsTheFolder) {
+    start_server();
+    const std::string alfa = make_game_folder("Alfa");
+    enable_game("Alfa", alfa);
+    enable_game("Beta", make_game_folder("Beta"));
+    frame();
+    ui.click("🗑", [this] {
+        draw();
+        // In the frame of the click the second row still comes from the snapshot.
+        if (app.activitat == "'Alfa' eliminat correctament") {
+            EXPECT_TRUE(ui.shows("Beta"));
+        }
+    });
+    EXPECT_EQ(app.activitat, "'Alfa' eliminat correctament");
+    ASSERT_EQ(app.videojocs_habilitats.size(), 1u);
+    EXPECT_EQ(app.videojocs_habilitats[0].nom, "Beta");
+    ASSERT_EQ(current_config()->videojocs_habilitats.list.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(alfa) / "slot1.sav"));
+    frame();
+    EXPECT_FALSE(ui.shows("Alfa"));
+    EXPECT_TRUE(ui.shows("Beta"));
+}
+
+TEST_F(DashboardTest, EditFillsTheAddGameFormAndOpensIt) {
+    start_server();
+    const std::string path = make_game_folder("Partides");
+    enable_game("Partides", path);
+    frame();
+    click("🛠");
+    EXPECT_EQ(app.pantalla, Pantalla::EditarJoc);
+    EXPECT_EQ(app.nou_videojoc_path, path);
+    EXPECT_EQ(app.nou_videojoc_nom, "Partides");
+    frame();
+    EXPECT_EQ(ui.get("##nou_videojoc_path").value, path);
+    EXPECT_EQ(ui.get("##nou_videojoc_nom").value, "Partides");
+}
+
+TEST_F(DashboardTest, SyncOneGameUploadsItAndReportsIt) {
+    start_server();
+    enable_game("Alfa", make_game_folder("Alfa"));
+    enable_game("Beta", make_game_folder("Beta"));
+    frame();
+    click("🔄");
+    EXPECT_NE(app.activitat.find("Alfa"), std::string::npos) << app.activitat;
+    EXPECT_EQ(app.activitat.find("Beta"), std::string::npos) << app.activitat;
+    EXPECT_EQ(games_on_server(), std::vector<std::string>{"Alfa"});
+    EXPECT_EQ(app.videojocs_habilitats.size(), 2u);
+}
+
+TEST_F(DashboardTest, SyncAllUploadsEveryGameAndKeepsTheHashes) {
+    start_server();
+    enable_game("Alfa", make_game_folder("Alfa"));
+    enable_game("Beta", make_game_folder("Beta"));
+    frame();
+    click("🔄 Sincronitzar tots");
+    EXPECT_NE(app.activitat.find("Alfa"), std::string::npos) << app.activitat;
+    EXPECT_NE(app.activitat.find("Beta"), std::string::npos) << app.activitat;
+    EXPECT_EQ(app.activitat, gui::trim_report(app.activitat));
+    auto config = current_config();
+    ASSERT_TRUE(config);
+    for (const auto& joc : config->videojocs_habilitats.list) EXPECT_EQ(joc.partides_guardades.size(), 1u);
+}
+
+TEST_F(DashboardTest, NavigationButtons) {
+    start_server();
+    frame();
+    click("+ Afegir joc");
+    EXPECT_EQ(app.pantalla, Pantalla::EditarJoc);
+    app.pantalla = Pantalla::Dashboard;
+    frame();
+    click("⚙ Editar");
+    EXPECT_EQ(app.pantalla, Pantalla::Configuracio);
+}
+
+TEST_F(DashboardTest, EmptyListIsReloadedEveryFrame) {
+    start_server();
+    const auto folder = m_home / "jocs" / "Tard";
+    enable_game("Tard", make_game_folder("Tard"));
+    std::filesystem::remove_all(folder);
+    frame();
+    EXPECT_TRUE(app.videojocs_habilitats.empty());
+    // Only the header row: no game name, no row icons.
+    EXPECT_FALSE(ui.shows("🗑"));
+    EXPECT_FALSE(ui.shows("Tard"));
+
+    make_game_folder("Tard");
+    frame();
+    EXPECT_EQ(app.videojocs_habilitats.size(), 1u);
+    EXPECT_TRUE(ui.shows("Tard"));
+}
+
+TEST_F(DashboardTest, ActivityIsOneLabelPerLine) {
+    start_server();
+    struct Case {
+        std::string activitat;
+        std::vector<std::string> labels;
+    };
+    const std::vector<Case> cases = {
+        {"", {""}},
+        {"una", {"una"}},
+        {"una\ndues\n", {"una", "dues", ""}},
+        {"a\n\nb", {"a", "", "b"}},
+    };
+    for (const Case& c : cases) {
+        app.activitat = c.activitat;
+        frame();
+        // The activity card is the last card: its labels are the last ones drawn.
+        std::vector<std::string> labels;
+        bool in_activity = false;
+        int cards = 0;
+        for (const auto& item : gui::ui_items()) {
+            if (item.kind == UiItemKind::Card && ++cards == 3) in_activity = true;
+            if (in_activity && item.kind == UiItemKind::Label) labels.push_back(item.label);
+        }
+        EXPECT_EQ(labels, c.labels) << "activitat: " << c.activitat;
+    }
+}
+
+}  // namespace
+}  // namespace rovak::test

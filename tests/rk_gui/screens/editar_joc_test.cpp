@@ -1,0 +1,224 @@
+#include <filesystem>
+
+#include "screen_fixture.h"
+
+namespace rovak::test {
+namespace {
+
+using gui::Pantalla;
+
+class EditarJocTest : public ScreenTest {
+protected:
+    void open_screen() {
+        app.pantalla = Pantalla::EditarJoc;
+        frame();
+    }
+
+    // The folder dialog answers `answer` and counts how often it was opened.
+    void picker_answers(std::optional<std::string> answer) {
+        gui::set_folder_picker([this, answer] {
+            ++pickers_opened;
+            return answer;
+        });
+    }
+
+    int pickers_opened = 0;
+};
+
+TEST_F(EditarJocTest, ChoosingAFolderFillsPathAndNameAndSwapsTheButton) {
+    start_server();
+    open_screen();
+    EXPECT_TRUE(ui.shows("🎮 Afegir Joc"));
+    EXPECT_TRUE(ui.shows("☁ Disponibles al núvol"));
+    EXPECT_TRUE(ui.shows("Seleccionar carpeta"));
+    EXPECT_FALSE(ui.shows("##nou_videojoc_path"));
+
+    const std::string path = make_game_folder("Partides");
+    app.nou_videojoc_nom = "escrit abans";
+    picker_answers(path);
+    click("Seleccionar carpeta");
+    EXPECT_EQ(pickers_opened, 1);
+    EXPECT_EQ(app.nou_videojoc_path, path);
+    EXPECT_EQ(app.nou_videojoc_nom, "Partides");
+
+    frame();
+    EXPECT_FALSE(ui.shows("Seleccionar carpeta"));
+    const auto& field = ui.get("##nou_videojoc_path");
+    const auto& boto = ui.get("🛠");
+    EXPECT_EQ(field.value, path);
+    EXPECT_LT(field.max.x, boto.min.x);
+    EXPECT_EQ(boto.color, gui::COLOR_LIGHT_GREY);
+
+    // The second button opens the same dialog.
+    const std::string altra = make_game_folder("Altra");
+    picker_answers(altra);
+    for (int i = 0; i < 4; ++i) frame();  // past the pointer guard of the last dialog
+    click("🛠");
+    EXPECT_EQ(pickers_opened, 2);
+    EXPECT_EQ(app.nou_videojoc_path, altra);
+    EXPECT_EQ(app.nou_videojoc_nom, "Altra");
+}
+
+TEST_F(EditarJocTest, CancelledOrNamelessFolderLeavesTheForm) {
+    start_server();
+    open_screen();
+    const std::vector<std::optional<std::string>> answers = {std::nullopt, "/"};
+    for (const std::optional<std::string>& answer : answers) {
+        app.nou_videojoc_nom = "Nom";
+        picker_answers(answer);
+        for (int i = 0; i < 4; ++i) frame();
+        click("Seleccionar carpeta");
+        EXPECT_TRUE(app.nou_videojoc_path.empty());
+        EXPECT_EQ(app.nou_videojoc_nom, "Nom");
+        EXPECT_EQ(app.pantalla, Pantalla::EditarJoc);
+    }
+}
+
+TEST_F(EditarJocTest, ClicksRightAfterTheDialogAreIgnored) {
+    start_server();
+    open_screen();
+    picker_answers(make_game_folder("Partides"));
+    click("Seleccionar carpeta");
+    ASSERT_EQ(app.nou_videojoc_nom, "Partides");
+    // A click made on "Afegir" while the dialog was up reaches the toolkit in
+    // the frames right after it closed: press, then release.
+    ImGuiIO& io = ImGui::GetIO();
+    const auto& afegir = ui.get("Afegir");
+    io.MousePos = ImVec2((afegir.min.x + afegir.max.x) / 2, (afegir.min.y + afegir.max.y) / 2);
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_EQ(app.pantalla, Pantalla::EditarJoc);
+    EXPECT_EQ(app.nou_videojoc_nom, "Partides");
+    // Once the guard is over the button works again.
+    for (int i = 0; i < 2; ++i) frame();
+    click("Afegir");
+    EXPECT_EQ(app.pantalla, Pantalla::Dashboard);
+}
+
+TEST_F(EditarJocTest, EmptyingThePathByHandBringsBackTheButton) {
+    start_server();
+    app.nou_videojoc_path = "x";
+    open_screen();
+    click("##nou_videojoc_path");
+    ui.press_key(ImGuiKey_Backspace, draw);
+    frame();
+    EXPECT_TRUE(app.nou_videojoc_path.empty());
+    EXPECT_TRUE(ui.shows("Seleccionar carpeta"));
+}
+
+TEST_F(EditarJocTest, TypedNameAndAddEnableTheGame) {
+    start_server();
+    const std::string path = make_game_folder("carpeta");
+    app.nou_videojoc_path = path;
+    open_screen();
+    click("##nou_videojoc_nom");
+    ui.type("El Meu Joc", draw);
+    EXPECT_EQ(app.nou_videojoc_nom, "El Meu Joc");
+    const auto& cancel = ui.get("Cancel·lar");
+    const auto& afegir = ui.get("Afegir");
+    EXPECT_LT(cancel.max.x, afegir.min.x);
+    EXPECT_EQ(afegir.color, gui::COLOR_BLUE);
+    EXPECT_EQ(cancel.color, gui::COLOR_LIGHT_RED);
+    click("Afegir");
+    EXPECT_EQ(app.activitat, "'El Meu Joc' afegit correctament");
+    EXPECT_TRUE(app.nou_videojoc_path.empty());
+    EXPECT_TRUE(app.nou_videojoc_nom.empty());
+    EXPECT_EQ(app.pantalla, Pantalla::Dashboard);
+    const auto config = current_config();
+    ASSERT_EQ(config->videojocs_habilitats.list.size(), 1u);
+    EXPECT_EQ(config->videojocs_habilitats.list[0].nom, "El Meu Joc");
+    EXPECT_EQ(config->videojocs_habilitats.list[0].path, path);
+    frame();
+    EXPECT_TRUE(ui.shows("El Meu Joc"));
+}
+
+TEST_F(EditarJocTest, AddPassesTheFormUnchecked) {
+    start_server();
+    const std::string missing = m_home.str() + "/no/hi/es";
+    app.nou_videojoc_path = missing;
+    open_screen();
+    click("Afegir");
+    EXPECT_EQ(app.activitat, "\"" + missing + "\" no existeix.");
+    EXPECT_TRUE(current_config()->videojocs_habilitats.list.empty());
+    EXPECT_TRUE(app.nou_videojoc_path.empty());
+    EXPECT_EQ(app.pantalla, Pantalla::Dashboard);
+}
+
+TEST_F(EditarJocTest, CancelEmptiesTheFormAndTouchesNothing) {
+    start_server();
+    enable_game("Partides", make_game_folder("Partides"));
+    const std::string before = read_file(config_path);
+    frame();
+    click("🛠");
+    frame();
+    click("Cancel·lar");
+    EXPECT_EQ(app.pantalla, Pantalla::Dashboard);
+    EXPECT_TRUE(app.nou_videojoc_path.empty());
+    EXPECT_TRUE(app.nou_videojoc_nom.empty());
+    EXPECT_EQ(read_file(config_path), before);
+}
+
+TEST_F(EditarJocTest, CloudListsServerGamesNotEnabledHere) {
+    start_server();
+    put_game_on_server("Nomes");
+    put_game_on_server("Local", true);
+    put_game_on_server("Perdut", true);
+    std::filesystem::remove_all(m_home / "jocs" / "Perdut");
+    open_screen();
+    EXPECT_EQ(app.videojocs_remots, (std::vector<std::string>{"Nomes", "Perdut"}));
+    EXPECT_TRUE(ui.shows("Nomes"));
+    EXPECT_TRUE(ui.shows("Perdut"));
+    EXPECT_FALSE(ui.shows("Local"));
+    EXPECT_EQ(ui.count("🗑"), 2);
+    EXPECT_EQ(ui.get("🗑").color, gui::COLOR_LIGHT_RED);
+}
+
+TEST_F(EditarJocTest, DeleteOnServerAsksFirstAndTheButtonToggles) {
+    start_server();
+    put_game_on_server("Alfa");
+    put_game_on_server("Beta");
+    open_screen();
+    click("🗑");
+    frame();
+    ASSERT_TRUE(ui.shows("Eliminar tota la informacio del joc guardada al nuvol?"));
+    EXPECT_TRUE(ui.shows("(Atenció, aquesta opció no es pot desfer!)"));
+    EXPECT_EQ(ui.get("Eliminar").color, gui::COLOR_LIGHT_RED);
+    // The popup opens under its button.
+    EXPECT_GE(ui.get("Eliminar tota la informacio del joc guardada al nuvol?").min.y, ui.get("🗑").max.y);
+
+    click("🗑");
+    frame();
+    EXPECT_FALSE(ui.shows("Eliminar"));
+    EXPECT_EQ(games_on_server().size(), 2u);
+
+    click("🗑");
+    frame();
+    click("Eliminar");
+    EXPECT_EQ(app.activitat, "'Alfa' eliminat correctament del nuvol");
+    EXPECT_EQ(games_on_server(), std::vector<std::string>{"Beta"});
+    EXPECT_EQ(app.videojocs_remots, std::vector<std::string>{"Beta"});
+    frame();
+    EXPECT_FALSE(ui.shows("Alfa"));
+    EXPECT_FALSE(ui.shows("Eliminar"));
+}
+
+TEST_F(EditarJocTest, UnreachableServerKeepsTheFormUsable) {
+    start_server();
+    server.reset();
+    app.activitat = "abans";
+    open_screen();
+    EXPECT_TRUE(app.videojocs_remots.empty());
+    EXPECT_NE(app.activitat, "abans");
+    EXPECT_FALSE(app.activitat.empty());
+    const std::string path = make_game_folder("Partides");
+    picker_answers(path);
+    click("Seleccionar carpeta");
+    for (int i = 0; i < 4; ++i) frame();
+    click("Afegir");
+    EXPECT_EQ(app.activitat, "'Partides' afegit correctament");
+}
+
+}  // namespace
+}  // namespace rovak::test

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,11 @@ bool utf8_valid(std::string_view text);
 
 // `text` with every byte that starts no well-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
+
+// Decodes one UTF-8 sequence at `pos`; invalid bytes give nullopt and advance by one.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::uint32_t cp, std::string& out);
 
 }  // namespace rovak

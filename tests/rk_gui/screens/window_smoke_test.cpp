@@ -5,6 +5,7 @@
 // screen is saved as a picture in the build folder for people to look at.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "rk_gui/app_state.h"
 #include "rk_gui/record.h"
@@ -88,6 +91,11 @@ protected:
                    {"GSETTINGS_BACKEND", "memory"},
                    {"NO_AT_BRIDGE", "1"},
                    {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+        // In a sanitizer build the exit-time leak check of the window process reports the
+        // caches that GTK's dialog, fontconfig and the software GL driver keep in their own
+        // globals; the screens' own code is leak-checked by the in-process tests.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
     }
 
     std::string xdotool(std::vector<std::string> args) {

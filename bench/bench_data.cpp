@@ -20,7 +20,8 @@ Contingut random_contingut(std::size_t size, unsigned seed) {
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t v = gen();
-        for (int k = 0; k < 8; ++k) out[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+        for (int k = 0; k < 8; ++k)
+            out[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
     }
     for (; i < size; ++i) out[i] = static_cast<std::uint8_t>(gen());
     return out;
@@ -28,7 +29,8 @@ Contingut random_contingut(std::size_t size, unsigned seed) {
 
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rovak-bench-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rovak-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
 }
 

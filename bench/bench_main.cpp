@@ -22,13 +22,15 @@ public:
     // "name: X MB/s" and, for a comparison, "= N x other" with the goal.
     void summary() const {
         std::printf("\nGoals (MB/s = 10^6 bytes per second; ratios from this run):\n");
-        line("Hashing (1 MiB reads, EVP)", "BM_HashFile/268435456/real_time", "BM_Sha256sumTool/268435456/real_time",
-             1000, 3);
+        line("Hashing (1 MiB reads, EVP)", "BM_HashFile/268435456/real_time",
+             "BM_Sha256sumTool/268435456/real_time", 1000, 3);
         line("Content encoding (input bytes)", "BM_Encode_Rovak", "BM_Encode_NlohmannDom", 300, 10);
         line("Content decoding (JSON text)", "BM_Decode_Rovak", "BM_Decode_NlohmannDom", 500, 10);
-        line("Streamed decoding, 16 KiB pieces", "BM_Decode_RovakStreaming/16384", "BM_Decode_NlohmannDom", 500, 10);
+        line("Streamed decoding, 16 KiB pieces", "BM_Decode_RovakStreaming/16384", "BM_Decode_NlohmannDom",
+             500, 10);
         line("Content decoding vs RapidJSON SAX", "BM_Decode_Rovak", "BM_Decode_RapidJsonSax", 0, 0);
-        line("Listing decoding, 100000 entries", "BM_Listing_Rovak/100000", "BM_Listing_NlohmannDom/100000", 0, 0);
+        line("Listing decoding, 100000 entries", "BM_Listing_Rovak/100000", "BM_Listing_NlohmannDom/100000",
+             0, 0);
     }
 
 private:
@@ -43,7 +45,8 @@ private:
         if (b != m_rates.end() && b->second > 0) {
             double ratio = a->second / b->second;
             std::printf("  %6.1f x %s", ratio, theirs.c_str());
-            if (goal_ratio > 0) std::printf(" (goal %.0f x: %s)", goal_ratio, ratio >= goal_ratio ? "met" : "NOT met");
+            if (goal_ratio > 0)
+                std::printf(" (goal %.0f x: %s)", goal_ratio, ratio >= goal_ratio ? "met" : "NOT met");
         }
         std::printf("\n");
     }

@@ -86,7 +86,8 @@ void BM_Encode_RovakLength(benchmark::State& state) {
 void BM_Decode_Rovak(benchmark::State& state) {
     for (auto _ : state) {
         auto record = codec::decode_partida_contingut(save_json());
-        if (!record.ok() || record->contingut.size() != SAVE_SIZE) return state.SkipWithError("decode failed");
+        if (!record.ok() || record->contingut.size() != SAVE_SIZE)
+            return state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(record->contingut.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * save_json().size()));
@@ -117,7 +118,8 @@ bool nlohmann_record(std::string_view text, Contingut& out) {
     if (doc.is_discarded() || !doc.is_object()) return false;
     auto nom = doc.find("nom");
     auto contingut = doc.find("contingut");
-    if (nom == doc.end() || !nom->is_string() || contingut == doc.end() || !contingut->is_array()) return false;
+    if (nom == doc.end() || !nom->is_string() || contingut == doc.end() || !contingut->is_array())
+        return false;
     out.clear();
     out.reserve(contingut->size());
     for (const nlohmann::json& v : *contingut) {
@@ -130,7 +132,8 @@ bool nlohmann_record(std::string_view text, Contingut& out) {
 void BM_Decode_NlohmannDom(benchmark::State& state) {
     Contingut out;
     for (auto _ : state) {
-        if (!nlohmann_record(save_json(), out) || out.size() != SAVE_SIZE) return state.SkipWithError("decode failed");
+        if (!nlohmann_record(save_json(), out) || out.size() != SAVE_SIZE)
+            return state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * save_json().size()));
@@ -241,7 +244,8 @@ void BM_Decode_RapidJsonSax(benchmark::State& state) {
         rapidjson::MemoryStream stream(text.data(), text.size());
         rapidjson::Reader reader;
         bool ok = !reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, handler).IsError();
-        if (!ok || !handler.complete() || handler.out.size() != SAVE_SIZE) return state.SkipWithError("decode failed");
+        if (!ok || !handler.complete() || handler.out.size() != SAVE_SIZE)
+            return state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(handler.out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

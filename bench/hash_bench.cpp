@@ -46,8 +46,12 @@ void tool(benchmark::State& state, const std::vector<std::string>& command) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_Sha256sumTool(benchmark::State& state) { tool(state, {"sha256sum"}); }
-void BM_OpensslDgstTool(benchmark::State& state) { tool(state, {"openssl", "dgst", "-sha256"}); }
+void BM_Sha256sumTool(benchmark::State& state) {
+    tool(state, {"sha256sum"});
+}
+void BM_OpensslDgstTool(benchmark::State& state) {
+    tool(state, {"openssl", "dgst", "-sha256"});
+}
 
 constexpr std::int64_t MiB = 1024 * 1024;
 

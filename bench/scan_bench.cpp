@@ -27,7 +27,8 @@ const Folder* game_folder(std::size_t files, std::size_t size) {
     slot->path = slot->dir.path() + "/Joc";
     if (::mkdir(slot->path.c_str(), 0755) != 0) return nullptr;
     for (std::size_t i = 0; i < files; ++i) {
-        if (!write_random_file(slot->path + "/partida" + std::to_string(i) + ".sav", size, static_cast<unsigned>(i)))
+        if (!write_random_file(slot->path + "/partida" + std::to_string(i) + ".sav", size,
+                               static_cast<unsigned>(i)))
             return nullptr;
         slot->bytes += size;
     }
@@ -49,7 +50,11 @@ void BM_ScanFolder(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * folder->bytes));
 }
 
-BENCHMARK(BM_ScanFolder)->Args({1000, 4096})->Args({4, 32 << 20})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanFolder)
+    ->Args({1000, 4096})
+    ->Args({4, 32 << 20})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace rovak::bench

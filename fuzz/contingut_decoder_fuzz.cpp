@@ -1,5 +1,5 @@
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string encoded(rovak::codec::contingut_json_size(*whole), '\0');
     rovak::codec::ContingutEncoder encoder(*whole);
     std::size_t written = 0;
-    while (std::size_t n = encoder.write(encoded.data() + written, std::min<std::size_t>(piece, encoded.size() - written)))
+    while (std::size_t n = encoder.write(encoded.data() + written,
+                                         std::min<std::size_t>(piece, encoded.size() - written)))
         written += n;
     FUZZ_CHECK(written == encoded.size());
     std::size_t used = 0;

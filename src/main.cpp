@@ -1,3 +1,5 @@
 #include "rovak/cli.h"
 
-int main(int argc, char** argv) { return rovak::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+    return rovak::cli::run(argc, argv);
+}

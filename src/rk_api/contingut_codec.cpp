@@ -41,8 +41,12 @@ char* write_entries(std::span<const std::uint8_t> bytes, char* out) {
     return out;
 }
 
-inline bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10; }
+inline bool is_ws(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+inline bool is_digit(unsigned char c) {
+    return static_cast<unsigned>(c - '0') < 10;
+}
 
 constexpr std::string_view NOT_A_BYTE = "s'esperava un enter entre 0 i 255";
 
@@ -79,50 +83,53 @@ std::size_t contingut_json_size(std::span<const std::uint8_t> contingut) {
 std::size_t ContingutEncoder::write(char* buffer, std::size_t capacity) {
     std::size_t written = 0;
     for (;;) {
-        while (m_pending_pos < m_pending_len && written < capacity) buffer[written++] = m_pending[m_pending_pos++];
+        while (m_pending_pos < m_pending_len && written < capacity)
+            buffer[written++] = m_pending[m_pending_pos++];
         if (m_pending_pos < m_pending_len || written == capacity) return written;
         m_pending_pos = m_pending_len = 0;
 
         switch (m_stage) {
-        case Stage::Open:
-            m_pending[m_pending_len++] = '[';
-            m_stage = Stage::Body;
-            if (m_bytes.empty()) {
-                m_pending[m_pending_len++] = ']';
-                m_stage = Stage::Done;
+            case Stage::Open:
+                m_pending[m_pending_len++] = '[';
+                m_stage = Stage::Body;
+                if (m_bytes.empty()) {
+                    m_pending[m_pending_len++] = ']';
+                    m_stage = Stage::Done;
+                }
+                break;
+            case Stage::Body: {
+                // Every element but the last directly into the buffer while it has room for a
+                // whole padded entry; the last one goes through `m_pending` with the ']'.
+                const std::size_t last = m_bytes.size() - 1;
+                if (m_next < last && capacity - written >= 4) {
+                    std::size_t room = (capacity - written) / 4;  // padded entries that surely fit
+                    std::size_t count = std::min(room, last - m_next);
+                    char* end = write_entries(m_bytes.subspan(m_next, count), buffer + written);
+                    written = static_cast<std::size_t>(end - buffer);
+                    m_next += count;
+                    continue;
+                }
+                std::uint8_t b = m_bytes[m_next];
+                std::memcpy(m_pending, BYTE_TEXTS.text[b], 4);
+                m_pending_len = BYTE_TEXTS.len[b];
+                if (m_next == last) {
+                    m_pending[m_pending_len - 1] = ']';
+                    m_stage = Stage::Done;
+                }
+                ++m_next;
+                break;
             }
-            break;
-        case Stage::Body: {
-            // Every element but the last directly into the buffer while it has room for a
-            // whole padded entry; the last one goes through `m_pending` with the ']'.
-            const std::size_t last = m_bytes.size() - 1;
-            if (m_next < last && capacity - written >= 4) {
-                std::size_t room = (capacity - written) / 4;  // padded entries that surely fit
-                std::size_t count = std::min(room, last - m_next);
-                char* end = write_entries(m_bytes.subspan(m_next, count), buffer + written);
-                written = static_cast<std::size_t>(end - buffer);
-                m_next += count;
-                continue;
-            }
-            std::uint8_t b = m_bytes[m_next];
-            std::memcpy(m_pending, BYTE_TEXTS.text[b], 4);
-            m_pending_len = BYTE_TEXTS.len[b];
-            if (m_next == last) {
-                m_pending[m_pending_len - 1] = ']';
-                m_stage = Stage::Done;
-            }
-            ++m_next;
-            break;
-        }
-        case Stage::Done:
-            return written;
+            case Stage::Done:
+                return written;
         }
     }
 }
 
 // --- ContingutDecoder -------------------------------------------------------
 
-Error ContingutDecoder::fail(std::size_t at, std::string_view what) const { return json_error(at, what); }
+Error ContingutDecoder::fail(std::size_t at, std::string_view what) const {
+    return json_error(at, what);
+}
 
 void ContingutDecoder::reserve_for(std::size_t text_size) {
     // Every element takes at least two bytes of text ("0,"), so this never
@@ -149,105 +156,105 @@ Result<std::size_t> ContingutDecoder::feed(std::string_view chunk) {
     while (i < n) {
         const unsigned char c = p[i];
         switch (m_state) {
-        case State::Open:
-            if (is_ws(c)) {
-                ++i;
-                continue;
-            }
-            if (c != '[') return fail(base + i, "s'esperava '['");
-            ++i;
-            m_state = State::FirstValue;
-            continue;
-
-        case State::FirstValue:
-        case State::Value:
-            if (is_ws(c)) {
-                ++i;
-                continue;
-            }
-            if (c == ']' && m_state == State::FirstValue) {
-                m_state = State::Done;
-                return done_at(i + 1);
-            }
-            if (!is_digit(c)) return fail(base + i, NOT_A_BYTE);
-            m_state = State::Value;
-            // Compact text with room ahead: read whole numbers without going through
-            // the state machine. Each turn reads one number and the byte after it.
-            while (n - i >= 4) {
-                const unsigned char* q = p + i;
-                unsigned v = static_cast<unsigned>(q[0] - '0');
-                if (v > 9) break;  // not a number: the state machine reports it
-                std::size_t len = 1;
-                if (v != 0) {
-                    unsigned d = static_cast<unsigned>(q[1] - '0');
-                    if (d < 10) {
-                        v = v * 10 + d;
-                        ++len;
-                        d = static_cast<unsigned>(q[2] - '0');
-                        if (d < 10) {
-                            v = v * 10 + d;
-                            ++len;
-                        }
-                    }
-                }
-                const unsigned char after = q[len];
-                if (v > 255 || is_digit(after) || after == '.' || after == 'e' || after == 'E')
-                    return fail(base + i, NOT_A_BYTE);
-                m_out.push_back(static_cast<std::uint8_t>(v));
-                i += len;
-                if (after == ',') {
+            case State::Open:
+                if (is_ws(c)) {
                     ++i;
                     continue;
                 }
-                m_state = State::AfterValue;
-                break;
-            }
-            if (m_state == State::AfterValue || i >= n) continue;
-            // Near the end of the chunk: start the number byte by byte.
-            if (!is_digit(p[i])) {
-                if (is_ws(p[i])) continue;  // handled by the Value state on the next turn
-                return fail(base + i, NOT_A_BYTE);
-            }
-            m_number = static_cast<unsigned>(p[i] - '0');
-            m_digits = 1;
-            m_number_start = base + i;
-            m_state = State::Number;
-            ++i;
-            continue;
-
-        case State::Number:
-            if (is_digit(c)) {
-                // A leading zero, or a fourth digit, can never make a byte value.
-                if (m_number == 0 || m_digits == 3) return fail(m_number_start, NOT_A_BYTE);
-                m_number = m_number * 10 + static_cast<unsigned>(c - '0');
-                ++m_digits;
-                if (m_number > 255) return fail(m_number_start, NOT_A_BYTE);
+                if (c != '[') return fail(base + i, "s'esperava '['");
                 ++i;
+                m_state = State::FirstValue;
                 continue;
-            }
-            if (c == '.' || c == 'e' || c == 'E') return fail(m_number_start, NOT_A_BYTE);
-            m_out.push_back(static_cast<std::uint8_t>(m_number));
-            m_state = State::AfterValue;
-            continue;
 
-        case State::AfterValue:
-            if (is_ws(c)) {
-                ++i;
-                continue;
-            }
-            if (c == ',') {
+            case State::FirstValue:
+            case State::Value:
+                if (is_ws(c)) {
+                    ++i;
+                    continue;
+                }
+                if (c == ']' && m_state == State::FirstValue) {
+                    m_state = State::Done;
+                    return done_at(i + 1);
+                }
+                if (!is_digit(c)) return fail(base + i, NOT_A_BYTE);
                 m_state = State::Value;
+                // Compact text with room ahead: read whole numbers without going through
+                // the state machine. Each turn reads one number and the byte after it.
+                while (n - i >= 4) {
+                    const unsigned char* q = p + i;
+                    unsigned v = static_cast<unsigned>(q[0] - '0');
+                    if (v > 9) break;  // not a number: the state machine reports it
+                    std::size_t len = 1;
+                    if (v != 0) {
+                        unsigned d = static_cast<unsigned>(q[1] - '0');
+                        if (d < 10) {
+                            v = v * 10 + d;
+                            ++len;
+                            d = static_cast<unsigned>(q[2] - '0');
+                            if (d < 10) {
+                                v = v * 10 + d;
+                                ++len;
+                            }
+                        }
+                    }
+                    const unsigned char after = q[len];
+                    if (v > 255 || is_digit(after) || after == '.' || after == 'e' || after == 'E')
+                        return fail(base + i, NOT_A_BYTE);
+                    m_out.push_back(static_cast<std::uint8_t>(v));
+                    i += len;
+                    if (after == ',') {
+                        ++i;
+                        continue;
+                    }
+                    m_state = State::AfterValue;
+                    break;
+                }
+                if (m_state == State::AfterValue || i >= n) continue;
+                // Near the end of the chunk: start the number byte by byte.
+                if (!is_digit(p[i])) {
+                    if (is_ws(p[i])) continue;  // handled by the Value state on the next turn
+                    return fail(base + i, NOT_A_BYTE);
+                }
+                m_number = static_cast<unsigned>(p[i] - '0');
+                m_digits = 1;
+                m_number_start = base + i;
+                m_state = State::Number;
                 ++i;
                 continue;
-            }
-            if (c == ']') {
-                m_state = State::Done;
-                return done_at(i + 1);
-            }
-            return fail(base + i, "s'esperava ',' o ']'");
 
-        case State::Done:
-            return done_at(i);
+            case State::Number:
+                if (is_digit(c)) {
+                    // A leading zero, or a fourth digit, can never make a byte value.
+                    if (m_number == 0 || m_digits == 3) return fail(m_number_start, NOT_A_BYTE);
+                    m_number = m_number * 10 + static_cast<unsigned>(c - '0');
+                    ++m_digits;
+                    if (m_number > 255) return fail(m_number_start, NOT_A_BYTE);
+                    ++i;
+                    continue;
+                }
+                if (c == '.' || c == 'e' || c == 'E') return fail(m_number_start, NOT_A_BYTE);
+                m_out.push_back(static_cast<std::uint8_t>(m_number));
+                m_state = State::AfterValue;
+                continue;
+
+            case State::AfterValue:
+                if (is_ws(c)) {
+                    ++i;
+                    continue;
+                }
+                if (c == ',') {
+                    m_state = State::Value;
+                    ++i;
+                    continue;
+                }
+                if (c == ']') {
+                    m_state = State::Done;
+                    return done_at(i + 1);
+                }
+                return fail(base + i, "s'esperava ',' o ']'");
+
+            case State::Done:
+                return done_at(i);
         }
     }
     return done_at(n);

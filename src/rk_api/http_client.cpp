@@ -37,7 +37,8 @@ struct HeaderList {
 // array text straight from the bytes, then `}`; the same text encode_partida_contingut gives.
 class UploadBody {
 public:
-    explicit UploadBody(const PartidaGuardadaContingutAPI& body) : m_bytes(body.contingut), m_encoder(m_bytes) {
+    explicit UploadBody(const PartidaGuardadaContingutAPI& body)
+        : m_bytes(body.contingut), m_encoder(m_bytes) {
         m_head = "{\"nom\":";
         codec::encode_string(body.nom, m_head);
         m_head += ",\"contingut\":";
@@ -109,7 +110,8 @@ std::size_t on_write_to_sink(char* data, std::size_t size, std::size_t nmemb, vo
     if (!target->sized) {
         target->sized = true;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+        if (curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0)
             target->sink->expect_size(static_cast<std::size_t>(length));
     }
     const std::size_t n = size * nmemb;
@@ -174,31 +176,31 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
     }
 
     switch (rtype) {
-    case RTYPE::GET:
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        break;
-    case RTYPE::POST:
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        if (body != nullptr) {
-            upload.emplace(*body);
-            curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
-            curl_easy_setopt(curl, CURLOPT_READDATA, &*upload);
-            curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
-            curl_easy_setopt(curl, CURLOPT_SEEKDATA, &*upload);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, upload->size());
-            // Without "Expect:" the library would wait for a "100 Continue" before
-            // sending a large body, a second lost with servers that never send one.
-            if (!headers.add("Content-Type: application/json") || !headers.add("Expect:"))
-                return make_error("no hi ha prou memòria");
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-        } else {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
-        }
-        break;
-    case RTYPE::DELETE:
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-        break;
+        case RTYPE::GET:
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            break;
+        case RTYPE::POST:
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            if (body != nullptr) {
+                upload.emplace(*body);
+                curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+                curl_easy_setopt(curl, CURLOPT_READDATA, &*upload);
+                curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+                curl_easy_setopt(curl, CURLOPT_SEEKDATA, &*upload);
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, upload->size());
+                // Without "Expect:" the library would wait for a "100 Continue" before
+                // sending a large body, a second lost with servers that never send one.
+                if (!headers.add("Content-Type: application/json") || !headers.add("Expect:"))
+                    return make_error("no hi ha prou memòria");
+                curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+            } else {
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+            }
+            break;
+        case RTYPE::DELETE:
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
     }
 
     CURLcode rc = curl_easy_perform(curl);

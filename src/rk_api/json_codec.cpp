@@ -13,8 +13,12 @@ namespace {
 // Nesting of ignored members is bounded so that no input can exhaust the stack.
 constexpr int MAX_DEPTH = 128;
 
-inline bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10; }
+inline bool is_ws(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+inline bool is_digit(unsigned char c) {
+    return static_cast<unsigned>(c - '0') < 10;
+}
 
 // A strict recursive-descent reader over one whole JSON text. Helpers return
 // false after recording the first error; the caller then takes `error()`.
@@ -86,41 +90,41 @@ public:
         if (depth > MAX_DEPTH) return fail("massa nivells d'imbricació");
         skip_ws();
         switch (peek()) {
-        case '"':
-            return parse_string(m_scratch);
-        case '{':
-            ++m_pos;
-            skip_ws();
-            if (consume('}')) return true;
-            while (true) {
+            case '"':
+                return parse_string(m_scratch);
+            case '{':
+                ++m_pos;
                 skip_ws();
-                if (peek() != '"') return fail("s'esperava el nom d'un membre");
-                if (!parse_string(m_scratch)) return false;
+                if (consume('}')) return true;
+                while (true) {
+                    skip_ws();
+                    if (peek() != '"') return fail("s'esperava el nom d'un membre");
+                    if (!parse_string(m_scratch)) return false;
+                    skip_ws();
+                    if (!expect(':', "s'esperava ':'")) return false;
+                    if (!skip_value(depth + 1)) return false;
+                    skip_ws();
+                    if (consume(',')) continue;
+                    return expect('}', "s'esperava ',' o '}'");
+                }
+            case '[':
+                ++m_pos;
                 skip_ws();
-                if (!expect(':', "s'esperava ':'")) return false;
-                if (!skip_value(depth + 1)) return false;
-                skip_ws();
-                if (consume(',')) continue;
-                return expect('}', "s'esperava ',' o '}'");
-            }
-        case '[':
-            ++m_pos;
-            skip_ws();
-            if (consume(']')) return true;
-            while (true) {
-                if (!skip_value(depth + 1)) return false;
-                skip_ws();
-                if (consume(',')) continue;
-                return expect(']', "s'esperava ',' o ']'");
-            }
-        case 't':
-            return literal("true");
-        case 'f':
-            return literal("false");
-        case 'n':
-            return literal("null");
-        default:
-            return skip_number();
+                if (consume(']')) return true;
+                while (true) {
+                    if (!skip_value(depth + 1)) return false;
+                    skip_ws();
+                    if (consume(',')) continue;
+                    return expect(']', "s'esperava ',' o ']'");
+                }
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default:
+                return skip_number();
         }
     }
 
@@ -222,10 +226,14 @@ private:
         for (int k = 0; k < 4; ++k) {
             char c = m_text[m_pos + static_cast<std::size_t>(k)];
             unsigned d;
-            if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-            else return fail(m_pos + static_cast<std::size_t>(k), "dígit hexadecimal no vàlid");
+            if (c >= '0' && c <= '9')
+                d = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = static_cast<unsigned>(c - 'A' + 10);
+            else
+                return fail(m_pos + static_cast<std::size_t>(k), "dígit hexadecimal no vàlid");
             value = value * 16 + d;
         }
         m_pos += 4;
@@ -239,16 +247,34 @@ private:
         if (at_end()) return fail("cadena sense acabar");
         char c = m_text[m_pos++];
         switch (c) {
-        case '"': out += '"'; return true;
-        case '\\': out += '\\'; return true;
-        case '/': out += '/'; return true;
-        case 'b': out += '\b'; return true;
-        case 'f': out += '\f'; return true;
-        case 'n': out += '\n'; return true;
-        case 'r': out += '\r'; return true;
-        case 't': out += '\t'; return true;
-        case 'u': break;
-        default: return fail(start, "seqüència d'escapament no vàlida");
+            case '"':
+                out += '"';
+                return true;
+            case '\\':
+                out += '\\';
+                return true;
+            case '/':
+                out += '/';
+                return true;
+            case 'b':
+                out += '\b';
+                return true;
+            case 'f':
+                out += '\f';
+                return true;
+            case 'n':
+                out += '\n';
+                return true;
+            case 'r':
+                out += '\r';
+                return true;
+            case 't':
+                out += '\t';
+                return true;
+            case 'u':
+                break;
+            default:
+                return fail(start, "seqüència d'escapament no vàlida");
         }
         std::uint32_t cp;
         if (!hex4(cp)) return false;
@@ -435,21 +461,35 @@ void encode_string(std::string_view text, std::string& out) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         ++i;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += HEX[c >> 4];
+                    out += HEX[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';

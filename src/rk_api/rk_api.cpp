@@ -27,7 +27,9 @@ bool is_plain_file_name(std::string_view nom) {
            nom.find('\0') == std::string_view::npos;
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
 
 // What PartidaGuardada::new_ gives for the local path of a listed save, with the
 // listing's hash in place of the local file's: the file is only stat'ed, never
@@ -39,7 +41,8 @@ PartidaGuardada remote_record(const Videojoc& joc, PartidaGuardadaAPI entrada) {
     partida.nom = std::move(entrada.nom);
     partida.hash = std::move(entrada.hash);
     struct stat st {};
-    if (::stat(partida.path.c_str(), &st) == 0) partida.modificat_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    if (::stat(partida.path.c_str(), &st) == 0)
+        partida.modificat_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
     return std::move(partida).with_videojoc(joc);
 }
 
@@ -63,9 +66,12 @@ public:
 
 std::string_view to_string(RTYPE rtype) {
     switch (rtype) {
-    case RTYPE::GET: return "GET";
-    case RTYPE::POST: return "POST";
-    case RTYPE::DELETE: return "DELETE";
+        case RTYPE::GET:
+            return "GET";
+        case RTYPE::POST:
+            return "POST";
+        case RTYPE::DELETE:
+            return "DELETE";
     }
     return "GET";
 }
@@ -175,12 +181,14 @@ Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida)
     RK_TRY_ASSIGN(Resposta resposta,
                   make_request(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", std::move(body)));
     if (is_success(resposta.status)) return UserOutcome{};
-    return UserOutcome{"Error al sincronitzar " + status_text(resposta.status) + ": " + utf8_lossy(resposta.body)};
+    return UserOutcome{"Error al sincronitzar " + status_text(resposta.status) + ": " +
+                       utf8_lossy(resposta.body)};
 }
 
 Result<std::string> RkAPI::_get_partida_guardada(const PartidaGuardada& partida) const {
     if (partida.videojoc.empty())
-        return make_error("No es pot descarregar la partida " + partida.nom + " si no te el videojoc definit.");
+        return make_error("No es pot descarregar la partida " + partida.nom +
+                          " si no te el videojoc definit.");
     return "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut";
 }
 

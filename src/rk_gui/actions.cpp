@@ -81,7 +81,8 @@ void RkGUI::sincronitzar_joc(Videojoc& joc) {
     const auto entry = std::find_if(list.begin(), list.end(), [&](const VideojocConfig& config) {
         return config.nom == joc.nom && config.path == joc.path;
     });
-    if (entry != list.end()) joc = Videojoc::from(joc).with_partides_guardades_list(entry->partides_guardades);
+    if (entry != list.end())
+        joc = Videojoc::from(joc).with_partides_guardades_list(entry->partides_guardades);
     auto report = rovak->sync_joc(joc, false);
     if (!report) {
         activitat = trim_report(report.error().message);

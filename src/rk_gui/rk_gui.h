@@ -53,8 +53,7 @@ struct RkGUI {
     void sincronitzar_joc(Videojoc& joc);
     void sincronitzar_tots();
     void eliminar_joc_remot(const std::string& nom);
-    void guardar_configuracio(std::string url, std::string usuari, std::string contrasenya,
-                              Storage* storage);
+    void guardar_configuracio(std::string url, std::string usuari, std::string contrasenya, Storage* storage);
 
     // Screens: `_prehook` prepares state, `setup_` draws.
     void setup_dashboard_prehook();

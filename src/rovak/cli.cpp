@@ -36,11 +36,13 @@ void declare(CLI::App& app, Arguments& args) {
            "Elimina un videojoc pel seu ID")
         ->type_name("<videojoc_id>");
     app.add_flag("-s,--sync_all", args.sync_all, "Sincronitza tots els videojocs habilitats");
-    app.add_flag("-t,--sync_all_test", args.sync_all_test, "Sincronitza tots els videojocs habilitats (test mode)");
+    app.add_flag("-t,--sync_all_test", args.sync_all_test,
+                 "Sincronitza tots els videojocs habilitats (test mode)");
 }
 
 int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
-    out << (test ? "Sincronitzant tots els videojocs (test mode)...\n" : "Sincronitzant tots els videojocs...\n");
+    out << (test ? "Sincronitzant tots els videojocs (test mode)...\n"
+                 : "Sincronitzant tots els videojocs...\n");
     // The request lines come from the HTTP client on standard output; keep them after this line.
     out.flush();
     auto report = rovak.sync_all(test);
@@ -108,7 +110,8 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         out << version.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& error) {
-        err << error.what() << "\n" << "Run with --help for more information.\n";
+        err << error.what() << "\n"
+            << "Run with --help for more information.\n";
         return 2;
     }
     return dispatch(args, out, err);

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <toml++/toml.h>
 
 #include "rovak/durable_file.h"
 
@@ -20,21 +20,35 @@ void append_toml_string(std::string& out, std::string_view text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
+                    out += buffer;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -64,7 +78,8 @@ Result<std::string> require_string(const toml::table& parent, std::string_view k
     return value->get();
 }
 
-Result<const toml::array*> require_array(const toml::table& parent, std::string_view key, std::string_view where) {
+Result<const toml::array*> require_array(const toml::table& parent, std::string_view key,
+                                         std::string_view where) {
     const toml::node* node = parent.get(key);
     if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
     const toml::array* array = node->as_array();
@@ -186,8 +201,7 @@ Result<void> write_config(const RovakConfig& config, const std::string& path) {
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec)
-            return make_error("No s'ha pogut crear la carpeta " + parent.string() + ": " + ec.message());
+        if (ec) return make_error("No s'ha pogut crear la carpeta " + parent.string() + ": " + ec.message());
     }
     auto written = write_file_durably(path, config_to_toml(config), 0600, /*force_mode=*/true);
     if (!written) return make_error("No s'ha pogut desar la configuració: " + written.error().message);

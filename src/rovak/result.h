@@ -16,7 +16,9 @@ struct Error {
 // success, else the exact text to show. System failures travel as Error instead.
 using UserOutcome = std::optional<std::string>;
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message) {
+    return Error{std::move(message)};
+}
 
 // Either a value or an Error. Operations return it instead of throwing, so a
 // failure is always visible in the signature of whoever can fail.
@@ -68,15 +70,14 @@ private:
 #define RK_CONCAT(a, b) RK_CONCAT_INNER(a, b)
 
 // Returns the failure of a Result-yielding expression from the enclosing function.
-#define RK_TRY_VOID(expr)                                      \
-    do {                                                       \
-        auto _rk_result = (expr);                              \
-        if (!_rk_result.ok()) return _rk_result.take_error();  \
+#define RK_TRY_VOID(expr)                                     \
+    do {                                                      \
+        auto _rk_result = (expr);                             \
+        if (!_rk_result.ok()) return _rk_result.take_error(); \
     } while (0)
 
 // Declares `decl` from the value of a Result, or returns its failure.
-#define RK_TRY_ASSIGN(decl, expr)                                                     \
-    auto RK_CONCAT(_rk_result_, __LINE__) = (expr);                                   \
-    if (!RK_CONCAT(_rk_result_, __LINE__).ok())                                       \
-        return RK_CONCAT(_rk_result_, __LINE__).take_error();                         \
+#define RK_TRY_ASSIGN(decl, expr)                                                                     \
+    auto RK_CONCAT(_rk_result_, __LINE__) = (expr);                                                   \
+    if (!RK_CONCAT(_rk_result_, __LINE__).ok()) return RK_CONCAT(_rk_result_, __LINE__).take_error(); \
     decl = std::move(RK_CONCAT(_rk_result_, __LINE__)).value()

@@ -79,7 +79,8 @@ Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std
 
 Result<UserOutcome> Rovak::eliminar_joc(const std::string& nom) {
     auto& list = config.videojocs_habilitats.list;
-    auto found = std::find_if(list.begin(), list.end(), [&](const VideojocConfig& c) { return c.nom == nom; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const VideojocConfig& c) { return c.nom == nom; });
     if (found == list.end()) return UserOutcome("\"" + nom + "\" no era un joc habilitat.");
     VideojocConfig removed = *found;
     auto position = list.erase(found);

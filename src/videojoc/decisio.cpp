@@ -1,12 +1,14 @@
 #include "videojoc/decisio.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace rovak {
 namespace {
 
-bool same(const std::string& hash, const std::string* known) { return known != nullptr && hash == *known; }
+bool same(const std::string& hash, const std::string* known) {
+    return known != nullptr && hash == *known;
+}
 
 }  // namespace
 
@@ -26,14 +28,30 @@ std::optional<Accio> decide(const PartidaGuardada* local, const PartidaGuardada*
 std::string report_line(Accio accio, std::string_view nom) {
     std::string_view prefix;
     switch (accio) {
-        case Accio::PartidaOk: prefix = "    ✔ Partida OK: "; break;
-        case Accio::DescarregarRemotModificat: prefix = "    ⬇ Descarregar (remot modificat): "; break;
-        case Accio::PujarLocalModificat: prefix = "    ⬆ Pujar partida local (local modificat): "; break;
-        case Accio::Conflicte: prefix = "    ⚠ Conflicte: "; break;
-        case Accio::EliminarLocal: prefix = "    ❌ Eliminar local: "; break;
-        case Accio::PujarLocal: prefix = "    ⬆ Pujar partida local: "; break;
-        case Accio::EliminarRemot: prefix = "    ❌ Eliminar remot: "; break;
-        case Accio::DescarregarRemota: prefix = "    ⬇ Descarregar partida remota: "; break;
+        case Accio::PartidaOk:
+            prefix = "    ✔ Partida OK: ";
+            break;
+        case Accio::DescarregarRemotModificat:
+            prefix = "    ⬇ Descarregar (remot modificat): ";
+            break;
+        case Accio::PujarLocalModificat:
+            prefix = "    ⬆ Pujar partida local (local modificat): ";
+            break;
+        case Accio::Conflicte:
+            prefix = "    ⚠ Conflicte: ";
+            break;
+        case Accio::EliminarLocal:
+            prefix = "    ❌ Eliminar local: ";
+            break;
+        case Accio::PujarLocal:
+            prefix = "    ⬆ Pujar partida local: ";
+            break;
+        case Accio::EliminarRemot:
+            prefix = "    ❌ Eliminar remot: ";
+            break;
+        case Accio::DescarregarRemota:
+            prefix = "    ⬇ Descarregar partida remota: ";
+            break;
     }
     std::string line(prefix);
     line += nom;

@@ -32,9 +32,12 @@ std::string_view as_text(const Contingut& bytes) {
 // The path text before its last component, keeping what the caller wrote.
 std::string_view folder_part(std::string_view path) {
     for (;;) {
-        if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-        else if (path == "." || path.ends_with("/.")) path.remove_suffix(1);
-        else break;
+        if (!path.empty() && path.back() == '/')
+            path.remove_suffix(1);
+        else if (path == "." || path.ends_with("/."))
+            path.remove_suffix(1);
+        else
+            break;
     }
     auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return {};
@@ -78,7 +81,9 @@ PartidaGuardada PartidaGuardada::with_videojoc(const Videojoc& joc) && {
     return std::move(*this);
 }
 
-PartidaGuardada PartidaGuardada::from_partida_guardada(const PartidaGuardada& other) { return other; }
+PartidaGuardada PartidaGuardada::from_partida_guardada(const PartidaGuardada& other) {
+    return other;
+}
 
 std::string PartidaGuardada::hash_file(const std::string& path) {
     std::string hash = sha256_hex_of_file(path);

@@ -154,7 +154,8 @@ Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaG
         case Accio::Conflicte:
             RK_TRY_VOID(resoldre(*local, *remota, api, acords));
             return accio;
-        case Accio::EliminarLocal: return eliminar_local(*local, api, acords);
+        case Accio::EliminarLocal:
+            return eliminar_local(*local, api, acords);
         case Accio::EliminarRemot:
             RK_TRY_VOID(api.delete_partida_guardada(*remota));
             return accio;

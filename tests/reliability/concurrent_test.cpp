@@ -41,7 +41,8 @@ TEST(TwoSynchronisations, RunAtOnceTheyLoseNothingAndConverge) {
     std::vector<std::string> contents;
     for (int i = 0; i < 15; ++i) {
         machine.write("local" + std::to_string(i) + ".sav", "local " + std::to_string(i));
-        server_put(server.port(), "Joc", "remote" + std::to_string(i) + ".sav", "remote " + std::to_string(i));
+        server_put(server.port(), "Joc", "remote" + std::to_string(i) + ".sav",
+                   "remote " + std::to_string(i));
         contents.push_back("local " + std::to_string(i));
         contents.push_back("remote " + std::to_string(i));
     }

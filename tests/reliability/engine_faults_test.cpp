@@ -25,7 +25,8 @@ TEST_F(FolderChangesUnderTheRun, AWriteBetweenScanAndDownloadIsKeptAsABackup) {
         std::optional<std::string> local_at_scan;  // nullopt: no local file when the folder was scanned
         std::optional<std::string> known;
     };
-    for (const Case& c : {Case{"remote changed", "v1", "v1"}, Case{"new on the server", std::nullopt, std::nullopt}}) {
+    for (const Case& c :
+         {Case{"remote changed", "v1", "v1"}, Case{"new on the server", std::nullopt, std::nullopt}}) {
         SCOPED_TRACE(c.label);
         fs::remove_all(folder());
         fs::create_directory(folder());
@@ -81,7 +82,8 @@ TEST_F(FolderChangesUnderTheRun, FilesWrittenDuringTheRunAreComparedAgainNextTim
 
     // Recording what the folder held at the end as agreed would make the next run
     // delete nova.sav ("deleted on the server") and download b1 over b2.
-    EXPECT_EQ(known(), (std::map<std::string, std::string>{{"a.sav", sha256_hex("a")}, {"b.sav", sha256_hex("b1")}}));
+    EXPECT_EQ(known(),
+              (std::map<std::string, std::string>{{"a.sav", sha256_hex("a")}, {"b.sav", sha256_hex("b1")}}));
     EXPECT_EQ(run_ok(),
               "    ✔ Partida OK: a.sav\n"
               "    ⬆ Pujar partida local (local modificat): b.sav\n"
@@ -143,8 +145,10 @@ TEST_F(ServerFaults, AnEmptyListingDeletesLocalSavesOnlyWhenTheServerStillKnowsT
         local("a.sav", "a");
         local("b.sav", "b");
         run_ok();
-        if (c.game_forgotten) servidor.jocs.clear();
-        else servidor.jocs[JOC].clear();
+        if (c.game_forgotten)
+            servidor.jocs.clear();
+        else
+            servidor.jocs[JOC].clear();
 
         EXPECT_EQ(run_ok(), c.report);
         if (c.game_forgotten) {

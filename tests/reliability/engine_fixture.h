@@ -56,7 +56,9 @@ protected:
     }
 
     std::filesystem::path folder() const { return arrel / "Partides"; }
-    void local(const std::string& nom, const std::string& contingut) { write_file(folder() / nom, contingut); }
+    void local(const std::string& nom, const std::string& contingut) {
+        write_file(folder() / nom, contingut);
+    }
     void remote(const std::string& nom, const std::string& contingut) { servidor.jocs[JOC][nom] = contingut; }
 
     Estat local_state() const {

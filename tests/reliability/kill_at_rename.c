@@ -11,6 +11,7 @@ int rename(const char* from, const char* to) {
     static int calls = 0;
     const char* at = getenv("KILL_AT_RENAME");
     if (at != NULL && ++calls == atoi(at)) raise(SIGKILL);
-    int (*real_rename)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    int (*real_rename)(const char*, const char*) =
+        (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     return real_rename(from, to);
 }

@@ -17,7 +17,8 @@ const std::string big_remote(400000, 'R');
 // Every kind of save a synchronisation meets, prepared on a fresh machine and
 // game: after a first run, each side changes in its own way.
 struct Scenario {
-    Scenario(const ServerProcess& server, const std::string& joc) : machine(server.url(), joc), port(server.port()) {
+    Scenario(const ServerProcess& server, const std::string& joc)
+        : machine(server.url(), joc), port(server.port()) {
         for (const auto& [nom, contingut] : Folder{{"ok.sav", "ok"},
                                                    {"loc.sav", "loc0"},
                                                    {"rem.sav", "rem0"},
@@ -27,21 +28,22 @@ struct Scenario {
             machine.write(nom, contingut);
         machine.sync();
 
-        machine.write("loc.sav", "loc1");             // changed here
-        machine.write("conf.sav", "conf local");      // changed on both sides
-        machine.write("new.sav", "new local");        // new here
-        machine.write("big.sav", big_local);          // new here, large
-        machine.remove("delr.sav");                   // deleted here
-        server_put(port, joc, "rem.sav", "rem1");     // changed on the server
+        machine.write("loc.sav", "loc1");          // changed here
+        machine.write("conf.sav", "conf local");   // changed on both sides
+        machine.write("new.sav", "new local");     // new here
+        machine.write("big.sav", big_local);       // new here, large
+        machine.remove("delr.sav");                // deleted here
+        server_put(port, joc, "rem.sav", "rem1");  // changed on the server
         server_put(port, joc, "conf.sav", "conf server");
         server_put(port, joc, "snew.sav", "new server");
         server_put(port, joc, "sbig.sav", big_remote);
-        server_delete(port, joc, "dell.sav");         // deleted on the server
+        server_delete(port, joc, "dell.sav");  // deleted on the server
     }
 
     // What no run may lose: every content not yet on both sides, and the untouched save.
     static std::vector<std::string> must_survive() {
-        return {"ok", "loc1", "conf local", "conf server", "new local", "rem1", "new server", big_local, big_remote};
+        return {"ok",   "loc1",       "conf local", "conf server", "new local",
+                "rem1", "new server", big_local,    big_remote};
     }
 
     // Every content that was ever written; anything else in a file is a torn write.
@@ -79,7 +81,9 @@ struct Scenario {
     int port;
 };
 
-bool is_request(const std::string& line) { return line.starts_with("REQUEST "); }
+bool is_request(const std::string& line) {
+    return line.starts_with("REQUEST ");
+}
 
 // Runs `rovak -s` and kills it with SIGKILL `delay` after its Nth request line;
 // false when the run ended before that line.
@@ -132,7 +136,8 @@ TEST(KilledClient, BetweenWritingAFileAndPuttingItInPlace) {
 }
 
 TEST(KilledServer, InTheMiddleOfAnUploadLosesNothing) {
-    for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(2), std::chrono::milliseconds(10)}) {
+    for (auto delay :
+         {std::chrono::milliseconds(0), std::chrono::milliseconds(2), std::chrono::milliseconds(10)}) {
         SCOPED_TRACE(std::to_string(delay.count()) + " ms into the upload");
         auto server = ServerProcess::start();
         Machine machine(server.url());
@@ -157,7 +162,8 @@ TEST(KilledServer, InTheMiddleOfAnUploadLosesNothing) {
         machine.sync();
         const std::string report = machine.sync().out;
         EXPECT_NE(report.find("✔ Partida OK: big.sav"), std::string::npos) << report;
-        EXPECT_TRUE(server_state(restarted.port(), "Joc") == (Folder{{"big.sav", big}, {"small.sav", "small"}}));
+        EXPECT_TRUE(server_state(restarted.port(), "Joc") ==
+                    (Folder{{"big.sav", big}, {"small.sav", "small"}}));
         EXPECT_TRUE(machine.folder() == (Folder{{"big.sav", big}, {"small.sav", "small"}}));
     }
 }

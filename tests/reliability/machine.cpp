@@ -82,9 +82,13 @@ void Machine::set_url(const std::string& url) const {
     ASSERT_TRUE(write_config(*config, config_file().string()).ok());
 }
 
-void Machine::write(const std::string& name, const std::string& content) const { write_file(saves() / name, content); }
+void Machine::write(const std::string& name, const std::string& content) const {
+    write_file(saves() / name, content);
+}
 
-void Machine::remove(const std::string& name) const { fs::remove(saves() / name); }
+void Machine::remove(const std::string& name) const {
+    fs::remove(saves() / name);
+}
 
 Folder Machine::folder() const {
     Folder out;
@@ -138,7 +142,8 @@ std::string OutputPipe::rest() {
     return out;
 }
 
-Folder server_state(int port, const std::string& joc, const std::string& usuari, const std::string& contrasenya) {
+Folder server_state(int port, const std::string& joc, const std::string& usuari,
+                    const std::string& contrasenya) {
     auto c = client(port, usuari, contrasenya);
     Folder out;
     auto listing = c.Get("/api/v1/videojocs/" + encode_segment(joc) + "/partides");
@@ -146,8 +151,8 @@ Folder server_state(int port, const std::string& joc, const std::string& usuari,
     auto partides = codec::decode_partides(listing->body);
     if (!partides) throw std::runtime_error("listing does not decode");
     for (const auto& partida : *partides) {
-        auto res = c.Get("/api/v1/videojocs/" + encode_segment(joc) + "/partides/" + encode_segment(partida.nom) +
-                         "/contingut");
+        auto res = c.Get("/api/v1/videojocs/" + encode_segment(joc) + "/partides/" +
+                         encode_segment(partida.nom) + "/contingut");
         if (!res || res->status != 200) throw std::runtime_error("download failed");
         auto contingut = codec::decode_partida_contingut(res->body);
         if (!contingut) throw std::runtime_error("content does not decode");
@@ -159,9 +164,10 @@ Folder server_state(int port, const std::string& joc, const std::string& usuari,
 void server_put(int port, const std::string& joc, const std::string& nom, const std::string& contingut,
                 const std::string& usuari, const std::string& contrasenya) {
     auto c = client(port, usuari, contrasenya);
-    auto res = c.Post("/api/v1/videojocs/" + encode_segment(joc) + "/partides",
-                      codec::encode_partida_contingut(nom, std::vector<std::uint8_t>(contingut.begin(), contingut.end())),
-                      "application/json");
+    auto res = c.Post(
+        "/api/v1/videojocs/" + encode_segment(joc) + "/partides",
+        codec::encode_partida_contingut(nom, std::vector<std::uint8_t>(contingut.begin(), contingut.end())),
+        "application/json");
     if (!res || res->status / 100 != 2) throw std::runtime_error("upload failed");
 }
 
@@ -173,9 +179,9 @@ void server_delete(int port, const std::string& joc, const std::string& nom) {
 
 ServerOnDatabase::ServerOnDatabase(const std::string& db) {
     const std::string out = (m_dir / "server.out").string();
-    m_child.emplace(Child::spawn({ROVAK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--db", db, "--pbkdf2-iterations",
-                            "1000"},
-                           {}, out, (m_dir / "server.log").string()));
+    m_child.emplace(Child::spawn(
+        {ROVAK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--db", db, "--pbkdf2-iterations", "1000"}, {},
+        out, (m_dir / "server.log").string()));
     const std::string prefix = "escoltant a 127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -47,27 +47,31 @@ public:
             std::vector<PartidaGuardadaAPI> llista;
             if (fault != Fault::ForgetsEverything) {
                 for (const auto& [nom, contingut] : saves)
-                    llista.push_back({nom, sha256_hex(fault == Fault::ListingHashLies && nom == "b.sav" ? contingut + "?" : contingut)});
+                    llista.push_back(
+                        {nom, sha256_hex(fault == Fault::ListingHashLies && nom == "b.sav" ? contingut + "?"
+                                                                                           : contingut)});
             }
             res.set_content(codec::encode_partides(llista), "application/json");
         });
-        m_http.Get(R"(/api/v1/videojocs/Joc/partides/([^/]+)/contingut)",
-                   [this](const httplib::Request& req, httplib::Response& res) { download(req.matches[1], res); });
-        m_http.Post("/api/v1/videojocs/Joc/partides", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(m_mutex);
-            if (fault == Fault::UploadAnswers503) {
-                res.status = 503;
-                res.set_content("en manteniment", "text/plain");
-                return;
-            }
-            auto body = codec::decode_partida_contingut(req.body);
-            if (!body) {
-                res.status = 400;
-                return;
-            }
-            saves[body->nom] = std::string(body->contingut.begin(), body->contingut.end());
-            res.status = 201;
-        });
+        m_http.Get(
+            R"(/api/v1/videojocs/Joc/partides/([^/]+)/contingut)",
+            [this](const httplib::Request& req, httplib::Response& res) { download(req.matches[1], res); });
+        m_http.Post("/api/v1/videojocs/Joc/partides",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        std::lock_guard lock(m_mutex);
+                        if (fault == Fault::UploadAnswers503) {
+                            res.status = 503;
+                            res.set_content("en manteniment", "text/plain");
+                            return;
+                        }
+                        auto body = codec::decode_partida_contingut(req.body);
+                        if (!body) {
+                            res.status = 400;
+                            return;
+                        }
+                        saves[body->nom] = std::string(body->contingut.begin(), body->contingut.end());
+                        res.status = 201;
+                    });
         m_http.Delete(R"(/api/v1/videojocs/Joc/partides/([^/]+))",
                       [this](const httplib::Request& req, httplib::Response& res) {
                           std::lock_guard lock(m_mutex);
@@ -108,8 +112,8 @@ private:
             res.status = 404;
             return;
         }
-        std::string body = codec::encode_partida_contingut(nom, std::vector<std::uint8_t>(found->second.begin(),
-                                                                                          found->second.end()));
+        std::string body = codec::encode_partida_contingut(
+            nom, std::vector<std::uint8_t>(found->second.begin(), found->second.end()));
         switch (fault.load()) {
             case Fault::DownloadAnswers500:
                 res.status = 500;
@@ -129,7 +133,8 @@ private:
             case Fault::DownloadNeverAnswers:
                 m_released_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; });
                 return;
-            default: res.set_content(body, "application/json");
+            default:
+                res.set_content(body, "application/json");
         }
     }
 
@@ -214,12 +219,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingServer,
                                            Fault::ListingHashLies),
                          [](const auto& info) {
                              switch (info.param) {
-                                 case Fault::UploadAnswers503: return "UploadAnswers503";
-                                 case Fault::DownloadAnswers500: return "DownloadAnswers500";
-                                 case Fault::DownloadDropsMidBody: return "DownloadDropsMidBody";
-                                 case Fault::DownloadNeverAnswers: return "DownloadNeverAnswers";
-                                 case Fault::ListingHashLies: return "ListingHashLies";
-                                 default: return "Other";
+                                 case Fault::UploadAnswers503:
+                                     return "UploadAnswers503";
+                                 case Fault::DownloadAnswers500:
+                                     return "DownloadAnswers500";
+                                 case Fault::DownloadDropsMidBody:
+                                     return "DownloadDropsMidBody";
+                                 case Fault::DownloadNeverAnswers:
+                                     return "DownloadNeverAnswers";
+                                 case Fault::ListingHashLies:
+                                     return "ListingHashLies";
+                                 default:
+                                     return "Other";
                              }
                          });
 

@@ -35,10 +35,13 @@ std::vector<std::string> secrets() {
 }
 
 void expect_no_secret(const std::string& text, const std::string& where) {
-    for (const auto& secret : secrets()) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
+    for (const auto& secret : secrets())
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
 }
 
-fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+}
 constexpr fs::perms only_owner = fs::perms::owner_read | fs::perms::owner_write;
 
 TEST(Password, NeverReachesOutputOrErrorsWhateverHappens) {
@@ -78,7 +81,8 @@ TEST(Password, TheConfigurationFileIsOwnerOnlyAfterEverySave) {
     for (const auto& args : saves) {
         SCOPED_TRACE(args[0]);
         // Loosened by hand in between: every save puts it back.
-        fs::permissions(machine.config_file(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(machine.config_file(),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
         auto result = machine.rovak(args);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(mode_of(machine.config_file()), only_owner);

@@ -73,9 +73,10 @@ TEST(ServerLimits, AnOversizedBodyIsRefusedBeforeItIsSent) {
     auto server = ServerProcess::start({{"jugador", "secret"}}, {"--max-body", "1000"});
     // Announces a terabyte and sends none of it: only an answer that does not wait
     // for the body can arrive.
-    const std::string headers = "POST /api/v1/videojocs/Joc/partides HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Authorization: Basic anVnYWRvcjpzZWNyZXQ=\r\nContent-Type: application/json\r\n"
-                                "Content-Length: 1000000000000\r\n\r\n";
+    const std::string headers =
+        "POST /api/v1/videojocs/Joc/partides HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Basic anVnYWRvcjpzZWNyZXQ=\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1000000000000\r\n\r\n";
     EXPECT_EQ(raw_status(server.port(), headers), "HTTP/1.1 413 Payload Too Large");
     EXPECT_TRUE(server_state(server.port(), "Joc").empty());
 }
@@ -94,8 +95,9 @@ TEST(ServerAccounts, PasswordsAreStoredSaltedAndSlow) {
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(handle, "SELECT salt, iteracions, hash FROM comptes", -1, &statement, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(handle, "SELECT salt, iteracions, hash FROM comptes", -1, &statement, nullptr),
+        SQLITE_OK);
     std::vector<std::pair<std::string, std::string>> stored;
     while (sqlite3_step(statement) == SQLITE_ROW) {
         auto blob = [&](int column) {

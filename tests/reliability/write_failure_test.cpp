@@ -86,7 +86,8 @@ TEST_F(FailingWrites, AConfigurationThatCannotBeSavedKeepsTheOldFile) {
 
     RovakConfig grown = old;
     for (int i = 0; i < 50; ++i)
-        grown.videojocs_habilitats.list.push_back({"Joc " + std::to_string(i), "/jocs/" + std::to_string(i), {}});
+        grown.videojocs_habilitats.list.push_back(
+            {"Joc " + std::to_string(i), "/jocs/" + std::to_string(i), {}});
     {
         FileSizeLimit limit(1024);
         auto saved = write_config(grown, path);
@@ -96,8 +97,10 @@ TEST_F(FailingWrites, AConfigurationThatCannotBeSavedKeepsTheOldFile) {
     auto reread = load_config(path);
     ASSERT_TRUE(reread.ok()) << reread.error().message;
     EXPECT_EQ(*reread, old);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()),
+              1);
 }
 
 }  // namespace

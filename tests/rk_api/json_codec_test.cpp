@@ -16,7 +16,9 @@ using codec::decode_partida_contingut;
 using codec::decode_partides;
 using codec::decode_videojocs;
 
-Contingut bytes(std::string_view text) { return Contingut(text.begin(), text.end()); }
+Contingut bytes(std::string_view text) {
+    return Contingut(text.begin(), text.end());
+}
 
 // --- Content answers ---------------------------------------------------------
 
@@ -37,7 +39,8 @@ TEST_P(DecodeContingut, AcceptsOnlyStrictRecords) {
         EXPECT_EQ(result->contingut, c.expected);
     } else {
         ASSERT_FALSE(result.ok()) << "accepted: " << c.json;
-        EXPECT_TRUE(result.error().message.starts_with("JSON no vàlid a la posició ")) << result.error().message;
+        EXPECT_TRUE(result.error().message.starts_with("JSON no vàlid a la posició "))
+            << result.error().message;
     }
 }
 
@@ -47,9 +50,12 @@ const ContingutCase CONTINGUT_CASES[] = {
     {"members_reversed", R"({"contingut":[0,255],"nom":"x"})", true, {0, 255}},
     {"white_space", " \n{ \"nom\" : \"x\" ,\t\"contingut\" : [ 0 , 10 ,\r\n255 ] } \n", true, {0, 10, 255}},
     {"unknown_members_skipped",
-     R"({"id":{"a":[1,{"b":null}],"c":-1.5e3},"nom":"x","x":[true,false,"s\"]"],"contingut":[1]})", true,
+     R"({"id":{"a":[1,{"b":null}],"c":-1.5e3},"nom":"x","x":[true,false,"s\"]"],"contingut":[1]})",
+     true,
      {1}},
-    {"every_value", "{\"nom\":\"x\",\"contingut\":[0,1,9,10,99,100,199,200,249,250,255]}", true,
+    {"every_value",
+     "{\"nom\":\"x\",\"contingut\":[0,1,9,10,99,100,199,200,249,250,255]}",
+     true,
      {0, 1, 9, 10, 99, 100, 199, 200, 249, 250, 255}},
     {"256", R"({"nom":"x","contingut":[256]})", false},
     {"1000", R"({"nom":"x","contingut":[1000]})", false},
@@ -112,22 +118,26 @@ const ContingutCase CONTINGUT_CASES[] = {
     {"key_without_colon", R"({"nom" "x","contingut":[]})", false},
     {"key_not_string", R"({nom:"x","contingut":[]})", false},
     {"missing_comma_between_members", R"({"nom":"x" "contingut":[]})", false},
-    {"nested_128_levels", R"({"nom":"x","contingut":[],"z":)" + std::string(128, '[') + std::string(128, ']') + "}",
-     true, {}},
-    {"nested_129_levels", R"({"nom":"x","contingut":[],"z":)" + std::string(129, '[') + std::string(129, ']') + "}",
+    {"nested_128_levels",
+     R"({"nom":"x","contingut":[],"z":)" + std::string(128, '[') + std::string(128, ']') + "}",
+     true,
+     {}},
+    {"nested_129_levels",
+     R"({"nom":"x","contingut":[],"z":)" + std::string(129, '[') + std::string(129, ']') + "}", false},
+    {"nested_129_levels_second_element",
+     R"({"nom":"x","contingut":[],"z":)" + std::string(128, '[') + "[], [" + std::string(129, ']') + "}",
      false},
-    {"nested_129_levels_second_element", R"({"nom":"x","contingut":[],"z":)" + std::string(128, '[') + "[], [" +
-                                             std::string(129, ']') + "}",
+    {"nested_129_levels_in_objects",
+     R"({"nom":"x","contingut":[],"z":)" +
+         [] {
+             std::string text;
+             for (int i = 0; i < 129; ++i) text += "{\"k\": ";
+             return text + "1" + std::string(129, '}');
+         }() +
+         "}",
      false},
-    {"nested_129_levels_in_objects", R"({"nom":"x","contingut":[],"z":)" + [] {
-         std::string text;
-         for (int i = 0; i < 129; ++i) text += "{\"k\": ";
-         return text + "1" + std::string(129, '}');
-     }() + "}",
-     false},
-    {"unknown_deeply_nested", R"({"nom":"x","contingut":[],"z":)" + std::string(100000, '[') +
-                                  std::string(100000, ']') + "}",
-     false},
+    {"unknown_deeply_nested",
+     R"({"nom":"x","contingut":[],"z":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false},
 };
 
 // A download is decoded as it arrives: every split of the text must give the
@@ -146,8 +156,10 @@ TEST_P(DecodeContingut, StreamedDecoderAgreesAtEverySplit) {
         }
         auto streamed = error ? Result<PartidaGuardadaContingutAPI>(*error) : decoder.finish();
         ASSERT_EQ(streamed.ok(), whole.ok()) << "pieces of " << piece;
-        if (whole.ok()) EXPECT_EQ(*streamed, *whole) << "pieces of " << piece;
-        else EXPECT_EQ(streamed.error().message, whole.error().message) << "pieces of " << piece;
+        if (whole.ok())
+            EXPECT_EQ(*streamed, *whole) << "pieces of " << piece;
+        else
+            EXPECT_EQ(streamed.error().message, whole.error().message) << "pieces of " << piece;
     }
 }
 
@@ -199,29 +211,29 @@ TEST(DecodePartides, ReadsEntriesInOrder) {
 
 TEST(DecodePartides, RejectsMalformedListings) {
     const std::string bad[] = {
-        R"({"nom":"a","hash":"h"})",                  // an object, not a list
-        R"([{"nom":"a"}])",                           // no hash
-        R"([{"nom":"a","hash":"h","hash":"h"}])",      // repeated member
-        R"([{"nom":"a","hash":5}])",                  // wrong type
-        R"([{"nom":"a","hash":"h"},])",               // trailing comma
-        R"([{"nom":"a","hash":"h"}] [])",             // trailing value
-        R"([{"nom":"a\q","hash":"h"}])",              // bad escape
-        "[{\"nom\":\"a\nb\",\"hash\":\"h\"}]",         // raw control character
+        R"({"nom":"a","hash":"h"})",                    // an object, not a list
+        R"([{"nom":"a"}])",                             // no hash
+        R"([{"nom":"a","hash":"h","hash":"h"}])",       // repeated member
+        R"([{"nom":"a","hash":5}])",                    // wrong type
+        R"([{"nom":"a","hash":"h"},])",                 // trailing comma
+        R"([{"nom":"a","hash":"h"}] [])",               // trailing value
+        R"([{"nom":"a\q","hash":"h"}])",                // bad escape
+        "[{\"nom\":\"a\nb\",\"hash\":\"h\"}]",          // raw control character
         "[{\"nom\":\"\xC3\",\"hash\":\"h\"}]",          // truncated UTF-8
         "[{\"nom\":\"\xC0\xAF\",\"hash\":\"h\"}]",      // overlong UTF-8
         "[{\"nom\":\"\xED\xA0\x80\",\"hash\":\"h\"}]",  // UTF-8 surrogate
-        R"([{"nom":"\ud800","hash":"h"}])",            // lone high surrogate
-        R"([{"nom":"\udc00x","hash":"h"}])",           // lone low surrogate
-        R"([{"nom":"\u00g0","hash":"h"}])",            // bad hex digit
-        R"([{"nom":"abc)",                            // unterminated string
+        R"([{"nom":"\ud800","hash":"h"}])",             // lone high surrogate
+        R"([{"nom":"\udc00x","hash":"h"}])",            // lone low surrogate
+        R"([{"nom":"\u00g0","hash":"h"}])",             // bad hex digit
+        R"([{"nom":"abc)",                              // unterminated string
         R"([)",
     };
     for (const std::string& json : bad) EXPECT_FALSE(decode_partides(json).ok()) << json;
 }
 
 TEST(DecodePartides, DecodesEscapesToUtf8) {
-    auto result = decode_partides(
-        R"([{"nom":"\"q\"\\\/\b\f\n\r\t\u00e0\u20AC\ud83d\ude00\u0000","hash":"à"}])");
+    auto result =
+        decode_partides(R"([{"nom":"\"q\"\\\/\b\f\n\r\t\u00e0\u20AC\ud83d\ude00\u0000","hash":"à"}])");
     ASSERT_TRUE(result.ok()) << result.error().message;
     ASSERT_EQ(result->size(), 1u);
     EXPECT_EQ((*result)[0].nom, std::string("\"q\"\\/\b\f\n\r\t\xC3\xA0\xE2\x82\xAC\xF0\x9F\x98\x80") + '\0');
@@ -262,13 +274,19 @@ TEST(Encode, StringsAreEscapedAndValidUtf8) {
     codec::encode_string(std::string("a\"\\\n\t\x01/\xC3\xA0") + '\0', out);
     EXPECT_EQ(out, "\"a\\\"\\\\\\n\\t\\u0001/\xC3\xA0\\u0000\"");
     out.clear();
-    codec::encode_string("a\xFF" "b\xE3\x81", out);  // ill-formed bytes become U+FFFD
-    EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+    codec::encode_string(
+        "a\xFF"
+        "b\xE3\x81",
+        out);  // ill-formed bytes become U+FFFD
+    EXPECT_EQ(out,
+              "\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\"");
 }
 
 TEST(Encode, ListingsRoundTrip) {
     std::vector<PartidaGuardadaAPI> partides{{"a \"b\".sav", "h"}, {"à", "0123"}};
-    EXPECT_EQ(codec::encode_partides(partides), R"([{"nom":"a \"b\".sav","hash":"h"},{"nom":"à","hash":"0123"}])");
+    EXPECT_EQ(codec::encode_partides(partides),
+              R"([{"nom":"a \"b\".sav","hash":"h"},{"nom":"à","hash":"0123"}])");
     EXPECT_EQ(*decode_partides(codec::encode_partides(partides)), partides);
     std::vector<VideojocAPI> jocs{{"1", "Joc 1"}};
     EXPECT_EQ(codec::encode_videojocs(jocs), R"([{"id":"1","nom":"Joc 1"}])");

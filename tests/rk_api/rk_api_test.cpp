@@ -38,8 +38,8 @@ public:
             Reply reply;
             {
                 std::lock_guard lock(m_mutex);
-                Recorded r{req.method, req.target, req.get_header_value("Authorization"), std::nullopt, req.body,
-                           req.remote_port};
+                Recorded r{req.method,   req.target, req.get_header_value("Authorization"),
+                           std::nullopt, req.body,   req.remote_port};
                 if (req.has_header("Content-Type")) r.content_type = req.get_header_value("Content-Type");
                 m_requests.push_back(std::move(r));
                 reply = m_reply;
@@ -101,7 +101,9 @@ private:
     std::condition_variable m_released_cv;
     bool m_released = false;
     std::vector<Recorded> m_requests;
-    Reply m_reply = [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); };
+    Reply m_reply = [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("[]", "application/json");
+    };
 };
 
 // The address of a server that has just stopped: nothing listens there.
@@ -154,10 +156,16 @@ TEST_F(RkAPITest, RequestLinesAndTargets) {
     EXPECT_EQ(*contingut, (Contingut{1, 2}));
 
     const std::string u = server.url();
-    EXPECT_EQ(out, "REQUEST GET " + u + "/api/v1/videojocs/Joc%201/partides\n"
-                   "REQUEST GET " + u + "/api/v1/videojocs/Joc%201/partides/partida%201.sav/contingut\n"
-                   "REQUEST DELETE " + u + "/api/v1/videojocs/%C3%A0/partides/\n"
-                   "REQUEST DELETE " + u + "/api/v1/videojocs/a/b\n");
+    EXPECT_EQ(out, "REQUEST GET " + u +
+                       "/api/v1/videojocs/Joc%201/partides\n"
+                       "REQUEST GET " +
+                       u +
+                       "/api/v1/videojocs/Joc%201/partides/partida%201.sav/contingut\n"
+                       "REQUEST DELETE " +
+                       u +
+                       "/api/v1/videojocs/%C3%A0/partides/\n"
+                       "REQUEST DELETE " +
+                       u + "/api/v1/videojocs/a/b\n");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -284,7 +292,8 @@ TEST_F(RkAPITest, UploadWithoutGameFailsBeforeAnythingHappens) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "No es pot pujar la partida x.sav si no te el videojoc definit.");
     ASSERT_FALSE(download.ok());
-    EXPECT_EQ(download.error().message, "No es pot descarregar la partida y.sav si no te el videojoc definit.");
+    EXPECT_EQ(download.error().message,
+              "No es pot descarregar la partida y.sav si no te el videojoc definit.");
     EXPECT_EQ(out, "");
     EXPECT_TRUE(server.requests().empty());
 }
@@ -321,9 +330,11 @@ TEST_F(RkAPITest, ListingBuildsRecordsAndSkipsUnsafeNames) {
     joc.nom = "Joc";
     joc.path = dir.str();
     const std::string h(64, 'a');
-    server.reply_with(200, R"([{"nom":"local.sav","hash":")" + h + R"("},{"nom":"../x","hash":"1"},)"
-                               R"({"nom":"a/b","hash":"2"},{"nom":"..","hash":"3"},{"nom":".","hash":"4"},)"
-                               R"({"nom":"","hash":"5"},{"nom":"a\u0000b","hash":"6"},{"nom":"nou.sav","hash":"7"}])");
+    server.reply_with(
+        200, R"([{"nom":"local.sav","hash":")" + h +
+                 R"("},{"nom":"../x","hash":"1"},)"
+                 R"({"nom":"a/b","hash":"2"},{"nom":"..","hash":"3"},{"nom":".","hash":"4"},)"
+                 R"({"nom":"","hash":"5"},{"nom":"a\u0000b","hash":"6"},{"nom":"nou.sav","hash":"7"}])");
     testing::internal::CaptureStdout();
     auto result = api.get_partides_guardades(joc);
     testing::internal::GetCapturedStdout();
@@ -374,14 +385,15 @@ TEST_F(RkAPITest, LargeDownloadIsDecodedWithOrWithoutALength) {
     auto with_length = api.get_partida_guardada(partida("Joc", "gran.sav"));
     // Sent in irregular pieces and without Content-Length: nothing can be reserved ahead.
     server.set_reply([text](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/json", [text](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= text.size()) {
-                sink.done();
-                return true;
-            }
-            std::size_t n = std::min<std::size_t>(text.size() - offset, 1 + offset % 70001);
-            return sink.write(text.data() + offset, n);
-        });
+        res.set_chunked_content_provider(
+            "application/json", [text](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= text.size()) {
+                    sink.done();
+                    return true;
+                }
+                std::size_t n = std::min<std::size_t>(text.size() - offset, 1 + offset % 70001);
+                return sink.write(text.data() + offset, n);
+            });
     });
     auto chunked = api.get_partida_guardada(partida("Joc", "gran.sav"));
     testing::internal::GetCapturedStdout();

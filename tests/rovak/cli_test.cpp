@@ -42,11 +42,20 @@ TEST_F(Cli, NoArgumentsPrintsHelpOnStderrAndTouchesNothing) {
 TEST_F(Cli, HelpListsEveryArgumentInOrder) {
     auto r = rovak({"--help"});
     EXPECT_EQ(r.exit_code, 0);
-    const char* in_order[] = {"Grumelo", "-l,--list", "Mostra tots els videojocs habilitats per sincornitzar-se",
-                              "-g,--gui", "Inicia l'aplicacio amb interfície gràfica", "-a,--add",
-                              "<videojoc_path>", "Afegeix un videojoc amb la ruta donada", "-r,--remove",
-                              "<videojoc_id>", "Elimina un videojoc pel seu ID", "-s,--sync_all",
-                              "Sincronitza tots els videojocs habilitats", "-t,--sync_all_test",
+    const char* in_order[] = {"Grumelo",
+                              "-l,--list",
+                              "Mostra tots els videojocs habilitats per sincornitzar-se",
+                              "-g,--gui",
+                              "Inicia l'aplicacio amb interfície gràfica",
+                              "-a,--add",
+                              "<videojoc_path>",
+                              "Afegeix un videojoc amb la ruta donada",
+                              "-r,--remove",
+                              "<videojoc_id>",
+                              "Elimina un videojoc pel seu ID",
+                              "-s,--sync_all",
+                              "Sincronitza tots els videojocs habilitats",
+                              "-t,--sync_all_test",
                               "Sincronitza tots els videojocs habilitats (test mode)"};
     size_t at = 0;
     for (const char* piece : in_order) {

@@ -37,7 +37,8 @@ TEST(ConfigText, WritesKeysInOrderAndEmptyListsInline) {
     RovakConfig config = RovakConfig::default_();
     config.videojocs_habilitats.list = {{"A", "/a", {}}, {"B", "/b", {{"/b/x", "h"}}}};
     std::string text = config_to_toml(config);
-    EXPECT_EQ(text.find("[server]\nurl = \"http://127.0.0.1:8000\"\nusuari = \"\"\ncontrasenya = \"\"\n"), 0u);
+    EXPECT_EQ(text.find("[server]\nurl = \"http://127.0.0.1:8000\"\nusuari = \"\"\ncontrasenya = \"\"\n"),
+              0u);
     auto a = text.find("nom = \"A\"\npath = \"/a\"\npartides_guardades = []\n");
     auto b = text.find("[[videojocs_habilitats.list]]\nnom = \"B\"\npath = \"/b\"\n");
     auto bx = text.find("[[videojocs_habilitats.list.partides_guardades]]\npath = \"/b/x\"\nhash = \"h\"\n");
@@ -61,7 +62,8 @@ TEST(ConfigText, RejectsWrongShapes) {
         {"only comments", "# nothing\n   \n", "server"},
         {"missing password", "[server]\nurl = \"u\"\nusuari = \"x\"\n[videojocs_habilitats]\nlist = []\n",
          "contrasenya"},
-        {"missing list table", "[server]\nurl = \"u\"\nusuari = \"x\"\ncontrasenya = \"y\"\n", "videojocs_habilitats"},
+        {"missing list table", "[server]\nurl = \"u\"\nusuari = \"x\"\ncontrasenya = \"y\"\n",
+         "videojocs_habilitats"},
         {"duplicate key", "[server]\nurl = \"u\"\nurl = \"v\"\nusuari = \"x\"\ncontrasenya = \"y\"\n", "url"},
         {"wrong type", "[server]\nurl = 5\nusuari = \"x\"\ncontrasenya = \"y\"\n", "url"},
         {"syntax", "[server\n", ""},

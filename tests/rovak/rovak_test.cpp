@@ -114,8 +114,9 @@ TEST_F(RovakSync, SyncAllRebuildsTheGameListAndSavesTheKnownHashes) {
     add_games(rovak);
     auto report = rovak.sync_all(false);
     ASSERT_TRUE(report.ok()) << report.error().message;
-    EXPECT_EQ(*report, "\n* Game1:\n    ⬆ Pujar partida local: one.sav\n"
-                       "\n* Game2:\n    ⬆ Pujar partida local: two.sav\n");
+    EXPECT_EQ(*report,
+              "\n* Game1:\n    ⬆ Pujar partida local: one.sav\n"
+              "\n* Game2:\n    ⬆ Pujar partida local: two.sav\n");
     EXPECT_EQ(server->jocs["Game2"]["two.sav"], "2");
 
     auto saved = Rovak::default_(config_path);

@@ -25,7 +25,8 @@ using Folder = std::map<std::string, std::string>;  // file name -> content
 
 Folder folder_contents(const fs::path& folder) {
     Folder out;
-    for (const auto& entry : fs::directory_iterator(folder)) out[entry.path().filename()] = read_file(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder))
+        out[entry.path().filename()] = read_file(entry.path());
     return out;
 }
 
@@ -107,8 +108,10 @@ TEST_F(SyncEndToEnd, TwoMachinesConvergeThroughEditsDeletionsAndConflicts) {
     write(a, "slot1.sav", "a: first");
     write(a, "slot2.sav", "a: second");
     auto first = a.sync();
-    EXPECT_NE(first.out.find("REQUEST GET " + server.url() + "/api/v1/videojocs/Joc/partides\n"), std::string::npos);
-    EXPECT_NE(first.out.find("\n* Joc:\n    ⬆ Pujar partida local: slot1.sav\n    ⬆ Pujar partida local: slot2.sav\n\n"),
+    EXPECT_NE(first.out.find("REQUEST GET " + server.url() + "/api/v1/videojocs/Joc/partides\n"),
+              std::string::npos);
+    EXPECT_NE(first.out.find(
+                  "\n* Joc:\n    ⬆ Pujar partida local: slot1.sav\n    ⬆ Pujar partida local: slot2.sav\n\n"),
               std::string::npos)
         << first.out;
     EXPECT_EQ(first.out.rfind("Sincronitzant tots els videojocs...\nREQUEST", 0), 0u);
@@ -118,7 +121,8 @@ TEST_F(SyncEndToEnd, TwoMachinesConvergeThroughEditsDeletionsAndConflicts) {
     expect_nothing_lost({&a, &b});
 
     write(a, "slot1.sav", "a: edited");
-    EXPECT_NE(a.sync().out.find("    ⬆ Pujar partida local (local modificat): slot1.sav\n"), std::string::npos);
+    EXPECT_NE(a.sync().out.find("    ⬆ Pujar partida local (local modificat): slot1.sav\n"),
+              std::string::npos);
     EXPECT_NE(b.sync().out.find("    ⬇ Descarregar (remot modificat): slot1.sav\n"), std::string::npos);
     EXPECT_EQ(read_file(b.saves() / "slot1.sav"), "a: edited");
 

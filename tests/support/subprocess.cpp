@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
 
 extern char** environ;
@@ -23,8 +23,10 @@ std::vector<std::string> build_env(const RunOptions& options) {
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     for (const auto& [name, value] : options.env) {
-        if (value) vars[name] = *value;
-        else vars.erase(name);
+        if (value)
+            vars[name] = *value;
+        else
+            vars.erase(name);
     }
     std::vector<std::string> out;
     for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
@@ -94,8 +96,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR) (i == 0 ? out_open : err_open) = false;
+            if (n > 0)
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                (i == 0 ? out_open : err_open) = false;
         }
         if (in_fd >= 0 && fds[2].revents != 0) {
             ssize_t n = write(in_fd, options.input.data() + written, options.input.size() - written);
@@ -111,7 +115,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     result.exit_code = decode_status(status);
     return result;
 }
@@ -137,7 +142,9 @@ Child Child::spawn(const std::vector<std::string>& argv, const RunOptions& optio
     return Child(pid);
 }
 
-Child::Child(Child&& other) noexcept : m_pid(other.m_pid), m_status(other.m_status) { other.m_pid = -1; }
+Child::Child(Child&& other) noexcept : m_pid(other.m_pid), m_status(other.m_status) {
+    other.m_pid = -1;
+}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {

@@ -45,8 +45,8 @@ TEST(Decide, FollowsTheFirstMatchingRowOfTheTable) {
         std::optional<PartidaGuardada> local, remota;
         if (c.local) local = PartidaGuardada{"Joc", "x.sav", "/jocs/x.sav", *c.local, 0};
         if (c.remota) remota = PartidaGuardada{"Joc", "x.sav", "/jocs/x.sav", *c.remota, 0};
-        auto accio = decide(local ? &*local : nullptr, remota ? &*remota : nullptr,
-                            c.known ? &*c.known : nullptr);
+        auto accio =
+            decide(local ? &*local : nullptr, remota ? &*remota : nullptr, c.known ? &*c.known : nullptr);
         EXPECT_EQ(accio, c.expected) << c.label;
     }
 }

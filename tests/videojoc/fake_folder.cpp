@@ -16,12 +16,16 @@ FakeFolder::FakeFolder() {
 void FakeFolder::posar(Costat costat, const std::string& nom, std::optional<std::string> contingut) {
     if (costat == Costat::Local) {
         const fs::path path = fs::path(carpeta()) / nom;
-        if (contingut) write_file(path, *contingut);
-        else fs::remove(path);
+        if (contingut)
+            write_file(path, *contingut);
+        else
+            fs::remove(path);
         return;
     }
-    if (contingut) servidor.jocs[NOM_JOC][nom] = *contingut;
-    else servidor.jocs[NOM_JOC].erase(nom);
+    if (contingut)
+        servidor.jocs[NOM_JOC][nom] = *contingut;
+    else
+        servidor.jocs[NOM_JOC].erase(nom);
 }
 
 FakeFolder::Estat FakeFolder::estat(Costat costat) const {

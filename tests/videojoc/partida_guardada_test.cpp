@@ -22,7 +22,9 @@ using test::write_file;
 
 const std::string EMPTY_SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-Contingut bytes(std::string_view text) { return Contingut(text.begin(), text.end()); }
+Contingut bytes(std::string_view text) {
+    return Contingut(text.begin(), text.end());
+}
 
 PartidaGuardada make(const fs::path& path) {
     auto partida = PartidaGuardada::new_(path.string());

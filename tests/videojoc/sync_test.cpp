@@ -1,9 +1,9 @@
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,14 +26,16 @@ std::map<std::string, std::string> hashes(const std::map<std::string, std::strin
 
 struct RowCase {
     const char* label;
-    Text local;   // content of save.sav on each side before the run; nullopt: absent
+    Text local;  // content of save.sav on each side before the run; nullopt: absent
     Text remota;
-    Text known;   // content whose hash is known; nullopt: no known entry
+    Text known;  // content whose hash is known; nullopt: no known entry
     const char* line;
-    Text after;   // content of save.sav on both sides after the run
+    Text after;  // content of save.sav on both sides after the run
 };
 
-void PrintTo(const RowCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RowCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class SyncRow : public FakeFolder, public ::testing::WithParamInterface<RowCase> {};
 
@@ -60,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"local_changed", "v2", "v1", "v1", "    ⬆ Pujar partida local (local modificat): ", "v2"},
         RowCase{"deleted_on_server", "v1", std::nullopt, "v1", "    ❌ Eliminar local: ", std::nullopt},
         RowCase{"new_locally", "v1", std::nullopt, std::nullopt, "    ⬆ Pujar partida local: ", "v1"},
-        RowCase{"deleted_on_server_changed_locally", "v2", std::nullopt, "v1", "    ⬆ Pujar partida local: ",
-                "v2"},
+        RowCase{"deleted_on_server_changed_locally", "v2", std::nullopt, "v1",
+                "    ⬆ Pujar partida local: ", "v2"},
         RowCase{"deleted_locally", std::nullopt, "v1", "v1", "    ❌ Eliminar remot: ", std::nullopt},
-        RowCase{"new_on_server", std::nullopt, "v1", std::nullopt, "    ⬇ Descarregar partida remota: ",
-                "v1"},
+        RowCase{"new_on_server", std::nullopt, "v1", std::nullopt,
+                "    ⬇ Descarregar partida remota: ", "v1"},
         RowCase{"deleted_locally_changed_on_server", std::nullopt, "v2", "v1",
                 "    ⬇ Descarregar partida remota: ", "v2"}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -47,8 +47,11 @@ TEST(VideojocNew, NamesGameAfterFolderAndKeepsPathAsGiven) {
 }
 
 TEST(VideojocLists, LaterKnownEntryWinsAndFromCopiesOnlyWhatPersists) {
-    auto joc = Videojoc::new_("/jocs/Partides").value().with_partides_guardades_list(
-        {{"/jocs/Partides/a.sav", "vell"}, {"/jocs/Partides/b.sav", "b"}, {"/jocs/Partides/a.sav", "nou"}});
+    auto joc = Videojoc::new_("/jocs/Partides")
+                   .value()
+                   .with_partides_guardades_list({{"/jocs/Partides/a.sav", "vell"},
+                                                  {"/jocs/Partides/b.sav", "b"},
+                                                  {"/jocs/Partides/a.sav", "nou"}});
     ASSERT_EQ(joc.partides_guardades.size(), 2u);
     EXPECT_EQ(joc.partides_guardades.at("/jocs/Partides/a.sav").hash, "nou");
 

@@ -27,9 +27,9 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
     snapshot.reserve(app.videojocs_habilitats.size());
     for (const Videojoc& joc : app.videojocs_habilitats) snapshot.push_back(Videojoc::from(joc));
 
-    const float icons_width = ui_row_width({ui_icon_button_width(ICON_SINCRONITZAR),
-                                            ui_icon_button_width(ICON_EDITAR),
-                                            ui_icon_button_width(ICON_ELIMINAR)});
+    const float icons_width =
+        ui_row_width({ui_icon_button_width(ICON_SINCRONITZAR), ui_icon_button_width(ICON_EDITAR),
+                      ui_icon_button_width(ICON_ELIMINAR)});
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
         Videojoc& joc = snapshot[i];
         ImGui::PushID(static_cast<int>(i));
@@ -65,8 +65,8 @@ void probar_servidor(RkGUI& app) {
         return;
     }
     const bool connectat = rovak->api->probar_connexio();
-    app.estat_servidor = std::string(connectat ? "✔ Conectat" : "❌ Desconectat") + " (" +
-                         rovak->config.server.url + ")";
+    app.estat_servidor =
+        std::string(connectat ? "✔ Conectat" : "❌ Desconectat") + " (" + rovak->config.server.url + ")";
     app.config_url = std::move(rovak->config.server.url);
     app.config_usuari = std::move(rovak->config.server.usuari);
     app.config_contrasenya = std::move(rovak->config.server.contrasenya);

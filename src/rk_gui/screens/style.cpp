@@ -51,9 +51,12 @@ Rgb status_color(std::string_view estat) {
 
 ButtonLook button_look(ButtonStyle style) {
     switch (style) {
-    case ButtonStyle::Neutral: return {COLOR_BLACK, COLOR_LIGHT_GREY};
-    case ButtonStyle::Primary: return {COLOR_WHITE, COLOR_BLUE};
-    case ButtonStyle::Danger: return {COLOR_WHITE, COLOR_LIGHT_RED};
+        case ButtonStyle::Neutral:
+            return {COLOR_BLACK, COLOR_LIGHT_GREY};
+        case ButtonStyle::Primary:
+            return {COLOR_WHITE, COLOR_BLUE};
+        case ButtonStyle::Danger:
+            return {COLOR_WHITE, COLOR_LIGHT_RED};
     }
     return {COLOR_BLACK, COLOR_LIGHT_GREY};
 }
@@ -110,9 +113,13 @@ float framed_width(ImFont* font, std::string_view label) {
 
 }  // namespace
 
-float ui_button_width(std::string_view label) { return framed_width(button_font(), label); }
+float ui_button_width(std::string_view label) {
+    return framed_width(button_font(), label);
+}
 
-float ui_icon_button_width(std::string_view symbol) { return framed_width(strong_font(), symbol); }
+float ui_icon_button_width(std::string_view symbol) {
+    return framed_width(strong_font(), symbol);
+}
 
 float ui_row_width(std::initializer_list<float> widths) {
     float total = 0.0f;
@@ -225,7 +232,7 @@ void ui_separator() {
 bool ui_text_field(const char* id, std::string& value, FieldFont font, bool password, float trailing_width) {
     if (font == FieldFont::Monospace) ImGui::PushFont(mono_font());
     ImGui::SetNextItemWidth(trailing_width > 0.0f ? -(trailing_width + ImGui::GetStyle().ItemSpacing.x)
-                                                   : -FLT_MIN);
+                                                  : -FLT_MIN);
     const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None;
     const bool changed = ImGui::InputText(id, &value, flags);
     if (font == FieldFont::Monospace) ImGui::PopFont();
@@ -243,10 +250,13 @@ void ui_record(UiItemKind kind, std::string_view label, std::optional<Rgb> color
         log.frame = frame;
         log.items.clear();
     }
-    UiItem item{kind, std::string(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), color, std::move(value)};
+    UiItem item{kind,  std::string(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                color, std::move(value)};
     log.items.push_back(std::move(item));
 }
 
-const std::vector<UiItem>& ui_items() { return item_log().items; }
+const std::vector<UiItem>& ui_items() {
+    return item_log().items;
+}
 
 }  // namespace rovak::gui

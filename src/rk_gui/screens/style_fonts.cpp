@@ -13,11 +13,21 @@ ImFont* font_or_current(FontRole role) {
 
 }  // namespace
 
-ImFont* strong_font() { return font_or_current(FontRole::Strong); }
-ImFont* button_font() { return font_or_current(FontRole::Button); }
-ImFont* heading_font() { return font_or_current(FontRole::Heading); }
-ImFont* mono_font() { return font_or_current(FontRole::Monospace); }
+ImFont* strong_font() {
+    return font_or_current(FontRole::Strong);
+}
+ImFont* button_font() {
+    return font_or_current(FontRole::Button);
+}
+ImFont* heading_font() {
+    return font_or_current(FontRole::Heading);
+}
+ImFont* mono_font() {
+    return font_or_current(FontRole::Monospace);
+}
 
-std::string shown_text(std::string_view text) { return atlas_text(text); }
+std::string shown_text(std::string_view text) {
+    return atlas_text(text);
+}
 
 }  // namespace rovak::gui

@@ -22,12 +22,11 @@ protected:
 TEST_F(ConfiguracioTest, LayoutOfBothCards) {
     start_server();
     open_screen();
-    for (const char* text : {"⚙ Configuració", "⚙ Servidor", "En tancar la finestra:",
-                             "Executar en segon pla", "Tancar la aplicació",
-                             "Sincronitzar al tancar la aplicació:",
-                             "Sincronitzar periòdicament cada X minuts:",
-                             "(deixar a 0 per desactivar la sincornització periòdica)", "URL:", "Usuari:",
-                             "Contrasenya:"}) {
+    for (const char* text :
+         {"⚙ Configuració", "⚙ Servidor", "En tancar la finestra:", "Executar en segon pla",
+          "Tancar la aplicació",
+          "Sincronitzar al tancar la aplicació:", "Sincronitzar periòdicament cada X minuts:",
+          "(deixar a 0 per desactivar la sincornització periòdica)", "URL:", "Usuari:", "Contrasenya:"}) {
         EXPECT_TRUE(ui.shows(text)) << text;
     }
     EXPECT_EQ(ui.count("Desar"), 2);

@@ -117,24 +117,24 @@ TEST_F(GlyphTest, EveryTextOfEveryScreenHasItsGlyphs) {
 
     for (gui::FontRole role : {gui::FontRole::Regular, gui::FontRole::Strong, gui::FontRole::Button,
                                gui::FontRole::Heading, gui::FontRole::Monospace}) {
-    ImFont* font = gui::rk_font(role);
-    ASSERT_NE(font, nullptr);
-    for (const std::string& text : texts) {
-        const std::string shown = gui::shown_text(text);
-        const char* p = shown.c_str();
-        const char* end = p + shown.size();
-        while (p < end) {
-            unsigned int c = 0;
-            p += ImTextCharFromUtf8(&c, p, end);
-            if (c == '\n') continue;
-            EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
-                << "U+" << std::hex << c << " in \"" << text << "\"";
+        ImFont* font = gui::rk_font(role);
+        ASSERT_NE(font, nullptr);
+        for (const std::string& text : texts) {
+            const std::string shown = gui::shown_text(text);
+            const char* p = shown.c_str();
+            const char* end = p + shown.size();
+            while (p < end) {
+                unsigned int c = 0;
+                p += ImTextCharFromUtf8(&c, p, end);
+                if (c == '\n') continue;
+                EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                    << "U+" << std::hex << c << " in \"" << text << "\"";
+            }
         }
     }
-    }
-    for (const char* expected : {"🎮 Videojocs a sincronitzar", "🔄 Sincronitzar tots", "🗑", "🛠", "🔄",
-                                 "⚙ Editar", "☁ Disponibles al núvol", "Cancel·lar", "Preferències",
-                                 "✔ Conectat (", "❌ Desconectat (x)"}) {
+    for (const char* expected :
+         {"🎮 Videojocs a sincronitzar", "🔄 Sincronitzar tots", "🗑", "🛠", "🔄", "⚙ Editar",
+          "☁ Disponibles al núvol", "Cancel·lar", "Preferències", "✔ Conectat (", "❌ Desconectat (x)"}) {
         bool found = false;
         for (const std::string& text : texts) found = found || text.find(expected) != std::string::npos;
         EXPECT_TRUE(found) << expected;

@@ -35,7 +35,9 @@ UiHarness::UiHarness() {
     gui::apply_rk_style(false);
 }
 
-UiHarness::~UiHarness() { ImGui::DestroyContext(m_context); }
+UiHarness::~UiHarness() {
+    ImGui::DestroyContext(m_context);
+}
 
 void UiHarness::frame(const Draw& draw) {
     ImGui::NewFrame();

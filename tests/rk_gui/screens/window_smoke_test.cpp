@@ -47,8 +47,8 @@ class XServer {
 public:
     XServer() {
         const auto out = m_dir / "display";
-        const std::vector<std::string> argv = {"/usr/bin/env", "Xvfb",      "-displayfd", "1", "-screen",
-                                               "0",            "1024x768x24", "-nolisten", "tcp"};
+        const std::vector<std::string> argv = {"/usr/bin/env", "Xvfb",      "-displayfd", "1", "-screen", "0",
+                                               "1024x768x24",  "-nolisten", "tcp"};
         m_process.emplace(Child::spawn(argv, {}, out.string()));
         wait_until([&] {
             std::ifstream in(out);
@@ -95,7 +95,8 @@ protected:
         // caches that GTK's dialog, fontconfig and the software GL driver keep in their own
         // globals; the screens' own code is leak-checked by the in-process tests.
         const char* asan = std::getenv("ASAN_OPTIONS");
-        env.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+        env.env["ASAN_OPTIONS"] =
+            std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
     }
 
     std::string xdotool(std::vector<std::string> args) {

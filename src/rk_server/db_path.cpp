@@ -11,7 +11,7 @@ Result<std::string> default_db_path() {
     fs::path base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    // The base directory specification says a relative XDG_DATA_HOME is to be ignored.
+    // XDG ignores a relative XDG_DATA_HOME, and so do we.
     if (xdg != nullptr && fs::path(xdg).is_absolute()) {
         base = xdg;
     } else if (home != nullptr && *home != '\0') {

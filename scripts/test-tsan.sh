@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the tests that exercise our own threads (the window's worker and
+# activation listener, the actions beside the worker, synchronisations running
+# at once) with ThreadSanitizer, and runs them; any data race fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${TSAN_BUILD_DIR:-build-tsan}"
+targets=(rk_gui_shell_test rk_gui_actions_test reliability_process_test)
+
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+cmake -S . -B "$build_dir" "${generator[@]}" -DROVAK_TSAN=ON -DROVAK_BUILD_BENCHMARKS=OFF \
+    -DROVAK_PACKAGING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}" rovak rovak-server
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+"$build_dir/tests/rk_gui/rk_gui_shell_test" --gtest_brief=1
+"$build_dir/tests/rk_gui/rk_gui_actions_test" --gtest_brief=1
+"$build_dir/tests/reliability/reliability_process_test" --gtest_brief=1
+echo "ThreadSanitizer: no data race found"

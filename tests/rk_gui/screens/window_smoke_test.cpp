@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -17,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "rk_gui/app_state.h"
 #include "rk_gui/record.h"
 #include "rk_gui/storage.h"
@@ -27,6 +24,7 @@
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "ui_harness.h"
+#include "x_display.h"
 
 namespace rovak::test {
 namespace {
@@ -42,34 +40,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-// A private X server, so that the test needs no display of its own.
-class XServer {
-public:
-    XServer() {
-        const auto out = m_dir / "display";
-        const std::vector<std::string> argv = {"/usr/bin/env", "Xvfb",      "-displayfd", "1", "-screen", "0",
-                                               "1024x768x24",  "-nolisten", "tcp"};
-        m_process.emplace(Child::spawn(argv, {}, out.string()));
-        wait_until([&] {
-            std::ifstream in(out);
-            std::string number;
-            std::getline(in, number);
-            if (!number.empty()) m_display = ":" + number;
-            return !m_display.empty();
-        });
-    }
-    const std::string& display() const { return m_display; }
-
-private:
-    TempDir m_dir;
-    std::optional<Child> m_process;
-    std::string m_display;
-};
-
 class WindowSmokeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(x.has_value()) << "Xvfb did not start";
         server.emplace(ServerProcess::start());
         config_path = (home / "config" / "rovak" / "config.toml").string();
         std::filesystem::create_directories(std::filesystem::path(config_path).parent_path());
@@ -81,7 +55,7 @@ protected:
         write_file(std::filesystem::path(game_folder) / "slot1.sav", "partida");
         std::filesystem::create_directories(shots);
 
-        env.env = {{"DISPLAY", x.display()},
+        env.env = {{"DISPLAY", x->display()},
                    {"HOME", home.str()},
                    {"XDG_CONFIG_HOME", (home / "config").string()},
                    {"XDG_DATA_HOME", (home / "data").string()},
@@ -140,7 +114,7 @@ protected:
     void screenshot(const std::string& name) {
         const std::string path = (shots / (name + ".png")).string();
         const auto result =
-            run({"/usr/bin/env", "import", "-display", x.display(), "-window", "root", path}, env);
+            run({"/usr/bin/env", "import", "-display", x->display(), "-window", "root", path}, env);
         EXPECT_EQ(result.exit_code, 0) << result.err;
     }
 
@@ -149,7 +123,8 @@ protected:
         return std::filesystem::exists(path) ? read_file(path) : std::string();
     }
 
-    XServer x;
+    // A private X server, so that the test needs no display of its own.
+    std::optional<Xvfb> x = Xvfb::start();
     TempDir home;
     std::optional<ServerProcess> server;
     std::string config_path;

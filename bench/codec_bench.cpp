@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_data.h"
-#include "rk_api/contingut_codec.h"
-#include "rk_api/json_codec.h"
-#include "rk_api/partida_contingut_decoder.h"
+#include "protocol/contingut_codec.h"
+#include "protocol/json_codec.h"
+#include "protocol/partida_contingut_decoder.h"
 
 namespace rovak::bench {
 namespace {

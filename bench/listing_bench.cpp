@@ -4,8 +4,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "rk_api/json_codec.h"
-#include "videojoc/hash.h"
+#include "base/hash.h"
+#include "protocol/json_codec.h"
 
 namespace rovak::bench {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "rk_api/contingut_codec.h"
+#include "protocol/contingut_codec.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "rk_api/json_codec.h"
+#include "protocol/json_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view json(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "rk_api/contingut_codec.h"
-#include "rk_api/json_codec.h"
+#include "protocol/contingut_codec.h"
+#include "protocol/json_codec.h"
 
 namespace rovak {
 

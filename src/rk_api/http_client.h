@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "rk_api/records.h"
+#include "base/result.h"
+#include "protocol/records.h"
 #include "rk_api/rk_api.h"
-#include "rovak/result.h"
 
 namespace rovak {
 

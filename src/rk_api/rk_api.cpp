@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.h"
+#include "protocol/json_codec.h"
+#include "protocol/partida_contingut_decoder.h"
 #include "rk_api/http_client.h"
-#include "rk_api/json_codec.h"
-#include "rk_api/partida_contingut_decoder.h"
-#include "rk_api/utf8.h"
 #include "videojoc/mod.h"
 
 namespace rovak {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rk_api/partides_guardades_api.h"
-#include "rk_api/records.h"
-#include "rovak/result.h"
+#include "base/result.h"
+#include "protocol/records.h"
+#include "videojoc/partides_guardades_api.h"
 
 namespace rovak {
 

@@ -6,7 +6,7 @@
 
 #include <imgui.h>
 
-#include "rovak/result.h"
+#include "base/result.h"
 
 namespace rovak::gui {
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <optional>
 
+#include "base/result.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/storage.h"
-#include "rovak/result.h"
 
 namespace rovak::gui {
 

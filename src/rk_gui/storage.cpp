@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/durable_file.h"
 #include "rk_gui/progress.h"
-#include "rovak/durable_file.h"
 
 namespace rovak::gui {
 

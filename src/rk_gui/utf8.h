@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "rk_api/utf8.h"
+#include "base/utf8.h"
 
 namespace rovak::gui {
 

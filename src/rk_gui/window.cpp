@@ -19,9 +19,9 @@
 #include "rk_gui/app_state.h"
 #include "rk_gui/fonts.h"
 #include "rk_gui/frame_driver.h"
+#include "rk_gui/platform/single_instance.h"
 #include "rk_gui/progress.h"
 #include "rk_gui/rk_gui.h"
-#include "rk_gui/single_instance.h"
 #include "rk_gui/storage.h"
 
 namespace rovak::gui {

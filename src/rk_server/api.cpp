@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "rk_api/json_codec.h"
+#include "protocol/json_codec.h"
 #include "rk_server/names.h"
 #include "rk_server/password.h"
 

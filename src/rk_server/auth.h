@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.h"
 #include "rk_server/password.h"
 #include "rk_server/store.h"
-#include "rovak/result.h"
 
 namespace rovak::server {
 

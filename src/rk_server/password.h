@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rovak/result.h"
+#include "base/result.h"
 
 namespace rovak::server {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rk_api/records.h"
+#include "base/result.h"
+#include "protocol/records.h"
 #include "rk_server/password.h"
-#include "rovak/result.h"
 
 namespace rovak::server {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "rovak/durable_file.h"
+#include "base/durable_file.h"
 
 namespace rovak {
 namespace {

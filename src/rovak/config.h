@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "rovak/result.h"
+#include "base/result.h"
+#include "videojoc/partida_guardada_config.h"
 
 namespace rovak {
 
@@ -14,13 +15,6 @@ struct ServerConfig {
     std::string contrasenya;
 
     bool operator==(const ServerConfig&) const = default;
-};
-
-struct PartidaGuardadaConfig {
-    std::string path;
-    std::string hash;
-
-    bool operator==(const PartidaGuardadaConfig&) const = default;
 };
 
 struct VideojocConfig {

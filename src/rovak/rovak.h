@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "rk_api/partides_guardades_api.h"
+#include "base/result.h"
 #include "rovak/config.h"
-#include "rovak/result.h"
 #include "videojoc/mod.h"
+#include "videojoc/partides_guardades_api.h"
 
 namespace rovak {
 

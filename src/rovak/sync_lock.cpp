@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "rovak/durable_file.h"
+#include "base/durable_file.h"
 
 namespace rovak {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "rovak/result.h"
+#include "base/result.h"
 
 namespace rovak {
 

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "rk_api/partides_guardades_api.h"
+#include "base/durable_file.h"
+#include "videojoc/partides_guardades_api.h"
 
 namespace rovak {
 namespace {

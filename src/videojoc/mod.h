@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "rovak/config.h"
-#include "rovak/result.h"
+#include "base/result.h"
 #include "videojoc/partida_guardada.h"
+#include "videojoc/partida_guardada_config.h"
 
 namespace rovak {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "rovak/durable_file.h"
-#include "videojoc/hash.h"
+#include "base/durable_file.h"
+#include "base/hash.h"
 #include "videojoc/mod.h"
 
 namespace rovak {

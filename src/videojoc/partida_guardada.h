@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "rovak/result.h"
+#include "base/result.h"
+#include "protocol/records.h"
 
 namespace rovak {
 
 class Videojoc;
-
-using Contingut = std::vector<std::uint8_t>;
 
 // One saved-game file of a game, local or as listed by the server.
 struct PartidaGuardada {
@@ -39,9 +38,5 @@ struct PartidaGuardada {
 // The last component of a path, ignoring trailing separators and "." parts;
 // empty when there is none (a root, or a path ending in "..").
 std::string last_path_component(std::string_view path);
-
-// Temporary files that durable writes leave behind when interrupted start
-// with this prefix; scans never take them for saves.
-inline constexpr std::string_view TEMP_FILE_PREFIX = ".rovak-tmp-";
 
 }  // namespace rovak

@@ -5,10 +5,10 @@
 #include <map>
 #include <set>
 
-#include "rk_api/partides_guardades_api.h"
+#include "base/hash.h"
 #include "videojoc/decisio.h"
-#include "videojoc/hash.h"
 #include "videojoc/mod.h"
+#include "videojoc/partides_guardades_api.h"
 
 namespace rovak {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "support/in_memory_api.h"
 #include "support/temp_dir.h"
-#include "videojoc/hash.h"
 #include "videojoc/mod.h"
 
 namespace rovak::test {

@@ -1,4 +1,5 @@
 #include "machine.h"
+#include "base/durable_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "rk_api/json_codec.h"
+#include "protocol/json_codec.h"
 #include "rovak/config.h"
 #include "videojoc/partida_guardada.h"
 

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "rk_api/json_codec.h"
+#include "base/hash.h"
+#include "protocol/json_codec.h"
 #include "rk_api/rk_api.h"
 #include "support/temp_dir.h"
-#include "videojoc/hash.h"
 #include "videojoc/mod.h"
 
 namespace rovak::test {

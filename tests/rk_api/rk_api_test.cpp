@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "rk_api/json_codec.h"
+#include "protocol/json_codec.h"
 #include "rk_api/rk_api.h"
 #include "support/temp_dir.h"
 #include "videojoc/mod.h"

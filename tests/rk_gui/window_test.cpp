@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "rk_gui/platform/single_instance.h"
 #include "rk_gui/record.h"
-#include "rk_gui/single_instance.h"
 #include "rk_gui/storage.h"
 #include "rovak/config.h"
 #include "support/server_process.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rk_api/json_codec.h"
+#include "protocol/json_codec.h"
 #include "support/server_process.h"
 
 namespace rovak::test {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "videojoc/hash.h"
+#include "base/hash.h"
 #include "videojoc/mod.h"
 
 namespace rovak::test {

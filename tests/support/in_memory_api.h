@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "rk_api/partides_guardades_api.h"
+#include "videojoc/partides_guardades_api.h"
 
 namespace rovak::test {
 

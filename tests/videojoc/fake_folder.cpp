@@ -1,6 +1,6 @@
 #include "fake_folder.h"
 
-#include "videojoc/hash.h"
+#include "base/hash.h"
 
 namespace rovak::test {
 

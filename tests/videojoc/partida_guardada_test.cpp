@@ -1,4 +1,5 @@
 #include "videojoc/partida_guardada.h"
+#include "base/durable_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "support/temp_dir.h"
-#include "videojoc/hash.h"
 
 namespace rovak {
 namespace {

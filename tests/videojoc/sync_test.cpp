@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/durable_file.h"
+#include "base/hash.h"
 #include "fake_folder.h"
-#include "videojoc/hash.h"
 
 namespace rovak::test {
 namespace {

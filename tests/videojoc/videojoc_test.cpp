@@ -1,3 +1,4 @@
+#include "base/durable_file.h"
 #include "videojoc/mod.h"
 
 #include <unistd.h>
@@ -8,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "support/in_memory_api.h"
 #include "support/temp_dir.h"
-#include "videojoc/hash.h"
 
 namespace rovak {
 namespace {

@@ -1,7 +1,7 @@
 #include <string_view>
 
+#include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/rk_gui.h"
-#include "rk_gui/screens/folder_picker.h"
 #include "rk_gui/style.h"
 #include "rovak/rovak.h"
 

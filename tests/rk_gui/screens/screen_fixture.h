@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "rk_gui/app_state.h"
+#include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/rk_gui.h"
-#include "rk_gui/screens/folder_picker.h"
 #include "rk_gui/storage.h"
 #include "rovak/config.h"
 #include "rovak/rovak.h"

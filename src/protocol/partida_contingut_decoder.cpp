@@ -1,8 +1,8 @@
-#include "rk_api/partida_contingut_decoder.h"
+#include "protocol/partida_contingut_decoder.h"
 
 #include <exception>
 
-#include "rk_api/utf8.h"
+#include "base/utf8.h"
 
 namespace rovak::codec {
 

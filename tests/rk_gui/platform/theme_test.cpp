@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rk_gui/screens/theme.h"
+#include "rk_gui/platform/theme.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "rk_gui/single_instance.h"
+#include "rk_gui/platform/single_instance.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

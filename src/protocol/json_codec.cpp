@@ -1,10 +1,10 @@
-#include "rk_api/json_codec.h"
+#include "protocol/json_codec.h"
 
 #include <cstring>
 #include <optional>
 
-#include "rk_api/contingut_codec.h"
-#include "rk_api/utf8.h"
+#include "base/utf8.h"
+#include "protocol/contingut_codec.h"
 
 namespace rovak::codec {
 

@@ -1,4 +1,4 @@
-#include "videojoc/hash.h"
+#include "base/hash.h"
 
 #include <fcntl.h>
 #include <unistd.h>

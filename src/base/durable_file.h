@@ -4,9 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "rovak/result.h"
+#include "base/result.h"
 
 namespace rovak {
+
+// Temporary files that durable writes leave behind when interrupted start
+// with this prefix; scans never take them for saves.
+inline constexpr std::string_view TEMP_FILE_PREFIX = ".rovak-tmp-";
 
 // Replaces the file at `path` with `data` so that a crash or a failed write
 // never leaves it half-written: the bytes go to a temporary file (named with

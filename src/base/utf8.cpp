@@ -1,4 +1,4 @@
-#include "rk_api/utf8.h"
+#include "base/utf8.h"
 
 #include <array>
 

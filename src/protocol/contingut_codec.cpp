@@ -1,4 +1,4 @@
-#include "rk_api/contingut_codec.h"
+#include "protocol/contingut_codec.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "rovak/cli.h"
+#include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "rovak/result.h"
+#include "base/result.h"
 #include "videojoc/partida_guardada.h"
 
 namespace rovak {

@@ -1,4 +1,4 @@
-#include "rovak/cli.h"
+#include "cli/cli.h"
 
 int main(int argc, char** argv) {
     return rovak::cli::run(argc, argv);

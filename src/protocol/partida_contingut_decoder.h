@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "rk_api/contingut_codec.h"
-#include "rk_api/records.h"
-#include "rovak/result.h"
+#include "base/result.h"
+#include "protocol/contingut_codec.h"
+#include "protocol/records.h"
 
 namespace rovak::codec {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rk_api/records.h"
-#include "rovak/result.h"
+#include "base/result.h"
+#include "protocol/records.h"
 
 namespace rovak::codec {
 

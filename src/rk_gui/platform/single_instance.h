@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "rovak/result.h"
+#include "base/result.h"
 
 namespace rovak::gui {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "rk_gui/single_instance.h"
+#include "rk_gui/platform/single_instance.h"
 
 namespace rovak::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "rk_gui/screens/folder_picker.h"
+#include "rk_gui/platform/folder_picker.h"
 
 #include <cfloat>
 #include <cstdint>

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "videojoc/partida_guardada.h"
-
 namespace rovak {
+
+// A save's bytes, as they travel and as they are written.
+using Contingut = std::vector<std::uint8_t>;
 
 // The JSON records of the server protocol.
 struct VideojocAPI {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "rovak/result.h"
-#include "videojoc/partida_guardada.h"
+#include "base/result.h"
+#include "protocol/records.h"
 
 namespace rovak::codec {
 

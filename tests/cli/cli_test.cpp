@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "rovak/cli.h"
+#include "cli/cli.h"
 #include "rovak/config.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "rk_gui/screens/theme.h"
+#include "rk_gui/platform/theme.h"
 
 #include <cstdlib>
 

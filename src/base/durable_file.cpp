@@ -1,4 +1,4 @@
-#include "rovak/durable_file.h"
+#include "base/durable_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
-#include "videojoc/partida_guardada.h"
 
 namespace rovak {
 namespace {

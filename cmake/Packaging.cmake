@@ -38,9 +38,13 @@ install(CODE "
                  \"${_rovak_pkg_out}/user/rovak-server.service\" @ONLY)
   configure_file(\"${_rovak_pkg_src}/rovak-server-system.service.in\"
                  \"${_rovak_pkg_out}/examples/rovak-server-system.service\" @ONLY)
+  configure_file(\"${_rovak_pkg_src}/rovak-server-instance@.service.in\"
+                 \"${_rovak_pkg_out}/examples/rovak-server-instance@.service\" @ONLY)
 ")
 install(FILES "${_rovak_pkg_out}/user/rovak-server.service" DESTINATION lib/systemd/user)
-install(FILES "${_rovak_pkg_out}/examples/rovak-server-system.service" DESTINATION ${ROVAK_DOCDIR}/examples)
+install(FILES "${_rovak_pkg_out}/examples/rovak-server-system.service"
+              "${_rovak_pkg_out}/examples/rovak-server-instance@.service" "${_rovak_pkg_src}/haproxy.cfg"
+        DESTINATION ${ROVAK_DOCDIR}/examples)
 
 if(ROVAK_PACKAGING)
   find_program(ROVAK_RSVG_CONVERT rsvg-convert)
@@ -93,6 +97,22 @@ if(ROVAK_PACKAGING)
     message(WARNING "help2man or gzip not found (Debian: help2man): the manual pages are not installed")
   endif()
 
+  # A package without a Debian revision is native, and its changelog goes in
+  # compressed at the highest level, under the plain name changelog.gz.
+  if(ROVAK_GZIP)
+    set(_changelog "${_rovak_pkg_out}/changelog")
+    add_custom_command(
+      OUTPUT "${_changelog}.gz"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${_rovak_pkg_out}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${_rovak_pkg_src}/changelog" "${_changelog}"
+      COMMAND ${ROVAK_GZIP} -9nf "${_changelog}"
+      DEPENDS "${_rovak_pkg_src}/changelog"
+      COMMENT "Compressing the changelog"
+      VERBATIM)
+    list(APPEND _rovak_generated "${_changelog}.gz")
+    install(FILES "${_changelog}.gz" DESTINATION ${ROVAK_DOCDIR})
+  endif()
+
   add_custom_target(rovak_packaging_files ALL DEPENDS ${_rovak_generated})
 endif()
 
@@ -102,7 +122,10 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "rovak")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The Rovak developers")
-set(CPACK_PACKAGE_CONTACT "The Rovak developers")
+# Debian wants a maintainer with a mail address; a distributor sets its own.
+set(ROVAK_PACKAGE_CONTACT "The Rovak developers <maintainers@rovak.example>"
+    CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT "${ROVAK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps video games' saved-game files in step with a server")
 set(CPACK_PACKAGE_DESCRIPTION
     "Rovak synchronises each enabled game's save folder with a saved-games

@@ -29,6 +29,9 @@ arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "rovak_${version}_${arch}.deb" ] || fail "unexpected file name $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Package)" = rovak ] || fail "the package is not named rovak"
 
+# Debian's own checks on the package: no error and no warning.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" || fail "lintian found errors or warnings in $(basename "$deb")"
+
 # The library dependencies come from dpkg-shlibdeps; the fonts are added by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -48,7 +51,10 @@ expected=(
   /usr/share/doc/rovak/README.md
   /usr/share/doc/rovak/LICENSE
   /usr/share/doc/rovak/copyright
+  /usr/share/doc/rovak/changelog.gz
   /usr/share/doc/rovak/examples/rovak-server-system.service
+  /usr/share/doc/rovak/examples/rovak-server-instance@.service
+  /usr/share/doc/rovak/examples/haproxy.cfg
 )
 for size in 16 32 48 64 128 256; do expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/rovak.png"); done
 

@@ -131,8 +131,8 @@ struct HttpClient::Handle {
     }
 };
 
-HttpClient::HttpClient(std::chrono::seconds stall_timeout)
-    : m_handle(std::make_unique<Handle>()), m_stall_timeout(stall_timeout) {}
+HttpClient::HttpClient(std::chrono::seconds stall_timeout, std::string ca_file)
+    : m_handle(std::make_unique<Handle>()), m_stall_timeout(stall_timeout), m_ca_file(std::move(ca_file)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -160,6 +160,11 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(curl, CURLOPT_USERNAME, usuari.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, contrasenya.c_str());
+    // Verification is libcurl's default already; it is set here so that no change of defaults
+    // can turn it off unseen.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_ca_file.c_str());
     // No limit on a whole request, but every blocking step must make progress.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -27,7 +27,9 @@ public:
 // the rest of the program.
 class HttpClient {
 public:
-    explicit HttpClient(std::chrono::seconds stall_timeout);
+    // `ca_file`: certificate authorities to trust in place of the system's; empty for the
+    // system's. Peers and host names are verified either way.
+    explicit HttpClient(std::chrono::seconds stall_timeout, std::string ca_file = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -44,6 +46,7 @@ private:
     struct Handle;
     std::unique_ptr<Handle> m_handle;
     std::chrono::seconds m_stall_timeout;
+    std::string m_ca_file;
 };
 
 }  // namespace rovak

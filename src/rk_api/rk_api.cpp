@@ -1,7 +1,10 @@
 #include "rk_api/rk_api.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -102,15 +105,47 @@ std::string request_url(std::string_view base, std::string_view path) {
 }
 
 struct RkAPI::Client {
-    explicit Client(std::chrono::seconds stall_timeout) : http(stall_timeout) {}
+    Client(std::chrono::seconds stall_timeout, std::string ca_file)
+        : http(stall_timeout, std::move(ca_file)) {}
     HttpClient http;
 };
 
-RkAPI::RkAPI(std::string url, std::string usuari, std::string contrasenya, std::chrono::seconds stall_timeout)
+bool is_plain_http_to_network(std::string_view url) {
+    constexpr std::string_view scheme = "http://";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    std::string_view authority = url.substr(scheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host;
+    if (authority.starts_with('[')) {
+        host =
+            authority.substr(1, authority.find(']') == std::string_view::npos ? 0 : authority.find(']') - 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    std::string lower;
+    for (char c : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "localhost" || lower.ends_with(".localhost") || lower == "::1") return false;
+    in_addr v4{};
+    if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) != 127;
+    return true;
+}
+
+RkAPI::RkAPI(std::string url, std::string usuari, std::string contrasenya, std::chrono::seconds stall_timeout,
+             std::string ca_file)
     : url(std::move(url)),
       usuari(std::move(usuari)),
       contrasenya(std::move(contrasenya)),
-      m_client(std::make_unique<Client>(stall_timeout)) {}
+      m_client(std::make_unique<Client>(stall_timeout, std::move(ca_file))) {
+    static std::atomic<bool> warned = false;
+    if (is_plain_http_to_network(this->url) && !warned.exchange(true))
+        std::fprintf(stderr,
+                     "Avís: el servidor %s és a una altra màquina per HTTP sense xifrar; la contrasenya "
+                     "viatja llegible a cada petició. Feu servir https://.\n",
+                     this->url.c_str());
+}
 
 RkAPI::~RkAPI() = default;
 

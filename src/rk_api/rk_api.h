@@ -36,8 +36,12 @@ public:
 
     // `stall_timeout`: how long any blocking step (connecting, sending, waiting for
     // or reading the answer) may go without progress before the request fails.
+    // `ca_file`: certificate authorities to trust for HTTPS in place of the system's.
+    // Certificates are always verified. A plain-HTTP URL to another machine gets a
+    // warning on standard error, once per process: the password would cross the
+    // network readable.
     RkAPI(std::string url, std::string usuari, std::string contrasenya,
-          std::chrono::seconds stall_timeout = std::chrono::seconds(30));
+          std::chrono::seconds stall_timeout = std::chrono::seconds(30), std::string ca_file = {});
     ~RkAPI() override;
     RkAPI(const RkAPI&) = delete;
     RkAPI& operator=(const RkAPI&) = delete;
@@ -71,6 +75,9 @@ private:
 
 // `base` + "/api/v1" + each "/"-separated segment of `path` percent-encoded.
 std::string request_url(std::string_view base, std::string_view path);
+
+// True for an http:// URL whose host is not this machine (localhost, 127.0.0.0/8, ::1).
+bool is_plain_http_to_network(std::string_view url);
 
 // "404 Not Found"; "<unknown status code>" stands for the phrase of a code without one.
 std::string status_text(long status);

@@ -68,32 +68,56 @@ std::size_t Authenticator::KeyHash::operator()(const Sha256& key) const {
     return out;
 }
 
-Result<std::unique_ptr<Authenticator>> Authenticator::create(Store& store, int iteracions) {
+Result<std::unique_ptr<Authenticator>> Authenticator::create(Store& store, int iteracions,
+                                                             LoginThrottle::Policy throttle) {
     RK_TRY_ASSIGN(auto key, random_bytes(32));
     RK_TRY_ASSIGN(auto stand_in_password, random_bytes(16));
     std::string secret(stand_in_password.begin(), stand_in_password.end());
     RK_TRY_ASSIGN(auto stand_in, hash_password(secret, iteracions));
-    return std::unique_ptr<Authenticator>(new Authenticator(store, std::move(key), std::move(stand_in)));
+    return std::unique_ptr<Authenticator>(
+        new Authenticator(store, std::move(key), std::move(stand_in), throttle));
 }
 
-Authenticator::Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in)
-    : m_store(store), m_key(std::move(key)), m_stand_in(std::move(stand_in)) {}
+Authenticator::Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in,
+                             LoginThrottle::Policy throttle)
+    : m_store(store), m_key(std::move(key)), m_stand_in(std::move(stand_in)), m_throttle(throttle) {}
 
-Result<std::optional<Compte>> Authenticator::authenticate(std::string_view authorization) {
+Result<std::optional<Compte>> Authenticator::authenticate(std::string_view authorization,
+                                                          std::string_view address) {
     auto credencials = parse_basic_authorization(authorization);
     if (!credencials) return std::optional<Compte>();
     RK_TRY_ASSIGN(auto account, m_store.find_account(credencials->usuari));
-    if (!account) {
-        (void)verify_password(credencials->contrasenya, m_stand_in);
-        return std::optional<Compte>();
-    }
     // The user name cannot hold ":", so "usuari:contrasenya" names one pair only.
     Sha256 key = hmac_sha256(m_key, credencials->usuari + ":" + credencials->contrasenya);
-    if (!remembered(key, *account)) {
-        if (!verify_password(credencials->contrasenya, account->password)) return std::optional<Compte>();
-        remember(key, *account);
+    if (account && remembered(key, *account))
+        return std::optional<Compte>(Compte{account->id, std::move(credencials->usuari)});
+
+    auto turn = m_throttle.wait_turn(credencials->usuari, address);
+    if (!account) {
+        (void)verify_password(credencials->contrasenya, m_stand_in);
+        m_throttle.failed(turn);
+        return std::optional<Compte>();
     }
+    if (!verify_password(credencials->contrasenya, account->password)) {
+        m_throttle.failed(turn);
+        return std::optional<Compte>();
+    }
+    m_throttle.succeeded(turn);
+    remember(key, *account);
+    if (account->password.iteracions < m_stand_in.iteracions)
+        upgrade(*account, credencials->contrasenya, key);
     return std::optional<Compte>(Compte{account->id, std::move(credencials->usuari)});
+}
+
+// Rehashes a password stored at a lower cost than new hashes get, now that the password is at
+// hand. A failure leaves the old hash, which still verifies; the next login tries again.
+void Authenticator::upgrade(const AccountRecord& account, std::string_view contrasenya, const Sha256& key) {
+    auto rehashed = hash_password(contrasenya, m_stand_in.iteracions);
+    if (!rehashed) return;
+    auto replaced = m_store.update_password(account.id, account.password.hash, *rehashed);
+    if (!replaced || !*replaced) return;
+    AccountRecord upgraded{account.id, std::move(*rehashed)};
+    remember(key, upgraded);
 }
 
 bool Authenticator::remembered(const Sha256& key, const AccountRecord& account) {

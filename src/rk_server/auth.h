@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "rk_server/login_throttle.h"
 #include "rk_server/password.h"
 #include "rk_server/store.h"
 
@@ -33,17 +34,23 @@ struct Compte {
 // that a synchronisation of many requests pays for the slow derivation once; the memory is
 // keyed by an HMAC under a per-process random key and holds no password. A remembered check
 // still looks the account up, so removing or re-creating an account takes effect at once.
+// Checks that derive go through the login throttle; remembered ones never wait for it.
 class Authenticator {
 public:
-    // `iteracions` is the cost of the stand-in derivation run for unknown user names, so that
-    // they take as long to refuse as a wrong password.
-    static Result<std::unique_ptr<Authenticator>> create(Store& store, int iteracions);
+    // `iteracions` is the derivation cost of new hashes: a stored hash of a lower cost is
+    // replaced at the account's next successful login. Unknown user names run a stand-in
+    // derivation of that cost, so that they take as long to refuse as a wrong password.
+    static Result<std::unique_ptr<Authenticator>> create(Store& store, int iteracions,
+                                                         LoginThrottle::Policy throttle = {});
 
     // The account, nothing for credentials that do not match, or a database failure.
-    Result<std::optional<Compte>> authenticate(std::string_view authorization);
+    // `address` is the client's, for the throttle.
+    Result<std::optional<Compte>> authenticate(std::string_view authorization, std::string_view address);
 
 private:
-    Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in);
+    Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in,
+                  LoginThrottle::Policy throttle);
+    void upgrade(const AccountRecord& account, std::string_view contrasenya, const Sha256& key);
     bool remembered(const Sha256& key, const AccountRecord& account);
     void remember(const Sha256& key, const AccountRecord& account);
 
@@ -58,6 +65,7 @@ private:
     Store& m_store;
     std::vector<std::uint8_t> m_key;
     PasswordHash m_stand_in;
+    LoginThrottle m_throttle;
     std::mutex m_mutex;
     std::unordered_map<Sha256, Entry, KeyHash> m_remembered;
 };

@@ -35,6 +35,36 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
         ->check(CLI::PositiveNumber);
     add_db_option(app, args.options.db_path);
     add_iterations_option(app, args.options.pbkdf2_iterations);
+    app.add_option("--tls-cert", args.options.tls_cert,
+                   "Certificat TLS (PEM, amb la cadena): serveix HTTPS en lloc d'HTTP")
+        ->option_text("PATH");
+    app.add_option("--tls-key", args.options.tls_key, "Clau privada del certificat TLS (PEM)")
+        ->option_text("PATH");
+    app.add_option("--header-timeout", args.options.header_timeout_s,
+                   "Segons per rebre la línia i les capçaleres d'una petició (per defecte 10)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--stall-timeout", args.options.stall_timeout_s,
+                   "Segons que pot estar aturat el cos d'una petició o d'una resposta (per defecte 30)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--idle-timeout", args.options.idle_timeout_s,
+                   "Segons que es manté oberta una connexió sense cap petició (per defecte 30)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--threads", args.options.threads,
+                   "Fils que serveixen peticions (per defecte, segons els nuclis de la màquina)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 4096));
+    app.add_option("--trusted-proxy", args.options.trusted_proxies,
+                   "Adreça d'un balancejador de càrrega de confiança: la seva capçalera "
+                   "X-Forwarded-For dona l'adreça del client")
+        ->option_text("ADDRESS");
+    // A hidden knob for tests, which refuse logins on purpose and would otherwise wait seconds.
+    app.add_option("--failed-login-delay-ms", args.options.failed_login_delay_ms)
+        ->check(CLI::Range(0, 60'000))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group("");
 }
 
 void add_account_subcommand(CLI::App& account, const char* name, const char* help,

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "rk_server/api.h"
 #include "rk_server/auth.h"
 #include "rk_server/db_path.h"
+#include "rk_server/deadline_server.h"
 #include "rk_server/names.h"
 #include "rk_server/store.h"
 
@@ -77,29 +79,16 @@ std::string address_text(const std::string& host, int port) {
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-// Counts the handlers running right now: the only code that touches the store.
-class InFlight {
-public:
-    explicit InFlight(std::atomic<int>& count) : m_count(count) { ++m_count; }
-    ~InFlight() { --m_count; }
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-
-private:
-    std::atomic<int>& m_count;
-};
-
 // Turns SIGINT and SIGTERM into a clean stop from a thread of our own, since stopping the server
 // is not safe inside a signal handler. Must be set up before any other thread starts, so that
 // every thread inherits the blocked mask.
 //
-// The HTTP library's own stop waits for every kept-alive connection to time out. Instead, once
-// the handlers that were running have finished, the store is closed and the process ends: a
-// request that arrives later on an old connection finds the store closed and gets a 500.
+// The stop closes the listening socket; the accept loop then ends once the requests under way
+// have finished, each within its deadlines. Kept-alive connections hold no worker, so none of
+// them delays the end.
 class ShutdownOnSignal {
 public:
-    ShutdownOnSignal(httplib::Server& server, Store& store, const std::atomic<int>& in_flight)
-        : m_server(server), m_store(store), m_in_flight(in_flight) {
+    ShutdownOnSignal(httplib::Server& server, Store& store) : m_server(server), m_store(store) {
         sigemptyset(&m_signals);
         sigaddset(&m_signals, SIGINT);
         sigaddset(&m_signals, SIGTERM);
@@ -127,24 +116,38 @@ private:
         // A stop before the accept loop has begun would be lost; wait for it to begin.
         while (!m_listening_done && !m_server.is_running()) pause();
         if (!m_listening_done) m_server.stop();
-        auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!m_listening_done && m_in_flight > 0 && Clock::now() < deadline) pause();
-        std::fprintf(stderr, "rovak-server: aturat\n");
+        // A request that hangs in spite of its deadlines does not keep the process alive.
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!m_listening_done && Clock::now() < deadline) pause();
         if (m_listening_done) return;
+        std::fprintf(stderr, "rovak-server: aturat sense esperar les peticions en curs\n");
         m_store.close();
         std::fflush(stdout);
-        std::_Exit(0);
+        std::_Exit(1);
     }
     static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
     httplib::Server& m_server;
     Store& m_store;
-    const std::atomic<int>& m_in_flight;
     sigset_t m_signals;
     std::atomic<bool> m_listening_done = false;
     std::atomic<bool> m_signalled = false;
     std::thread m_thread;
 };
+
+// The client's address for the login throttle: the peer's, or, when the peer is a trusted load
+// balancer, the last address that it appended to X-Forwarded-For.
+std::string client_address(const httplib::Request& req, const std::vector<std::string>& trusted_proxies) {
+    bool trusted =
+        std::find(trusted_proxies.begin(), trusted_proxies.end(), req.remote_addr) != trusted_proxies.end();
+    if (!trusted || !req.has_header("X-Forwarded-For")) return req.remote_addr;
+    std::string forwarded = req.get_header_value("X-Forwarded-For");
+    auto comma = forwarded.rfind(',');
+    std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+    auto first = last.find_first_not_of(' ');
+    auto end = last.find_last_not_of(' ');
+    return first == std::string::npos ? req.remote_addr : last.substr(first, end - first + 1);
+}
 
 enum class BodyRead { Ok, TooLarge, Failed };
 
@@ -159,12 +162,15 @@ std::uint64_t content_length(const httplib::Request& req) {
 // Serves one request: credentials first, then the protocol.
 class Handlers {
 public:
-    Handlers(Authenticator& auth, Api& api, std::atomic<int>& in_flight, std::size_t max_body)
-        : m_auth(auth), m_api(api), m_in_flight(in_flight), m_max_body(max_body) {}
+    Handlers(Authenticator& auth, Api& api, Store& store, const ServeOptions& options)
+        : m_auth(auth),
+          m_api(api),
+          m_store(store),
+          m_max_body(options.max_body),
+          m_trusted_proxies(options.trusted_proxies) {}
 
     void without_body(const httplib::Request& req, httplib::Response& res) {
-        InFlight counted(m_in_flight);
-        auto compte = m_auth.authenticate(req.get_header_value("Authorization"));
+        auto compte = authenticate(req);
         if (!refused(compte, res)) answer(req, res, **compte, {});
     }
 
@@ -175,8 +181,7 @@ public:
     // request.
     void with_body(const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
-        InFlight counted(m_in_flight);
-        auto compte = m_auth.authenticate(req.get_header_value("Authorization"));
+        auto compte = authenticate(req);
         bool accepted = compte.ok() && compte->has_value();
         std::string body;
         BodyRead read = read_body(req, reader, accepted ? &body : nullptr);
@@ -195,8 +200,7 @@ public:
     // answer closes the connection, so the unread body is never taken for a request.
     bool refuse_declared_oversize(const httplib::Request& req, httplib::Response& res) {
         if (!req.has_header("Content-Length") || content_length(req) <= m_max_body) return false;
-        InFlight counted(m_in_flight);
-        auto compte = m_auth.authenticate(req.get_header_value("Authorization"));
+        auto compte = authenticate(req);
         if (!refused(compte, res)) {
             res.status = 413;
             res.set_content(default_error_text(413), text_type);
@@ -205,7 +209,23 @@ public:
         return true;
     }
 
+    // The load balancer's question: does this process reach its database? Needs no credentials
+    // and tells nothing else.
+    bool health(const httplib::Request& req, httplib::Response& res) {
+        if (req.path != "/healthz" || (req.method != "GET" && req.method != "HEAD")) return false;
+        auto answered = m_store.ping();
+        if (!answered) write_line("rovak-server: error: " + answered.error().message + "\n");
+        res.status = answered ? 200 : 503;
+        res.set_content(answered ? "ok\n" : "la base de dades no respon\n", text_type);
+        return true;
+    }
+
 private:
+    Result<std::optional<Compte>> authenticate(const httplib::Request& req) {
+        return m_auth.authenticate(req.get_header_value("Authorization"),
+                                   client_address(req, m_trusted_proxies));
+    }
+
     // True, with the refusal in `res`, unless the credentials name an account.
     static bool refused(const Result<std::optional<Compte>>& compte, httplib::Response& res) {
         if (!compte) {
@@ -269,8 +289,9 @@ private:
 
     Authenticator& m_auth;
     Api& m_api;
-    std::atomic<int>& m_in_flight;
+    Store& m_store;
     std::size_t m_max_body;
+    std::vector<std::string> m_trusted_proxies;
 };
 
 void configure(httplib::Server& server, const ServeOptions& options, Handlers& handlers) {
@@ -282,11 +303,13 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     });
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(100000);
-    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_timeout(options.idle_timeout_s);
     server.set_payload_max_length(options.max_body);
 
     server.set_pre_routing_handler([&handlers](const httplib::Request& req, httplib::Response& res) {
         current_request = RequestLog{Clock::now(), {}, 0};
+        DeadlineServer::headers_received();
+        if (handlers.health(req, res)) return httplib::Server::HandlerResponse::Handled;
         if (handlers.refuse_declared_oversize(req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -336,18 +359,39 @@ int serve(const ServeOptions& options) {
         std::fprintf(stderr, "rovak-server: %s\n", store.error().message.c_str());
         return 1;
     }
-    auto auth = Authenticator::create(**store, options.pbkdf2_iterations);
+    std::shared_ptr<TlsContext> tls;
+    if (!options.tls_cert.empty() || !options.tls_key.empty()) {
+        if (options.tls_cert.empty() || options.tls_key.empty()) {
+            std::fprintf(stderr, "rovak-server: --tls-cert i --tls-key van junts\n");
+            return 1;
+        }
+        auto loaded = TlsContext::load(options.tls_cert, options.tls_key);
+        if (!loaded) {
+            std::fprintf(stderr, "rovak-server: %s\n", loaded.error().message.c_str());
+            return 1;
+        }
+        tls = *loaded;
+    }
+    LoginThrottle::Policy throttle;
+    throttle.first_delay = std::chrono::milliseconds(options.failed_login_delay_ms);
+    throttle.max_delay = throttle.first_delay * 16;
+    throttle.max_wait = throttle.max_delay + std::chrono::seconds(4);
+    auto auth = Authenticator::create(**store, options.pbkdf2_iterations, throttle);
     if (!auth) {
         std::fprintf(stderr, "rovak-server: %s\n", auth.error().message.c_str());
         return 1;
     }
     Api api(**store);
-    httplib::Server server;
-    std::atomic<int> in_flight = 0;
-    Handlers handlers(**auth, api, in_flight, options.max_body);
+    DeadlineServer::Limits limits;
+    limits.header_timeout = std::chrono::seconds(options.header_timeout_s);
+    limits.stall_timeout = std::chrono::seconds(options.stall_timeout_s);
+    limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
+    limits.threads = options.threads;
+    DeadlineServer server(limits, tls);
+    Handlers handlers(**auth, api, **store, options);
     configure(server, options, handlers);
 
-    ShutdownOnSignal shutdown(server, **store, in_flight);
+    ShutdownOnSignal shutdown(server, **store);
     int port = options.port;
     if (port == 0) {
         port = server.bind_to_any_port(options.host);
@@ -360,10 +404,12 @@ int serve(const ServeOptions& options) {
         return 1;
     }
     std::fprintf(stderr, "rovak-server: base de dades %s\n", db_path.c_str());
+    if (tls) std::fprintf(stderr, "rovak-server: HTTPS amb el certificat %s\n", options.tls_cert.c_str());
     std::printf("rovak-server: escoltant a %s\n", address_text(options.host, port).c_str());
     std::fflush(stdout);
 
     bool listened = server.listen_after_bind();
+    if (shutdown.signalled()) std::fprintf(stderr, "rovak-server: aturat\n");
     return listened || shutdown.signalled() ? 0 : 1;
 }
 

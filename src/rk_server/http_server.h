@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "rk_server/password.h"
 
@@ -12,13 +13,27 @@ struct ServeOptions {
     int port = 8000;  // 0: any free port, printed once listening
     std::size_t max_body = std::size_t{256} << 20;
     std::string db_path;  // empty: the user's data folder
-    // Cost of the stand-in derivation for unknown users; accounts carry their own count.
+    // Cost of new password hashes; older accounts are rehashed to it at their next login.
     int pbkdf2_iterations = default_pbkdf2_iterations;
+    // The wait before the first refused login of a name or address is answered; it doubles with
+    // every further failure.
+    int failed_login_delay_ms = 1000;
+    // HTTPS instead of HTTP, with this certificate chain and key (PEM files).
+    std::string tls_cert;
+    std::string tls_key;
+    int header_timeout_s = 10;  // to receive a request's line and headers
+    int stall_timeout_s = 30;   // for each step of a body or an answer to move
+    int idle_timeout_s = 30;    // for a kept-alive connection between requests
+    std::size_t threads = 0;    // 0: sized to the machine
+    // Load balancers whose X-Forwarded-For header names the real client, for the login throttle.
+    std::vector<std::string> trusted_proxies;
 };
 
-// Serves the saved-games protocol until SIGINT or SIGTERM. Prints
-// "rovak-server: escoltant a HOST:PORT" on standard output once the port is open, and one line
-// per request on standard error. Returns the process's exit status.
+// Serves the saved-games protocol until SIGINT or SIGTERM, and `GET /healthz` (200 while the
+// database answers, without credentials) for load balancers. On a signal it stops accepting,
+// lets the requests under way finish, and exits. Prints "rovak-server: escoltant a HOST:PORT"
+// on standard output once the port is open, and one line per request on standard error.
+// Returns the process's exit status.
 int serve(const ServeOptions& options);
 
 }  // namespace rovak::server

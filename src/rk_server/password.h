@@ -12,7 +12,7 @@
 namespace rovak::server {
 
 // Slow enough that a stolen database does not give its passwords away cheaply.
-inline constexpr int default_pbkdf2_iterations = 100'000;
+inline constexpr int default_pbkdf2_iterations = 600'000;
 
 // A salted PBKDF2-HMAC-SHA256 derivation of a password, kept with its own iteration count so
 // that the count can be raised later without breaking older accounts.

@@ -40,6 +40,7 @@ enum class Sql {
     RemoveAccount,
     ListAccounts,
     FindAccount,
+    UpdatePassword,
     ListVideojocs,
     DeleteVideojoc,
     ListPartides,
@@ -67,6 +68,8 @@ constexpr const char* sql_text(Sql sql) {
             return "SELECT nom FROM comptes ORDER BY nom";
         case Sql::FindAccount:
             return "SELECT id, salt, iteracions, hash FROM comptes WHERE nom = ?1";
+        case Sql::UpdatePassword:
+            return "UPDATE comptes SET salt = ?2, iteracions = ?3, hash = ?4 WHERE id = ?1 AND hash = ?5";
         case Sql::ListVideojocs:
             return "SELECT nom FROM videojocs WHERE compte = ?1 ORDER BY nom";
         case Sql::DeleteVideojoc:
@@ -270,6 +273,11 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
     return std::unique_ptr<Store>(new Store(std::move(impl)));
 }
 
+Result<void> Store::ping() {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    return m->exec("SELECT 1 FROM comptes LIMIT 1");
+}
+
 void Store::close() {
     std::lock_guard lock(m->mutex);
     m->close();
@@ -317,6 +325,16 @@ Result<std::optional<AccountRecord>> Store::find_account(std::string_view nom) {
         iteracions > 0 && iteracions <= 1'000'000'000 ? static_cast<int>(iteracions) : 0;
     record.password.hash = stmt.blob_copy(3);
     return std::optional<AccountRecord>(std::move(record));
+}
+
+Result<bool> Store::update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
+                                    const PasswordHash& password) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::UpdatePassword);
+    stmt.bind(1, compte).bind_blob(2, password.salt).bind(3, std::int64_t{password.iteracions});
+    stmt.bind_blob(4, password.hash).bind_blob(5, previous_hash);
+    RK_TRY_VOID(stmt.run());
+    return sqlite3_changes(m->db) > 0;
 }
 
 Result<std::vector<std::string>> Store::list_videojocs(std::int64_t compte) {

@@ -30,6 +30,9 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
+    // Reads from the database: fails when it does not answer.
+    Result<void> ping();
+
     // Closes the database file; every later call fails instead of touching it.
     void close();
 
@@ -39,6 +42,10 @@ public:
     Result<bool> remove_account(std::string_view nom);
     Result<std::vector<std::string>> list_accounts();
     Result<std::optional<AccountRecord>> find_account(std::string_view nom);
+    // Replaces an account's password hash only while it still is `previous_hash`, so that a
+    // rehash at login never undoes a change made meanwhile. False when it was not replaced.
+    Result<bool> update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
+                                 const PasswordHash& password);
 
     // Listings are ordered by name, byte by byte.
     Result<std::vector<std::string>> list_videojocs(std::int64_t compte);

@@ -118,6 +118,9 @@ Result<RovakConfig> read_config(const toml::table& root) {
     RK_TRY_ASSIGN(config.server.url, require_string(*server, "url", "server.url"));
     RK_TRY_ASSIGN(config.server.usuari, require_string(*server, "usuari", "server.usuari"));
     RK_TRY_ASSIGN(config.server.contrasenya, require_string(*server, "contrasenya", "server.contrasenya"));
+    if (server->contains("ca_file")) {
+        RK_TRY_ASSIGN(config.server.ca_file, require_string(*server, "ca_file", "server.ca_file"));
+    }
     RK_TRY_ASSIGN(const toml::table* habilitats,
                   require_table(root, "videojocs_habilitats", "videojocs_habilitats"));
     RK_TRY_ASSIGN(const toml::array* list, require_array(*habilitats, "list", "videojocs_habilitats.list"));
@@ -161,6 +164,7 @@ std::string config_to_toml(const RovakConfig& config) {
     append_key_value(out, "url", config.server.url);
     append_key_value(out, "usuari", config.server.usuari);
     append_key_value(out, "contrasenya", config.server.contrasenya);
+    if (!config.server.ca_file.empty()) append_key_value(out, "ca_file", config.server.ca_file);
     out += "\n[videojocs_habilitats]\n";
     if (config.videojocs_habilitats.list.empty()) {
         out += "list = []\n";

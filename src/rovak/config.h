@@ -13,6 +13,9 @@ struct ServerConfig {
     std::string url;
     std::string usuari;
     std::string contrasenya;
+    // A PEM file of the certificate authorities to trust for an https:// URL, in place of the
+    // system's; empty for the system's. Optional in the file, which older versions lack.
+    std::string ca_file = {};
 
     bool operator==(const ServerConfig&) const = default;
 };

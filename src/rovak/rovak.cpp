@@ -26,7 +26,8 @@ Result<Rovak> Rovak::with_api(std::optional<std::string> config_path,
         rovak.api = std::move(api);
     } else {
         const ServerConfig& server = rovak.config.server;
-        rovak.api = std::make_unique<RkAPI>(server.url, server.usuari, server.contrasenya);
+        rovak.api = std::make_unique<RkAPI>(server.url, server.usuari, server.contrasenya,
+                                            std::chrono::seconds(30), server.ca_file);
     }
     return rovak;
 }

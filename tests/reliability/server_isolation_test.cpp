@@ -104,7 +104,7 @@ TEST(ServerAccounts, PasswordsAreStoredSaltedAndSlow) {
             return std::string(static_cast<const char*>(sqlite3_column_blob(statement, column)),
                                static_cast<size_t>(sqlite3_column_bytes(statement, column)));
         };
-        EXPECT_GE(sqlite3_column_int(statement, 1), 100000);
+        EXPECT_GE(sqlite3_column_int(statement, 1), 600000);
         EXPECT_GE(blob(0).size(), 16u);
         stored.emplace_back(blob(0), blob(2));
     }

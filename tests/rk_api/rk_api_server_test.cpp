@@ -98,5 +98,45 @@ TEST_F(RkAPIServerTest, UnknownGameListsNothingAndWrongPasswordIsRefused) {
     EXPECT_TRUE(pujada->value().starts_with("Error al sincronitzar 401 Unauthorized: ")) << pujada->value();
 }
 
+// HTTPS end to end, with a certificate made for this test: the client verifies the server's
+// certificate and name, and trusts a private authority only when it is named.
+TEST(RkAPIServerTls, VerifiesTheCertificateAndTrustsOnlyTheNamedAuthority) {
+    TempDir dir;
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string key = (dir / "key.pem").string();
+    auto made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                     "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
+                     "-addext", "subjectAltName=DNS:localhost"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto server = ServerProcess::start({{"jugador", "secret"}}, {"--tls-cert", cert, "--tls-key", key});
+    const std::string port = std::to_string(server.port());
+
+    testing::internal::CaptureStdout();
+    struct Case {
+        const char* label;
+        std::string url;
+        std::string ca_file;
+        bool reached;
+    };
+    const std::vector<Case> cases = {
+        {"trusted authority, matching name", "https://localhost:" + port, cert, true},
+        {"the system's authorities only", "https://localhost:" + port, "", false},
+        {"a name the certificate does not carry", "https://127.0.0.1:" + port, cert, false},
+        {"plain HTTP to an HTTPS server", "http://localhost:" + port, cert, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RkAPI api(c.url, "jugador", "secret", std::chrono::seconds(10), c.ca_file);
+        auto jocs = api.get_videojocs();
+        EXPECT_EQ(jocs.ok(), c.reached);
+        if (!jocs.ok())
+            EXPECT_TRUE(jocs.error().message.starts_with("Error en la petició: ")) << jocs.error().message;
+    }
+    // The refused handshakes left the server serving.
+    RkAPI api("https://localhost:" + port, "jugador", "secret", std::chrono::seconds(10), cert);
+    EXPECT_TRUE(api.probar_connexio());
+    testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
 }  // namespace rovak::test

@@ -141,6 +141,23 @@ TEST(RequestUrl, EncodesEachSegment) {
     EXPECT_EQ(request_url(base + "/", "test"), base + "//api/v1/test");
 }
 
+TEST(RequestUrl, PlainHttpToAnotherMachineIsTold) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://127.0.0.1:8000", false},
+        {"http://127.9.9.9", false},
+        {"HTTP://LOCALHOST:8000/", false},
+        {"http://jo:secret@localhost:1/x", false},
+        {"http://[::1]:8000", false},
+        {"https://example.test", false},
+        {"http://example.test:8000", true},
+        {"http://192.0.2.1", true},
+        {"http://[2001:db8::1]:80", true},
+        {"http://localhost.example.test", true},
+        {"http://127.0.0.1.example.test", true},
+    };
+    for (const auto& [url, warned] : cases) EXPECT_EQ(is_plain_http_to_network(url), warned) << url;
+}
+
 TEST_F(RkAPITest, RequestLinesAndTargets) {
     Videojoc joc;
     joc.nom = "Joc 1";

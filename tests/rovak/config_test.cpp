@@ -17,7 +17,7 @@ using test::write_file;
 
 RovakConfig sample_config() {
     RovakConfig config;
-    config.server = {"http://example.test:8000/", "jugadora \"u\"", "pa\\ss\nword"};
+    config.server = {"https://example.test:8000/", "jugadora \"u\"", "pa\\ss\nword", "/etc/ca à.pem"};
     config.videojocs_habilitats.list = {
         {"Joc à", "/saves/Joc à/", {{"/saves/Joc à/a.sav", std::string(64, 'a')}, {"/saves/Joc à/.b", ""}}},
         {"Joc à", "rel/path", {}},
@@ -66,6 +66,10 @@ TEST(ConfigText, RejectsWrongShapes) {
          "videojocs_habilitats"},
         {"duplicate key", "[server]\nurl = \"u\"\nurl = \"v\"\nusuari = \"x\"\ncontrasenya = \"y\"\n", "url"},
         {"wrong type", "[server]\nurl = 5\nusuari = \"x\"\ncontrasenya = \"y\"\n", "url"},
+        {"certificate authorities not text",
+         "[server]\nurl = \"u\"\nusuari = \"x\"\ncontrasenya = \"y\"\nca_file = "
+         "1\n[videojocs_habilitats]\nlist = []\n",
+         "ca_file"},
         {"syntax", "[server\n", ""},
     };
     for (const auto& c : cases) {
@@ -89,6 +93,9 @@ TEST(ConfigText, IgnoresUndeclaredKeys) {
         "[videojocs_habilitats]\nlist = []\nmore = \"z\"\n");
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
     EXPECT_EQ(parsed->server.usuari, "x");
+    // Files from before the optional certificate authorities key still load, without it.
+    EXPECT_EQ(parsed->server.ca_file, "");
+    EXPECT_EQ(config_to_toml(*parsed).find("ca_file"), std::string::npos);
 }
 
 TEST(ConfigFile, MissingOrEmptyFileGetsDefaultsWithOwnerOnlyMode) {

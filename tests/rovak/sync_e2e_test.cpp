@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "rk_api/rk_api.h"
 #include "rovak/config.h"
@@ -160,6 +161,38 @@ TEST_F(SyncEndToEnd, TwoMachinesConvergeThroughEditsDeletionsAndConflicts) {
     auto quiet = a.sync();
     EXPECT_EQ(quiet.out.find("⬆"), std::string::npos);
     EXPECT_EQ(quiet.out.find("⬇"), std::string::npos);
+}
+
+// Two server processes on one database, as behind a load balancer: machines that synchronise
+// at the same time through different processes still converge, with nothing lost.
+TEST_F(SyncEndToEnd, TwoServerProcessesOnOneDatabaseConverge) {
+    ServerProcess second = ServerProcess::start_sharing(server);
+    Machine a(server.url()), b(second.url());
+    for (int round = 0; round < 4; ++round) {
+        std::string mine_a = "a" + std::to_string(round), mine_b = "b" + std::to_string(round);
+        a.write(mine_a + ".sav", "from a, round " + std::to_string(round));
+        b.write(mine_b + ".sav", "from b, round " + std::to_string(round));
+        a.write("shared.sav", "a edits shared, round " + std::to_string(round));
+        written.insert({"from a, round " + std::to_string(round), "from b, round " + std::to_string(round),
+                        "a edits shared, round " + std::to_string(round)});
+        RunResult ra, rb;
+        std::thread ta([&] { ra = a.rovak("-s"); });
+        std::thread tb([&] { rb = b.rovak("-s"); });
+        ta.join();
+        tb.join();
+        EXPECT_EQ(ra.exit_code, 0) << ra.err;
+        EXPECT_EQ(rb.exit_code, 0) << rb.err;
+        // An edit that the next round overwrites on purpose is retired.
+        written.erase("a edits shared, round " + std::to_string(round - 1));
+    }
+    for (int quiet = 0; quiet < 2; ++quiet) {
+        a.sync();
+        b.sync();
+    }
+    EXPECT_EQ(a.folder(), b.folder());
+    EXPECT_EQ(a.folder(), server_state());
+    EXPECT_EQ(read_file(b.saves() / "shared.sav"), "a edits shared, round 3");
+    expect_nothing_lost({&a, &b});
 }
 
 TEST_F(SyncEndToEnd, TestModeChangesNothingAndReportsWhatARealRunWould) {

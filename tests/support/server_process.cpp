@@ -37,9 +37,6 @@ ServerProcess ServerProcess::start(const std::vector<Account>& accounts,
                                    const std::vector<std::string>& extra_args) {
     auto dir = std::make_unique<TempDir>();
     std::string db = (*dir / "rovak-server.db").string();
-    std::string out = (*dir / "server.out").string();
-    std::string log = (*dir / "server.log").string();
-
     for (const auto& account : accounts) {
         RunOptions options;
         options.input = account.contrasenya + "\n";
@@ -50,9 +47,21 @@ ServerProcess ServerProcess::start(const std::vector<Account>& accounts,
             throw std::runtime_error("rovak-server account add " + account.usuari + " failed: " + added.err);
     }
 
-    std::vector<std::string> argv = {ROVAK_SERVER_BIN,      "serve",        "--listen",
-                                     "127.0.0.1:0",         "--db",         db,
-                                     "--pbkdf2-iterations", test_iterations};
+    return serve(std::move(dir), db, extra_args);
+}
+
+ServerProcess ServerProcess::start_sharing(const ServerProcess& other, const std::vector<std::string>& extra_args) {
+    return serve(std::make_unique<TempDir>(), other.db_path(), extra_args);
+}
+
+ServerProcess ServerProcess::serve(std::unique_ptr<TempDir> dir, const std::string& db,
+                                   const std::vector<std::string>& extra_args) {
+    std::string out = (*dir / "server.out").string();
+    std::string log = (*dir / "server.log").string();
+    std::vector<std::string> argv = {ROVAK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--db", db,
+                                     "--pbkdf2-iterations", test_iterations,
+                                     // Tests refuse logins on purpose; a real delay would only slow them.
+                                     "--failed-login-delay-ms", "1"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     Child child = Child::spawn(argv, {}, out, log);
 

@@ -21,6 +21,8 @@ class ServerProcess {
 public:
     static ServerProcess start(const std::vector<Account>& accounts = {{"jugador", "secret"}},
                                const std::vector<std::string>& extra_args = {});
+    // A second process on the database of `other`, as several servers behind a load balancer.
+    static ServerProcess start_sharing(const ServerProcess& other, const std::vector<std::string>& extra_args = {});
     ServerProcess(ServerProcess&&) noexcept = default;
     ~ServerProcess();
 
@@ -31,6 +33,8 @@ public:
     Child& child() { return m_child; }
 
 private:
+    static ServerProcess serve(std::unique_ptr<TempDir> dir, const std::string& db,
+                               const std::vector<std::string>& extra_args);
     ServerProcess(std::unique_ptr<TempDir> dir, Child child, int port, std::string db, std::string log);
     std::unique_ptr<TempDir> m_dir;
     Child m_child;

@@ -99,6 +99,7 @@ public:
     ConnectionStream& operator=(const ConnectionStream&) = delete;
 
     void headers_received() { m_headers_done = true; }
+    bool headers_complete() const { return m_headers_done; }
 
     bool is_readable() const override {
         return m_conn.has_buffered() || wait_for(m_conn.fd, POLLIN, deadline());
@@ -414,8 +415,10 @@ void DeadlineServer::serve(std::shared_ptr<Connection> conn) {
         ConnectionStream stream(*conn, header_deadline, limits.stall_timeout);
         bool close_connection = ++conn->requests >= keep_alive_max_count_ || stopped;
         bool connection_closed = false;
-        if (!process_request(stream, close_connection, connection_closed, nullptr) || connection_closed)
-            return;
+        bool answered = process_request(stream, close_connection, connection_closed, nullptr);
+        // A request whose headers never came whole (late, or malformed) ends the connection:
+        // what follows on it cannot be trusted to start a request.
+        if (!answered || connection_closed || !stream.headers_complete()) return;
     }
 }
 

@@ -345,6 +345,20 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
 }  // namespace
 
 int serve(const ServeOptions& options) {
+    // Checked first, so that a mistake in them touches no database.
+    std::shared_ptr<TlsContext> tls;
+    if (!options.tls_cert.empty() || !options.tls_key.empty()) {
+        if (options.tls_cert.empty() || options.tls_key.empty()) {
+            std::fprintf(stderr, "rovak-server: cal donar --tls-cert i --tls-key alhora\n");
+            return 1;
+        }
+        auto loaded = TlsContext::load(options.tls_cert, options.tls_key);
+        if (!loaded) {
+            std::fprintf(stderr, "rovak-server: %s\n", loaded.error().message.c_str());
+            return 1;
+        }
+        tls = *loaded;
+    }
     std::string db_path = options.db_path;
     if (db_path.empty()) {
         auto found = default_db_path();
@@ -358,19 +372,6 @@ int serve(const ServeOptions& options) {
     if (!store) {
         std::fprintf(stderr, "rovak-server: %s\n", store.error().message.c_str());
         return 1;
-    }
-    std::shared_ptr<TlsContext> tls;
-    if (!options.tls_cert.empty() || !options.tls_key.empty()) {
-        if (options.tls_cert.empty() || options.tls_key.empty()) {
-            std::fprintf(stderr, "rovak-server: --tls-cert i --tls-key van junts\n");
-            return 1;
-        }
-        auto loaded = TlsContext::load(options.tls_cert, options.tls_key);
-        if (!loaded) {
-            std::fprintf(stderr, "rovak-server: %s\n", loaded.error().message.c_str());
-            return 1;
-        }
-        tls = *loaded;
     }
     LoginThrottle::Policy throttle;
     throttle.first_delay = std::chrono::milliseconds(options.failed_login_delay_ms);

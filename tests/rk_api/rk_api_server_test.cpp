@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,16 +102,46 @@ TEST_F(RkAPIServerTest, UnknownGameListsNothingAndWrongPasswordIsRefused) {
     EXPECT_TRUE(pujada->value().starts_with("Error al sincronitzar 401 Unauthorized: ")) << pujada->value();
 }
 
+// A self-signed certificate for the name localhost, which can stand as its own authority,
+// and its key, as PEM files.
+void write_self_signed_certificate(const std::string& cert_path, const std::string& key_path) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    ASSERT_TRUE(key && cert);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"},
+                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        ASSERT_NE(extension, nullptr);
+        X509_add_ext(cert.get(), extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+    std::unique_ptr<BIO, decltype(&BIO_free)> cert_out(BIO_new_file(cert_path.c_str(), "w"), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key_out(BIO_new_file(key_path.c_str(), "w"), BIO_free);
+    ASSERT_TRUE(cert_out && key_out);
+    ASSERT_EQ(PEM_write_bio_X509(cert_out.get(), cert.get()), 1);
+    ASSERT_EQ(PEM_write_bio_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+}
+
 // HTTPS end to end, with a certificate made for this test: the client verifies the server's
 // certificate and name, and trusts a private authority only when it is named.
 TEST(RkAPIServerTls, VerifiesTheCertificateAndTrustsOnlyTheNamedAuthority) {
     TempDir dir;
     const std::string cert = (dir / "cert.pem").string();
     const std::string key = (dir / "key.pem").string();
-    auto made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                     "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
-                     "-addext", "subjectAltName=DNS:localhost"});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    write_self_signed_certificate(cert, key);
     auto server = ServerProcess::start({{"jugador", "secret"}}, {"--tls-cert", cert, "--tls-key", key});
     const std::string port = std::to_string(server.port());
 
@@ -129,8 +163,9 @@ TEST(RkAPIServerTls, VerifiesTheCertificateAndTrustsOnlyTheNamedAuthority) {
         RkAPI api(c.url, "jugador", "secret", std::chrono::seconds(10), c.ca_file);
         auto jocs = api.get_videojocs();
         EXPECT_EQ(jocs.ok(), c.reached);
-        if (!jocs.ok())
+        if (!jocs.ok()) {
             EXPECT_TRUE(jocs.error().message.starts_with("Error en la petició: ")) << jocs.error().message;
+        }
     }
     // The refused handshakes left the server serving.
     RkAPI api("https://localhost:" + port, "jugador", "secret", std::chrono::seconds(10), cert);

@@ -32,6 +32,23 @@ TEST(ServerCommandLine, ServesByDefault) {
     EXPECT_EQ(options.db_path, "x.db");
 }
 
+TEST(ServerCommandLine, TlsDeadlinesAndTrustedProxies) {
+    auto parsed = parse({"serve", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--header-timeout", "3",
+                         "--stall-timeout", "4", "--idle-timeout", "5", "--threads", "6", "--trusted-proxy",
+                         "127.0.0.1", "--trusted-proxy", "::1"});
+    ASSERT_TRUE(parsed.command);
+    const auto& options = std::get<ServeOptions>(*parsed.command);
+    EXPECT_EQ(options.tls_cert, "c.pem");
+    EXPECT_EQ(options.tls_key, "k.pem");
+    EXPECT_EQ(options.header_timeout_s, 3);
+    EXPECT_EQ(options.stall_timeout_s, 4);
+    EXPECT_EQ(options.idle_timeout_s, 5);
+    EXPECT_EQ(options.threads, 6u);
+    EXPECT_EQ(options.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
+    // A deadline of zero would cut every request off.
+    EXPECT_FALSE(parse({"serve", "--header-timeout", "0"}).command);
+}
+
 TEST(ServerCommandLine, AccountSubcommands) {
     auto add = parse({"account", "add", "jugador", "--db", "x.db", "--pbkdf2-iterations", "10"});
     ASSERT_TRUE(add.command);

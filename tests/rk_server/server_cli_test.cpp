@@ -77,9 +77,11 @@ TEST(ServerCli, DatabaseDefaultsToTheUsersDataFolder) {
 TEST(ServerCli, HelpAndUsageErrors) {
     auto help = server_command({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* option : {"--listen", "--max-body", "--db", "serve", "account"})
+    for (const char* option :
+         {"--listen", "--max-body", "--db", "--tls-cert", "--tls-key", "serve", "account"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.out.find("pbkdf2"), std::string::npos);
+    EXPECT_EQ(help.out.find("failed-login"), std::string::npos);
 
     for (std::vector<std::string> args :
          std::vector<std::vector<std::string>>{{"--listen", "127.0.0.1"},
@@ -87,7 +89,11 @@ TEST(ServerCli, HelpAndUsageErrors) {
                                                {"--max-body", "0"},
                                                {"account"},
                                                {"account", "add"},
-                                               {"no-such-command"}}) {
+                                               {"no-such-command"},
+                                               // TLS needs both halves, and files that hold them.
+                                               {"serve", "--listen", "127.0.0.1:0", "--tls-cert", "c.pem"},
+                                               {"serve", "--listen", "127.0.0.1:0", "--tls-cert",
+                                                "/nonexistent/c.pem", "--tls-key", "/nonexistent/k.pem"}}) {
         auto result = server_command(args);
         EXPECT_NE(result.exit_code, 0) << args[0];
         EXPECT_FALSE(result.err.empty());

@@ -98,7 +98,9 @@ TEST(ServerConnections, SlowAndIdleClientsDoNotKeepOthersWaiting) {
     for (auto& connection : slow) {
         auto rest = connection->read_until_closed(30s);
         EXPECT_TRUE(rest.has_value());
-        if (rest) EXPECT_EQ(rest->find("200 OK"), std::string::npos) << *rest;
+        if (rest) {
+            EXPECT_EQ(rest->find("200 OK"), std::string::npos) << *rest;
+        }
     }
     dripping = false;
     drip.join();

@@ -50,7 +50,8 @@ ServerProcess ServerProcess::start(const std::vector<Account>& accounts,
     return serve(std::move(dir), db, extra_args);
 }
 
-ServerProcess ServerProcess::start_sharing(const ServerProcess& other, const std::vector<std::string>& extra_args) {
+ServerProcess ServerProcess::start_sharing(const ServerProcess& other,
+                                           const std::vector<std::string>& extra_args) {
     return serve(std::make_unique<TempDir>(), other.db_path(), extra_args);
 }
 

@@ -22,7 +22,8 @@ public:
     static ServerProcess start(const std::vector<Account>& accounts = {{"jugador", "secret"}},
                                const std::vector<std::string>& extra_args = {});
     // A second process on the database of `other`, as several servers behind a load balancer.
-    static ServerProcess start_sharing(const ServerProcess& other, const std::vector<std::string>& extra_args = {});
+    static ServerProcess start_sharing(const ServerProcess& other,
+                                       const std::vector<std::string>& extra_args = {});
     ServerProcess(ServerProcess&&) noexcept = default;
     ~ServerProcess();
 

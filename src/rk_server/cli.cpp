@@ -24,6 +24,11 @@ void add_iterations_option(CLI::App& app, int& iteracions) {
     app.add_option("--pbkdf2-iterations", iteracions)->check(CLI::Range(1, 100'000'000))->group("");
 }
 
+// A deadline in whole seconds; zero would cut every request off.
+void add_seconds_option(CLI::App& app, const char* name, int& seconds, const char* help) {
+    app.add_option(name, seconds, help)->option_text("SECONDS")->check(CLI::Range(1, 3600));
+}
+
 // The serving options go both on `serve` and on the bare program, which serves by default.
 void add_serve_options(CLI::App& app, ServeArgs& args) {
     app.add_option("--listen", args.listen,
@@ -40,18 +45,12 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
         ->option_text("PATH");
     app.add_option("--tls-key", args.options.tls_key, "Clau privada del certificat TLS (PEM)")
         ->option_text("PATH");
-    app.add_option("--header-timeout", args.options.header_timeout_s,
-                   "Segons per rebre la línia i les capçaleres d'una petició (per defecte 10)")
-        ->option_text("SECONDS")
-        ->check(CLI::Range(1, 3600));
-    app.add_option("--stall-timeout", args.options.stall_timeout_s,
-                   "Segons que pot estar aturat el cos d'una petició o d'una resposta (per defecte 30)")
-        ->option_text("SECONDS")
-        ->check(CLI::Range(1, 3600));
-    app.add_option("--idle-timeout", args.options.idle_timeout_s,
-                   "Segons que es manté oberta una connexió sense cap petició (per defecte 30)")
-        ->option_text("SECONDS")
-        ->check(CLI::Range(1, 3600));
+    add_seconds_option(app, "--header-timeout", args.options.header_timeout_s,
+                       "Segons per rebre la línia i les capçaleres d'una petició (per defecte 10)");
+    add_seconds_option(app, "--stall-timeout", args.options.stall_timeout_s,
+                       "Segons que pot estar aturat el cos d'una petició o d'una resposta (per defecte 30)");
+    add_seconds_option(app, "--idle-timeout", args.options.idle_timeout_s,
+                       "Segons que es manté oberta una connexió sense cap petició (per defecte 30)");
     app.add_option("--threads", args.options.threads,
                    "Fils que serveixen peticions (per defecte, segons els nuclis de la màquina)")
         ->option_text("N")

@@ -45,6 +45,11 @@ Resposta internal_error(const Error& error) {
     return out;
 }
 
+// The save is no longer what the client's write was decided on; nothing was changed.
+Resposta precondition_failed() {
+    return text(412, "La partida ha canviat al servidor.");
+}
+
 Resposta not_allowed(std::string allow) {
     Resposta out = text(405, "Mètode no permès.");
     out.allow = std::move(allow);
@@ -76,16 +81,20 @@ std::string entry_body(std::string_view nom, std::string_view hash) {
 
 class Handler {
 public:
-    Handler(Store& store, std::int64_t compte) : m_store(store), m_compte(compte) {}
+    Handler(Store& store, std::int64_t compte, const Condicions& condicions)
+        : m_store(store), m_compte(compte), m_condicions(condicions) {}
 
     Resposta list_videojocs() {
+        // Read before the listing, so the revision sent is never newer than what is listed.
+        auto estat = m_store.estat();
+        if (!estat) return internal_error(estat.error());
         auto noms = m_store.list_videojocs(m_compte);
         if (!noms) return internal_error(noms.error());
         std::vector<VideojocAPI> videojocs;
         videojocs.reserve(noms->size());
         // The game's name is its identifier: it is what every path addresses it by.
         for (auto& nom : *noms) videojocs.push_back(VideojocAPI{nom, nom});
-        return json(200, codec::encode_videojocs(videojocs));
+        return with_state(json(200, codec::encode_videojocs(videojocs)), *estat);
     }
 
     Resposta delete_videojoc(std::string_view videojoc) {
@@ -95,9 +104,11 @@ public:
     }
 
     Resposta list_partides(std::string_view videojoc) {
+        auto estat = m_store.estat();
+        if (!estat) return internal_error(estat.error());
         auto partides = m_store.list_partides(m_compte, videojoc);
         if (!partides) return internal_error(partides.error());
-        return json(200, codec::encode_partides(*partides));
+        return with_state(json(200, codec::encode_partides(*partides)), *estat);
     }
 
     Resposta post_partida(std::string_view videojoc, std::string_view body) {
@@ -105,9 +116,11 @@ public:
         if (!partida) return text(400, "Cos no vàlid: " + partida.error().message);
         if (!is_valid_nom(partida->nom)) return bad_name();
         std::string hash = sha256_hex(partida->contingut);
-        auto created = m_store.put_partida(m_compte, videojoc, partida->nom, partida->contingut, hash);
-        if (!created) return internal_error(created.error());
-        return json(*created ? 201 : 200, entry_body(partida->nom, hash));
+        auto written =
+            m_store.put_partida(m_compte, videojoc, partida->nom, partida->contingut, hash, m_condicions);
+        if (!written) return internal_error(written.error());
+        if (*written == Escriptura::Refusada) return precondition_failed();
+        return after_write(json(*written == Escriptura::Creada ? 201 : 200, entry_body(partida->nom, hash)));
     }
 
     Resposta get_contingut(std::string_view videojoc, std::string_view nom) {
@@ -128,20 +141,36 @@ public:
     }
 
     Resposta delete_partida(std::string_view videojoc, std::string_view nom) {
-        auto deleted = m_store.delete_partida(m_compte, videojoc, nom);
+        auto deleted = m_store.delete_partida(m_compte, videojoc, nom, m_condicions);
         if (!deleted) return internal_error(deleted.error());
-        return *deleted ? no_content() : not_found("La partida no existeix.");
+        if (*deleted == Escriptura::Refusada) return precondition_failed();
+        return *deleted == Escriptura::Esborrada ? after_write(no_content())
+                                                 : not_found("La partida no existeix.");
     }
 
 private:
+    // A write's answer carries the state that includes it, so a client that wrote last
+    // remembers a revision that a copy of the store taken before its write does not reach.
+    Resposta after_write(Resposta resposta) {
+        auto estat = m_store.estat();
+        return estat ? with_state(std::move(resposta), *estat) : resposta;
+    }
+
+    static Resposta with_state(Resposta resposta, const EstatMagatzem& estat) {
+        resposta.headers.emplace_back(STORE_IDENTITY_HEADER, estat.identitat);
+        resposta.headers.emplace_back(STORE_REVISION_HEADER, std::to_string(estat.revisio));
+        return resposta;
+    }
+
     Store& m_store;
     std::int64_t m_compte;
+    const Condicions& m_condicions;
 };
 
 }  // namespace
 
 Resposta Api::handle(std::string_view method, std::string_view target, std::int64_t compte,
-                     std::string_view body) {
+                     std::string_view body, const Condicions& condicions) {
     std::string_view path = target.substr(0, target.find('?'));
     if (!path.starts_with(api_prefix)) return not_found("Ruta desconeguda.");
     auto segments = decode_segments(path.substr(api_prefix.size()));
@@ -150,7 +179,7 @@ Resposta Api::handle(std::string_view method, std::string_view target, std::int6
     bool get = method == "GET" || method == "HEAD";
     bool post = method == "POST";
     bool del = method == "DELETE";
-    Handler handler(m_store, compte);
+    Handler handler(m_store, compte, condicions);
 
     if (s.size() == 1 && s[0] == "test") {
         if (!get) return not_allowed("GET, HEAD");

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "rk_api/records.h"
 #include "rk_server/store.h"
 
 namespace rovak::server {
@@ -14,6 +17,8 @@ struct Resposta {
     std::string content_type = "application/json";
     // The methods the path accepts, for a 405.
     std::string allow;
+    // Extra response headers, such as the store's identity and revision on listings.
+    std::vector<std::pair<std::string, std::string>> headers;
     // What went wrong inside the server, for the log only; never sent.
     std::string detail;
 };
@@ -26,9 +31,10 @@ public:
 
     // `target` is the request target as it arrived: path segments still percent-encoded and
     // maybe a query, which is ignored. Routing happens on the encoded form, so an encoded "/"
-    // inside a name can never move a request to another route.
+    // inside a name can never move a request to another route. `condicions` come from the
+    // request's If-Match and If-None-Match headers and bind the writes of a save.
     Resposta handle(std::string_view method, std::string_view target, std::int64_t compte,
-                    std::string_view body);
+                    std::string_view body, const Condicions& condicions = {});
 
 private:
     Store& m_store;

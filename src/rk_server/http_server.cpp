@@ -15,6 +15,7 @@
 
 #include "rk_server/api.h"
 #include "rk_server/auth.h"
+#include "rk_server/condicions.h"
 #include "rk_server/db_path.h"
 #include "rk_server/deadline_server.h"
 #include "rk_server/names.h"
@@ -275,12 +276,23 @@ private:
         return too_large ? BodyRead::TooLarge : BodyRead::Ok;
     }
 
+    // Every line of a header the request repeats.
+    static std::vector<std::string_view> header_lines(const httplib::Request& req, const char* name) {
+        std::vector<std::string_view> lines;
+        auto [begin, end] = req.headers.equal_range(name);
+        for (auto it = begin; it != end; ++it) lines.emplace_back(it->second);
+        return lines;
+    }
+
     void answer(const httplib::Request& req, httplib::Response& res, const Compte& compte,
                 std::string_view body) {
-        Resposta resposta = m_api.handle(req.method, req.target, compte.id, body);
+        const Condicions condicions =
+            parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
+        Resposta resposta = m_api.handle(req.method, req.target, compte.id, body, condicions);
         if (!resposta.detail.empty()) write_line("rovak-server: error: " + resposta.detail + "\n");
         res.status = resposta.status;
         if (!resposta.allow.empty()) res.set_header("Allow", resposta.allow);
+        for (const auto& [name, value] : resposta.headers) res.set_header(name, value);
         if (resposta.status != 204) {
             res.body = std::move(resposta.body);
             res.set_header("Content-Type", resposta.content_type);

@@ -2,12 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace rovak::server {
 namespace {
 
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 
 // Saves keep their content last in the row so that listings never read the blobs.
 constexpr const char* schema_sql = R"sql(
@@ -32,7 +33,23 @@ CREATE TABLE IF NOT EXISTS partides (
     contingut BLOB NOT NULL,
     UNIQUE (videojoc, nom)
 );
-PRAGMA user_version = 1;
+CREATE TABLE IF NOT EXISTS magatzem (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    identitat TEXT NOT NULL,
+    revisio INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO magatzem (id, identitat, revisio) VALUES (1, lower(hex(randomblob(16))), 0);
+CREATE TRIGGER IF NOT EXISTS revisio_partida_nova AFTER INSERT ON partides
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+CREATE TRIGGER IF NOT EXISTS revisio_partida_canviada AFTER UPDATE ON partides
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+CREATE TRIGGER IF NOT EXISTS revisio_partida_esborrada AFTER DELETE ON partides
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+CREATE TRIGGER IF NOT EXISTS revisio_videojoc_nou AFTER INSERT ON videojocs
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+CREATE TRIGGER IF NOT EXISTS revisio_videojoc_esborrat AFTER DELETE ON videojocs
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+PRAGMA user_version = 2;
 )sql";
 
 enum class Sql {
@@ -46,10 +63,11 @@ enum class Sql {
     ListPartides,
     EnsureVideojoc,
     FindVideojoc,
-    PartidaExists,
+    HashPartida,
     UpsertPartida,
     ReadPartida,
     DeletePartida,
+    Estat,
     Begin,
     Commit,
     Rollback,
@@ -81,8 +99,9 @@ constexpr const char* sql_text(Sql sql) {
             return "INSERT INTO videojocs (compte, nom) VALUES (?1, ?2) ON CONFLICT (compte, nom) DO NOTHING";
         case Sql::FindVideojoc:
             return "SELECT id FROM videojocs WHERE compte = ?1 AND nom = ?2";
-        case Sql::PartidaExists:
-            return "SELECT 1 FROM partides WHERE videojoc = ?1 AND nom = ?2";
+        case Sql::HashPartida:
+            return "SELECT p.hash FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                   "WHERE v.compte = ?1 AND v.nom = ?2 AND p.nom = ?3";
         case Sql::UpsertPartida:
             return "INSERT INTO partides (videojoc, nom, hash, contingut) VALUES (?1, ?2, ?3, ?4) "
                    "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, contingut = "
@@ -93,6 +112,8 @@ constexpr const char* sql_text(Sql sql) {
         case Sql::DeletePartida:
             return "DELETE FROM partides WHERE nom = ?3 AND videojoc = "
                    "(SELECT id FROM videojocs WHERE compte = ?1 AND nom = ?2)";
+        case Sql::Estat:
+            return "SELECT identitat, revisio FROM magatzem WHERE id = 1";
         case Sql::Begin:
             return "BEGIN IMMEDIATE";
         case Sql::Commit:
@@ -186,6 +207,17 @@ Error db_error(sqlite3* db, const std::string& what) {
 
 }  // namespace
 
+bool Condicions::compleixen(const std::optional<std::string>& actual) const {
+    auto conte = [&](const Etiquetes& etiquetes) {
+        if (!actual) return false;
+        if (etiquetes.qualsevol) return true;
+        return std::find(etiquetes.hashes.begin(), etiquetes.hashes.end(), *actual) != etiquetes.hashes.end();
+    };
+    if (si_coincideix && !conte(*si_coincideix)) return false;
+    if (si_no_coincideix && conte(*si_no_coincideix)) return false;
+    return true;
+}
+
 struct Store::Impl {
     sqlite3* db = nullptr;
     std::mutex mutex;
@@ -210,6 +242,15 @@ struct Store::Impl {
     }
 
     Statement statement(Sql sql) { return Statement(db, statements[static_cast<int>(sql)]); }
+
+    // The hash a save holds now, or nothing when there is no such save.
+    Result<std::optional<std::string>> hash_partida(std::int64_t compte, std::string_view videojoc,
+                                                    std::string_view nom) {
+        auto stmt = statement(Sql::HashPartida);
+        RK_TRY_ASSIGN(bool row, stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).step());
+        if (!row) return std::optional<std::string>();
+        return std::optional<std::string>(stmt.text(0));
+    }
 
     Result<void> exec(const char* sql) {
         char* message = nullptr;
@@ -370,10 +411,21 @@ Result<std::vector<PartidaGuardadaAPI>> Store::list_partides(std::int64_t compte
     return out;
 }
 
-Result<bool> Store::put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                std::span<const std::uint8_t> contingut, std::string_view hash) {
+Result<EstatMagatzem> Store::estat() {
     RK_TRY_ASSIGN(auto lock, m->lock());
-    return m->transaction([&]() -> Result<bool> {
+    auto stmt = m->statement(Sql::Estat);
+    RK_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return make_error("Error de la base de dades: falta l'estat del magatzem.");
+    return EstatMagatzem{stmt.text(0), stmt.integer(1)};
+}
+
+Result<Escriptura> Store::put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                      std::span<const std::uint8_t> contingut, std::string_view hash,
+                                      const Condicions& condicions) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    return m->transaction([&]() -> Result<Escriptura> {
+        RK_TRY_ASSIGN(std::optional<std::string> actual, m->hash_partida(compte, videojoc, nom));
+        if (!condicions.compleixen(actual)) return Escriptura::Refusada;
         RK_TRY_VOID(m->statement(Sql::EnsureVideojoc).bind(1, compte).bind(2, videojoc).run());
         std::int64_t videojoc_id = 0;
         {
@@ -382,16 +434,10 @@ Result<bool> Store::put_partida(std::int64_t compte, std::string_view videojoc, 
             if (!row) return make_error("Error de la base de dades: el videojoc no s'ha creat.");
             videojoc_id = find.integer(0);
         }
-        bool exists = false;
-        {
-            auto check = m->statement(Sql::PartidaExists);
-            RK_TRY_ASSIGN(bool row, check.bind(1, videojoc_id).bind(2, nom).step());
-            exists = row;
-        }
         auto upsert = m->statement(Sql::UpsertPartida);
         upsert.bind(1, videojoc_id).bind(2, nom).bind(3, hash).bind_blob(4, contingut);
         RK_TRY_VOID(upsert.run());
-        return !exists;
+        return actual ? Escriptura::Reemplacada : Escriptura::Creada;
     });
 }
 
@@ -405,11 +451,17 @@ Result<bool> Store::read_partida(std::int64_t compte, std::string_view videojoc,
     return true;
 }
 
-Result<bool> Store::delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom) {
+Result<Escriptura> Store::delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                         const Condicions& condicions) {
     RK_TRY_ASSIGN(auto lock, m->lock());
-    auto stmt = m->statement(Sql::DeletePartida);
-    RK_TRY_VOID(stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).run());
-    return sqlite3_changes(m->db) > 0;
+    return m->transaction([&]() -> Result<Escriptura> {
+        RK_TRY_ASSIGN(std::optional<std::string> actual, m->hash_partida(compte, videojoc, nom));
+        if (!condicions.compleixen(actual)) return Escriptura::Refusada;
+        if (!actual) return Escriptura::NoExisteix;
+        auto stmt = m->statement(Sql::DeletePartida);
+        RK_TRY_VOID(stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).run());
+        return Escriptura::Esborrada;
+    });
 }
 
 }  // namespace rovak::server

@@ -15,6 +15,33 @@
 
 namespace rovak::server {
 
+// Who the store is and how far it has come: `identitat` is made once, when the database is
+// created, and `revisio` grows with every change to the games or saves of any account. A
+// database put back from an older copy keeps its identity but goes back in revision, which is
+// how a client tells that the server lost changes it had already seen.
+struct EstatMagatzem {
+    std::string identitat;
+    std::int64_t revisio = 0;
+};
+
+// The standard HTTP preconditions of a write (If-Match, If-None-Match), checked inside the
+// write's own transaction against the hash the save holds at that moment.
+struct Condicions {
+    // A list of entity tags, or "*" (any current version).
+    struct Etiquetes {
+        bool qualsevol = false;
+        std::vector<std::string> hashes;
+    };
+    std::optional<Etiquetes> si_coincideix;     // If-Match
+    std::optional<Etiquetes> si_no_coincideix;  // If-None-Match
+
+    // Whether a write may go ahead when the save holds `actual` (nothing when it does not exist).
+    bool compleixen(const std::optional<std::string>& actual) const;
+};
+
+// What a conditional write did.
+enum class Escriptura { Creada, Reemplacada, Esborrada, NoExisteix, Refusada };
+
 struct AccountRecord {
     std::int64_t id = 0;
     PasswordHash password;
@@ -54,10 +81,13 @@ public:
     // Empty for a game the account never uploaded to.
     Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte, std::string_view videojoc);
 
-    // Stores or replaces a save in one transaction, creating the game when needed.
-    // True when the save is new.
-    Result<bool> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                             std::span<const std::uint8_t> contingut, std::string_view hash);
+    Result<EstatMagatzem> estat();
+
+    // Stores or replaces a save in one transaction, creating the game when needed: Creada or
+    // Reemplacada, or Refusada (nothing changed) when the save does not meet `condicions`.
+    Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                   std::span<const std::uint8_t> contingut, std::string_view hash,
+                                   const Condicions& condicions = {});
 
     // Hands the stored content to `visit` without copying it out of the database first.
     // False when there is no such save.
@@ -65,8 +95,9 @@ public:
     Result<bool> read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                               const ContingutVisitor& visit);
 
-    // False when there is no such save.
-    Result<bool> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom);
+    // Esborrada, NoExisteix, or Refusada (nothing changed) when the save does not meet `condicions`.
+    Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                      const Condicions& condicions = {});
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <functional>
 
 #include "server_client.h"
 
@@ -53,6 +54,105 @@ TEST_F(ServerProtocol, UploadListDownloadReplaceAndDelete) {
     EXPECT_TRUE(api.partides("Joc 1").empty());
     EXPECT_EQ(api.contingut("Joc 1", "a.sav"), "<404>");
     EXPECT_EQ(api.del(api_path({"videojocs", "Joc 1"}))->status, 404);
+}
+
+TEST_F(ServerProtocol, WritesCarryingPreconditionsAreRefusedWith412WhenTheSaveMovedOn) {
+    const std::string partides = api_path({"videojocs", "Joc", "partides"});
+    const std::string save = api_path({"videojocs", "Joc", "partides", "s.sav"});
+    auto post = [&](const std::string& contingut, const httplib::Headers& headers) {
+        auto res = api.http().Post(partides, headers, upload_body("s.sav", contingut), "application/json");
+        return res ? res->status : -1;
+    };
+    auto del = [&](const httplib::Headers& headers) {
+        auto res = api.http().Delete(save, headers);
+        return res ? res->status : -1;
+    };
+    const std::string v1 = "\"" + sha256_hex("v1") + "\"";
+    const std::string v2 = "\"" + sha256_hex("v2") + "\"";
+
+    struct Step {
+        std::string what;
+        std::function<int()> send;
+        int status;
+        std::string holds;  // the server's content afterwards
+    };
+    const std::vector<Step> steps = {
+        {"create if absent",
+         [&] {
+             return post("v1", {{"If-None-Match", "*"}});
+         },
+         201, "v1"},
+        {"create again",
+         [&] {
+             return post("other", {{"If-None-Match", "*"}});
+         },
+         412, "v1"},
+        {"replace another version",
+         [&] {
+             return post("other", {{"If-Match", v2}});
+         },
+         412, "v1"},
+        {"replace from a weak tag",
+         [&] {
+             return post("other", {{"If-Match", "W/" + v1}});
+         },
+         412, "v1"},
+        {"replace from one of a list",
+         [&] {
+             return post("v2", {{"If-Match", "\"abc\", " + v1}});
+         },
+         200, "v2"},
+        {"delete another version",
+         [&] {
+             return del({{"If-Match", v1}});
+         },
+         412, "v2"},
+        {"delete unless it is v2",
+         [&] {
+             return del({{"If-None-Match", v2}});
+         },
+         412, "v2"},
+        {"delete the version listed",
+         [&] {
+             return del({{"If-Match", v2}});
+         },
+         204, "<404>"},
+        {"delete what is gone",
+         [&] {
+             return del({{"If-Match", v2}});
+         },
+         412, "<404>"},
+        {"unconditional upload", [&] { return post("v3", {}); }, 201, "v3"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.send(), step.status);
+        EXPECT_EQ(api.contingut("Joc", "s.sav"), step.holds);
+    }
+    EXPECT_EQ(api.contingut("Joc", "s.sav"), "v3");
+    auto refused =
+        api.http().Post(partides, {{"If-None-Match", "*"}}, upload_body("s.sav", "x"), "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->body, "La partida ha canviat al servidor.");
+}
+
+TEST_F(ServerProtocol, ListingsCarryTheStoreIdentityAndARevisionThatGrowsWithEveryChange) {
+    auto state = [&](const std::string& path) {
+        auto res = api.get(path);
+        EXPECT_TRUE(res);
+        return std::make_pair(res->get_header_value("X-Rovak-Store"),
+                              std::stoll(res->get_header_value("X-Rovak-Revision")));
+    };
+    const std::string joc = api_path({"videojocs", "Joc", "partides"});
+    const auto first = state(joc);
+    EXPECT_EQ(first.first.size(), 32u);
+    EXPECT_EQ(state(api_path({"videojocs"})), first);
+    ASSERT_EQ(api.upload("Joc", "a.sav", "1")->status, 201);
+    const auto second = state(joc);
+    EXPECT_EQ(second.first, first.first);
+    EXPECT_GT(second.second, first.second);
+    ASSERT_EQ(api.del(api_path({"videojocs", "Joc", "partides", "a.sav"}))->status, 204);
+    EXPECT_GT(state(api_path({"videojocs"})).second, second.second);
 }
 
 TEST_F(ServerProtocol, ListingsAreEmptyArraysAndOrderedByBytes) {

@@ -81,6 +81,12 @@ Result<void> fsync_parent_folder(const std::string& path) {
 Result<void> write_file_durably(const std::string& path, std::string_view data, mode_t mode,
                                 bool force_mode) {
     const std::string target = resolve_links(path);
+    // A link whose target is missing would have the file created wherever it points, which
+    // may be anywhere outside the folder the link is in.
+    struct stat linked {};
+    if (target != path && ::lstat(target.c_str(), &linked) != 0)
+        return make_error("l'enllaç " + path + " apunta a " + target +
+                          ", que no existeix: no s'hi crea cap fitxer.");
     const std::string folder = parent_of(target);
     std::string temp = folder + "/" + std::string(TEMP_FILE_PREFIX) + "XXXXXX";
 

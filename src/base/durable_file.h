@@ -16,7 +16,8 @@ inline constexpr std::string_view TEMP_FILE_PREFIX = ".rovak-tmp-";
 // never leaves it half-written: the bytes go to a temporary file (named with
 // TEMP_FILE_PREFIX) in the same folder, which is flushed to storage and then
 // renamed over `path`; the folder is flushed last. A symbolic link at `path`
-// is followed: its target is replaced and the link stays. An existing file
+// is followed: its target is replaced and the link stays. A link whose target
+// does not exist is refused: nothing is ever created through one. An existing file
 // keeps its permission bits unless `force_mode` is set; a new one gets `mode`
 // less the umask (exactly `mode` when forced). Errors name the step.
 Result<void> write_file_durably(const std::string& path, std::string_view data, mode_t mode,

@@ -7,9 +7,18 @@
 
 namespace rovak {
 
+// What kind of failure an Error is, for the few callers that recover from one kind.
+enum class ErrorKind {
+    Other,
+    // The server refused a write because the save is no longer the version the write was
+    // decided on; nothing was changed, and listing again shows what it holds now.
+    PreconditionFailed,
+};
+
 // A failure that reaches the user: the message is shown as it stands.
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::Other;
 };
 
 // The outcome of a user-level operation that the user can get wrong: empty on

@@ -20,6 +20,7 @@ struct Arguments {
     std::optional<std::string> remove;
     bool sync_all = false;
     bool sync_all_test = false;
+    std::vector<std::string> allow_deletes;
 };
 
 void declare(CLI::App& app, Arguments& args) {
@@ -38,6 +39,11 @@ void declare(CLI::App& app, Arguments& args) {
     app.add_flag("-s,--sync_all", args.sync_all, "Sincronitza tots els videojocs habilitats");
     app.add_flag("-t,--sync_all_test", args.sync_all_test,
                  "Sincronitza tots els videojocs habilitats (test mode)");
+    app.add_option("--allow-deletes", args.allow_deletes,
+                   "Amb -s: confirma que les partides que falten a la carpeta d'aquest videojoc s'han "
+                   "esborrat de debò (la sincronització no les elimina si falten totes o si la carpeta "
+                   "és en un altre disc)")
+        ->type_name("<videojoc_id>");
 }
 
 int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
@@ -47,6 +53,7 @@ int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
     out.flush();
     auto report = rovak.sync_all(test);
     std::cout.flush();
+    for (const std::string& avis : rovak.avisos) err << avis << "\n";
     if (!report) {
         err << report.error().message << "\n";
         return 1;
@@ -84,6 +91,7 @@ int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
     }
     if (args.add) return report_outcome(rovak->afegir_joc(*args.add), out, err);
     if (args.remove) return report_outcome(rovak->eliminar_joc(*args.remove), out, err);
+    rovak->eliminacions_permeses.insert(args.allow_deletes.begin(), args.allow_deletes.end());
     if (args.sync_all) return run_sync(*rovak, false, out, err);
     if (args.sync_all_test) return run_sync(*rovak, true, out, err);
     return 0;

@@ -28,4 +28,10 @@ struct PartidaGuardadaContingutAPI {
     bool operator==(const PartidaGuardadaContingutAPI&) const = default;
 };
 
+// Headers the server adds to every listing and write: its store's identity, made once when the store
+// is created, and a revision that grows with every change. A client that sees the identity
+// change, or the revision go back, is talking to a server that lost changes it had seen.
+inline constexpr const char* STORE_IDENTITY_HEADER = "X-Rovak-Store";
+inline constexpr const char* STORE_REVISION_HEADER = "X-Rovak-Revision";
+
 }  // namespace rovak

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,25 @@ std::size_t on_write_to_sink(char* data, std::size_t size, std::size_t nmemb, vo
     return target->sink->accept(std::string_view(data, n)) ? n : 0;
 }
 
+// The store's identity and revision headers of the last answer, when it carried both and
+// the revision is a number.
+std::optional<EstatServidor> store_state(CURL* curl) {
+    // What a header lookup points at lasts only until the next lookup: copy it first.
+    auto header = [curl](const char* name) -> std::optional<std::string> {
+        curl_header* found = nullptr;
+        if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
+        return std::string(found->value);
+    };
+    std::optional<std::string> identitat = header(STORE_IDENTITY_HEADER);
+    std::optional<std::string> revisio = header(STORE_REVISION_HEADER);
+    if (!identitat || !revisio || identitat->empty()) return std::nullopt;
+    EstatServidor estat{std::move(*identitat), 0};
+    const char* end = revisio->data() + revisio->size();
+    auto [stop, error] = std::from_chars(revisio->data(), end, estat.revisio);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return estat;
+}
+
 // Larger transfer buffers than the library's 16 KiB: fewer callbacks per
 // megabyte, at a fixed cost whatever the size of the save.
 constexpr long TRANSFER_BUFFER = 512 * 1024;
@@ -138,7 +158,7 @@ HttpClient::~HttpClient() = default;
 
 Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const std::string& usuari,
                                      const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
-                                     BodySink* sink) {
+                                     BodySink* sink, const std::vector<std::string>& extra_headers) {
     if (m_handle->curl == nullptr) {
         global_init_once();
         m_handle->curl = curl_easy_init();
@@ -180,6 +200,10 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resposta.body);
     }
 
+    for (const std::string& header : extra_headers) {
+        if (!headers.add(header.c_str())) return make_error("no hi ha prou memòria");
+    }
+
     switch (rtype) {
         case RTYPE::GET:
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -197,7 +221,6 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
                 // sending a large body, a second lost with servers that never send one.
                 if (!headers.add("Content-Type: application/json") || !headers.add("Expect:"))
                     return make_error("no hi ha prou memòria");
-                curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
             } else {
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
@@ -207,6 +230,8 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
             break;
     }
+
+    if (headers.list != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 
     CURLcode rc = curl_easy_perform(curl);
     // The options point at this frame's buffers; drop them before it ends.
@@ -221,6 +246,7 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
         return make_error(std::move(message));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resposta.status);
+    resposta.estat = store_state(curl);
     return resposta;
 }
 

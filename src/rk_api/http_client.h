@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "protocol/records.h"
@@ -37,10 +38,11 @@ public:
     // Sends one request with Basic authentication and waits for the whole answer.
     // `body`, sent only with POST, goes out as compact JSON encoded while it is sent.
     // Fails with the library's description of a transport failure. With a `sink`
-    // the answer's body goes to it and `Resposta::body` stays empty.
+    // the answer's body goes to it and `Resposta::body` stays empty. `headers` are
+    // extra request header lines ("Name: value").
     Result<Resposta> perform(RTYPE rtype, const std::string& url, const std::string& usuari,
                              const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
-                             BodySink* sink = nullptr);
+                             BodySink* sink = nullptr, const std::vector<std::string>& headers = {});
 
 private:
     struct Handle;

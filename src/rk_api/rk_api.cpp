@@ -34,6 +34,26 @@ bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
 
+constexpr long PRECONDITION_FAILED = 412;
+
+// A save's entity tag is its content hash, quoted.
+std::vector<std::string> condition_headers(const Precondicio& esperat) {
+    switch (esperat.tipus) {
+        case Precondicio::Tipus::Cap:
+            return {};
+        case Precondicio::Tipus::Absent:
+            return {"If-None-Match: *"};
+        case Precondicio::Tipus::Hash:
+            return {"If-Match: \"" + esperat.hash + "\""};
+    }
+    return {};
+}
+
+Error precondition_failed(const Resposta& resposta) {
+    return Error{"Error al sincronitzar " + status_text(resposta.status) + ": " + utf8_lossy(resposta.body),
+                 ErrorKind::PreconditionFailed};
+}
+
 // What PartidaGuardada::new_ gives for the local path of a listed save, with the
 // listing's hash in place of the local file's: the file is only stat'ed, never
 // hashed, since that hash would be thrown away (a no-op run would otherwise read
@@ -155,14 +175,21 @@ Result<Resposta> RkAPI::make_request_inner(RTYPE rtype, const std::string& path,
 }
 
 Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
-                             BodySink* sink) {
+                             BodySink* sink, const Precondicio& esperat) {
     // Names are text: bytes that are not UTF-8 reach the server as U+FFFD, the
     // same in every path and in the upload body, so one game keeps one address.
     std::string full_url = request_url(url, utf8_lossy(path));
     std::printf("REQUEST %s %s\n", to_string(rtype).data(), full_url.c_str());
     std::fflush(stdout);
     const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST ? body : nullptr;
-    return m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink);
+    Result<Resposta> resposta =
+        m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink, condition_headers(esperat));
+    if (resposta.ok()) remember(*resposta);
+    return resposta;
+}
+
+void RkAPI::remember(const Resposta& resposta) {
+    if (resposta.estat) m_estat = resposta.estat;
 }
 
 Result<Resposta> RkAPI::make_request(RTYPE rtype, const std::string& path,
@@ -211,11 +238,15 @@ Result<PartidaGuardadaContingutAPI> RkAPI::_post_partida_guardada(const PartidaG
     return PartidaGuardadaContingutAPI{partida.nom, std::move(contingut)};
 }
 
-Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida) {
+Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida, const Precondicio& esperat) {
     RK_TRY_ASSIGN(PartidaGuardadaContingutAPI body, _post_partida_guardada(partida));
-    RK_TRY_ASSIGN(Resposta resposta,
-                  make_request(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", std::move(body)));
+    Result<Resposta> sent =
+        send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &body, nullptr, esperat);
+    if (!sent.ok()) return make_error("Error en la petició: " + sent.error().message);
+    const Resposta& resposta = *sent;
     if (is_success(resposta.status)) return UserOutcome{};
+    if (resposta.status == PRECONDITION_FAILED && esperat.tipus != Precondicio::Tipus::Cap)
+        return precondition_failed(resposta);
     return UserOutcome{"Error al sincronitzar " + status_text(resposta.status) + ": " +
                        utf8_lossy(resposta.body)};
 }
@@ -238,9 +269,13 @@ Result<Contingut> RkAPI::get_partida_guardada(const PartidaGuardada& partida) {
     return std::move(contingut.contingut);
 }
 
-Result<void> RkAPI::delete_partida_guardada(const PartidaGuardada& partida) {
-    RK_TRY_VOID(make_request(RTYPE::DELETE, "videojocs/" + partida.videojoc + "/partides/" + partida.nom,
-                             std::nullopt));
+// Apart from a refused precondition, the answer is not examined.
+Result<void> RkAPI::delete_partida_guardada(const PartidaGuardada& partida, const Precondicio& esperat) {
+    Result<Resposta> sent = send(RTYPE::DELETE, "videojocs/" + partida.videojoc + "/partides/" + partida.nom,
+                                 nullptr, nullptr, esperat);
+    if (!sent.ok()) return make_error("Error en la petició: " + sent.error().message);
+    if (sent->status == PRECONDITION_FAILED && esperat.tipus != Precondicio::Tipus::Cap)
+        return precondition_failed(*sent);
     return {};
 }
 

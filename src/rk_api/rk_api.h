@@ -24,6 +24,8 @@ std::string_view to_string(RTYPE rtype);
 struct Resposta {
     long status = 0;
     std::string body;
+    // The store's identity and revision headers, when the answer had both.
+    std::optional<EstatServidor> estat;
 };
 
 // The saved-games server over HTTP. One HTTP connection handle per object, so the
@@ -50,9 +52,12 @@ public:
     Result<std::vector<std::string>> get_videojocs() override;
     Result<void> delete_videojoc(std::string id) override;
     Result<std::vector<PartidaGuardada>> get_partides_guardades(const Videojoc& videojoc) override;
-    Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida) override;
+    Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida,
+                                              const Precondicio& esperat = {}) override;
     Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) override;
-    Result<void> delete_partida_guardada(const PartidaGuardada& partida) override;
+    Result<void> delete_partida_guardada(const PartidaGuardada& partida,
+                                         const Precondicio& esperat = {}) override;
+    std::optional<EstatServidor> estat_servidor() const override { return m_estat; }
 
     // The answer, or the HTTP client's description of the transport failure.
     Result<Resposta> make_request_inner(RTYPE rtype, const std::string& path,
@@ -67,8 +72,11 @@ private:
     // make_request_inner, with a body given by pointer and, with a `sink`, the
     // answer's body handed to it as it arrives.
     Result<Resposta> send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
-                          BodySink* sink);
+                          BodySink* sink, const Precondicio& esperat = {});
+    // Notes the store's state an answer reported.
+    void remember(const Resposta& resposta);
 
+    std::optional<EstatServidor> m_estat;
     struct Client;
     std::unique_ptr<Client> m_client;
 };

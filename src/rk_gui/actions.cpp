@@ -25,15 +25,9 @@ std::string outcome_text(const Result<UserOutcome>& result, std::string success)
 // Keeps the hashes a single-game run learnt, so the next run of that game
 // does not see every file as changed on both sides. The first entry with the
 // game's name and folder is the one the dashboard's list was loaded from.
+// The game removed from the file meanwhile stays removed.
 Result<void> keep_known_hashes(Rovak& rovak, const Videojoc& joc) {
-    auto& list = rovak.config.videojocs_habilitats.list;
-    const auto entry = std::find_if(list.begin(), list.end(), [&](const VideojocConfig& config) {
-        return config.nom == joc.nom && config.path == joc.path;
-    });
-    // The game was removed from the file meanwhile: it stays removed.
-    if (entry == list.end()) return {};
-    entry->partides_guardades = joc.partides_guardades_list();
-    return Rovak::save_config(rovak.config, rovak.config_path);
+    return rovak.desar_partides_conegudes({{joc.nom, joc.path, joc.partides_guardades_list()}});
 }
 
 }  // namespace
@@ -113,12 +107,11 @@ void RkGUI::guardar_configuracio(std::string url, std::string usuari, std::strin
     if (!rovak) {
         activitat = rovak.error().message;
     } else {
-        rovak->config.server.url = std::move(url);
-        rovak->config.server.usuari = std::move(usuari);
-        rovak->config.server.contrasenya = std::move(contrasenya);
-        if (auto saved = Rovak::save_config(rovak->config, rovak->config_path); !saved) {
-            activitat = saved.error().message;
-        }
+        auto saved = rovak->editar_config([&](RovakConfig& actual) {
+            actual.server = {std::move(url), std::move(usuari), std::move(contrasenya)};
+            return true;
+        });
+        if (!saved) activitat = saved.error().message;
     }
     // The window's own options are saved even when the configuration file is
     // unusable: they do not depend on it.

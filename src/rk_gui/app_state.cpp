@@ -53,6 +53,8 @@ std::string static_sincronitzar_tots(std::optional<std::string> config_path) {
         // A failed run hands its message back in place of the report, so it reaches
         // the activity text; the window and the worker go on.
         report = result ? std::move(result).value() : result.error().message;
+        // Games left out of the run, such as one whose folder is missing, are said here too.
+        for (const std::string& avis : rovak->avisos) report += "\n" + avis;
     }
     print_line("Sincronitzant jocs... Fet!");
     return trim_report(report);

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "rk_api/records.h"
+#include "protocol/records.h"
 #include "rk_server/store.h"
 
 namespace rovak::server {

@@ -45,6 +45,9 @@ struct RovakConfig {
 
 inline constexpr const char* DEFAULT_SERVER_URL = "http://127.0.0.1:8000";
 
+// The user's home folder: $HOME, else the password database's entry.
+Result<std::string> user_home_folder();
+
 // Text form of the configuration file, and its strict reader.
 std::string config_to_toml(const RovakConfig& config);
 Result<RovakConfig> config_from_toml(std::string_view text);

@@ -7,9 +7,8 @@
 #include "rovak/rovak.h"
 
 namespace rovak {
-namespace {
 
-std::optional<std::string> home_folder() {
+Result<std::string> user_home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -17,10 +16,8 @@ std::optional<std::string> home_folder() {
     if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
         found->pw_dir != nullptr && found->pw_dir[0] != '\0')
         return std::string(found->pw_dir);
-    return std::nullopt;
+    return make_error("No s'han pogut obtenir els directoris");
 }
-
-}  // namespace
 
 Result<std::string> Rovak::get_config_path() {
     std::filesystem::path base;
@@ -28,9 +25,8 @@ Result<std::string> Rovak::get_config_path() {
     if (xdg != nullptr && xdg[0] == '/') {
         base = xdg;
     } else {
-        auto home = home_folder();
-        if (!home) return make_error("No s'han pogut obtenir els directoris");
-        base = std::filesystem::path(*home) / ".config";
+        RK_TRY_ASSIGN(std::string home, user_home_folder());
+        base = std::filesystem::path(home) / ".config";
     }
     return (base / "rovak" / "config.toml").string();
 }

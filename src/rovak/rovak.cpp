@@ -3,11 +3,26 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "rk_api/rk_api.h"
 #include "rovak/sync_lock.h"
 
 namespace rovak {
+namespace {
+
+std::optional<unsigned long long> device_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<unsigned long long>(st.st_dev);
+}
+
+// Said once per run, whatever the number of games it concerned.
+constexpr const char* SERVIDOR_ENRERE_LINE =
+    "\n⚠ El servidor ha perdut canvis que aquest ordinador ja havia vist (potser s'ha restaurat una "
+    "còpia antiga): en aquesta sincronització no s'ha eliminat ni sobreescrit cap partida local.\n";
+
+}  // namespace
 
 Result<Rovak> Rovak::default_(std::optional<std::string> config_path) {
     return with_api(std::move(config_path), nullptr);
@@ -22,6 +37,13 @@ Result<Rovak> Rovak::with_api(std::optional<std::string> config_path,
         RK_TRY_ASSIGN(rovak.config_path, get_config_path());
     }
     RK_TRY_ASSIGN(rovak.config, load_config(rovak.config_path));
+    if (config_path) {
+        rovak.state_path =
+            (std::filesystem::path(rovak.config_path).parent_path() / CLIENT_STATE_FILE).string();
+    } else {
+        RK_TRY_ASSIGN(std::string state_dir, default_state_dir());
+        rovak.state_path = (std::filesystem::path(state_dir) / CLIENT_STATE_FILE).string();
+    }
     if (api) {
         rovak.api = std::move(api);
     } else {
@@ -67,35 +89,77 @@ Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std
         nom = std::move(derived);
     }
     VideojocConfig entry{std::move(*nom), path, {}};
-    auto& list = config.videojocs_habilitats.list;
-    if (std::find(list.begin(), list.end(), entry) != list.end()) return UserOutcome();
-    list.push_back(std::move(entry));
-    auto saved = save_config(config, config_path);
-    if (!saved) {
-        list.pop_back();
-        return saved.take_error();
-    }
+    RK_TRY_VOID(editar_config([&](RovakConfig& actual) {
+        auto& list = actual.videojocs_habilitats.list;
+        if (std::find(list.begin(), list.end(), entry) != list.end()) return false;
+        list.push_back(entry);
+        return true;
+    }));
     return UserOutcome();
 }
 
 Result<UserOutcome> Rovak::eliminar_joc(const std::string& nom) {
-    auto& list = config.videojocs_habilitats.list;
-    auto found =
-        std::find_if(list.begin(), list.end(), [&](const VideojocConfig& c) { return c.nom == nom; });
-    if (found == list.end()) return UserOutcome("\"" + nom + "\" no era un joc habilitat.");
-    VideojocConfig removed = *found;
-    auto position = list.erase(found);
-    auto saved = save_config(config, config_path);
-    if (!saved) {
-        list.insert(position, std::move(removed));
-        return saved.take_error();
-    }
+    bool found = false;
+    RK_TRY_VOID(editar_config([&](RovakConfig& actual) {
+        auto& list = actual.videojocs_habilitats.list;
+        auto entry =
+            std::find_if(list.begin(), list.end(), [&](const VideojocConfig& c) { return c.nom == nom; });
+        found = entry != list.end();
+        if (found) list.erase(entry);
+        return found;
+    }));
+    if (!found) return UserOutcome("\"" + nom + "\" no era un joc habilitat.");
     return UserOutcome();
 }
 
+Result<void> Rovak::editar_config(const std::function<bool(RovakConfig&)>& edit) {
+    RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire_edit(config_path));
+    RK_TRY_ASSIGN(RovakConfig actual, load_config(config_path));
+    if (edit(actual)) RK_TRY_VOID(save_config(actual, config_path));
+    config = std::move(actual);
+    return {};
+}
+
+Result<void> Rovak::desar_partides_conegudes(const std::vector<VideojocConfig>& sincronitzats) {
+    return editar_config([&](RovakConfig& actual) {
+        std::vector<bool> usat(sincronitzats.size(), false);
+        for (VideojocConfig& entry : actual.videojocs_habilitats.list) {
+            for (std::size_t i = 0; i < sincronitzats.size(); ++i) {
+                if (usat[i] || sincronitzats[i].nom != entry.nom || sincronitzats[i].path != entry.path)
+                    continue;
+                usat[i] = true;
+                entry.partides_guardades = sincronitzats[i].partides_guardades;
+                break;
+            }
+        }
+        return true;
+    });
+}
+
+OpcionsSync Rovak::opcions_per(const Videojoc& joc, bool test, const EstatClient& estat) const {
+    OpcionsSync opcions;
+    opcions.test = test;
+    if (auto vist = estat.servidors.find(config.server.url); vist != estat.servidors.end())
+        opcions.servidor_vist = vist->second;
+    auto recorded = estat.dispositius.find(joc.path);
+    auto ara = device_of(joc.path);
+    opcions.carpeta_en_un_altre_disc = recorded != estat.dispositius.end() && ara && *ara != recorded->second;
+    opcions.permetre_eliminacions = eliminacions_permeses.contains(joc.nom);
+    return opcions;
+}
+
+Result<ResultatSync> Rovak::sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat) {
+    // Only a run holding the sync lock gets here outside test mode: no durable write of this
+    // program is under way in the folder, so what an interrupted one left can go.
+    if (!test) joc.eliminar_temporals();
+    return joc.sync(*api, opcions_per(joc, test, estat));
+}
+
 Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {
-    RK_TRY_ASSIGN(std::string report, joc.sync(*api, test));
-    return "* " + joc.nom + ":\n" + report;
+    RK_TRY_ASSIGN(ResultatSync resultat, sync_amb_estat(joc, test, load_client_state(state_path)));
+    std::string report = "* " + joc.nom + ":\n" + resultat.report;
+    if (resultat.servidor_ha_perdut_dades) report = std::string(SERVIDOR_ENRERE_LINE).substr(1) + report;
+    return report;
 }
 
 Result<std::string> Rovak::sync_all(bool test) {
@@ -111,18 +175,45 @@ Result<std::string> Rovak::sync_all(bool test) {
         }
     }
     // --- end of sync lock ---
+    avisos.clear();
+    EstatClient estat = load_client_state(state_path);
     std::string report;
-    RovakConfig nova;
-    nova.server = config.server;
+    bool servidor_enrere = false;
+    std::vector<VideojocConfig> sincronitzats;
     load_local_jocs();
+    // A folder that is gone may be a drive that is not mounted: the game keeps its entry and
+    // its known saves, so it synchronises again as it was once the folder is back.
+    for (const VideojocConfig& entry : config.videojocs_habilitats.list) {
+        struct stat st {};
+        if (::stat(entry.path.c_str(), &st) != 0)
+            avisos.push_back("S'ha omès el videojoc " + entry.nom + ": la carpeta " + entry.path +
+                             " no existeix.");
+    }
     for (const Videojoc& joc : jocs) {
         Videojoc copia = Videojoc::from(joc);
-        RK_TRY_ASSIGN(std::string joc_report, sync_joc(copia, test));
-        report += "\n" + joc_report;
-        nova.videojocs_habilitats.list.push_back({copia.nom, copia.path, copia.partides_guardades_list()});
+        const bool en_un_altre_disc = opcions_per(copia, test, estat).carpeta_en_un_altre_disc;
+        RK_TRY_ASSIGN(ResultatSync resultat, sync_amb_estat(copia, test, estat));
+        report += "\n* " + copia.nom + ":\n" + resultat.report;
+        servidor_enrere = servidor_enrere || resultat.servidor_ha_perdut_dades;
+        // The folder's file system is remembered, except while deletions wait for it to come back.
+        if (auto dispositiu = device_of(copia.path);
+            dispositiu && !(en_un_altre_disc && resultat.eliminacions_omeses))
+            estat.dispositius[copia.path] = *dispositiu;
+        sincronitzats.push_back({copia.nom, copia.path, copia.partides_guardades_list()});
     }
-    if (!test) RK_TRY_VOID(save_config(nova, config_path));
-    config = std::move(nova);
+    if (auto ara = api->estat_servidor()) estat.servidors[config.server.url] = *ara;
+    if (servidor_enrere) report = SERVIDOR_ENRERE_LINE + report;
+    if (test) {
+        for (VideojocConfig& entry : config.videojocs_habilitats.list) {
+            for (const VideojocConfig& fet : sincronitzats) {
+                if (fet.nom == entry.nom && fet.path == entry.path)
+                    entry.partides_guardades = fet.partides_guardades;
+            }
+        }
+        return report;
+    }
+    RK_TRY_VOID(desar_partides_conegudes(sincronitzats));
+    RK_TRY_VOID(save_client_state(estat, state_path));
     return report;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "rovak/config.h"
+#include "rovak/estat_client.h"
 #include "videojoc/mod.h"
 #include "videojoc/partides_guardades_api.h"
 
@@ -20,6 +23,13 @@ public:
     RovakConfig config;
     std::string config_path;
     std::unique_ptr<PartidesGuardadesAPI> api;
+    // The client's own state file (see EstatClient): in the user's state folder, or beside
+    // a configuration file given explicitly.
+    std::string state_path;
+    // Games (by name) whose missing saves the user confirmed as deleted for this run.
+    std::set<std::string> eliminacions_permeses;
+    // What the last sync_all left out and the user should hear of (one line each).
+    std::vector<std::string> avisos;
 
     // `default` in the model: loads (or creates) the configuration and builds the HTTP client.
     static Result<Rovak> default_(std::optional<std::string> config_path = std::nullopt);
@@ -45,8 +55,19 @@ public:
     Result<std::string> sync_joc(Videojoc& joc, bool test);
     Result<std::string> sync_all(bool test);
 
+    // Rereads the configuration file under its edit lock, lets `edit` change it and writes it
+    // back when `edit` returns true; `config` then holds what the file holds. Every change of
+    // the file goes through here, so no writer puts back what another changed meanwhile.
+    Result<void> editar_config(const std::function<bool(RovakConfig&)>& edit);
+    // Puts the known saves of the games synchronised (matched by name and folder, in order)
+    // into the configuration file, leaving every other entry as the file has it now.
+    Result<void> desar_partides_conegudes(const std::vector<VideojocConfig>& sincronitzats);
+
 private:
     Rovak() = default;
+    OpcionsSync opcions_per(const Videojoc& joc, bool test, const EstatClient& estat) const;
+    // A game's synchronisation with the guards of this client's state.
+    Result<ResultatSync> sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat);
 };
 
 }  // namespace rovak

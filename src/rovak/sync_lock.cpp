@@ -12,7 +12,14 @@
 namespace rovak {
 
 Result<SyncLock> SyncLock::acquire(const std::string& config_path) {
-    const std::string path = lock_path(config_path);
+    return acquire_path(lock_path(config_path));
+}
+
+Result<SyncLock> SyncLock::acquire_edit(const std::string& config_path) {
+    return acquire_path(edit_lock_path(config_path));
+}
+
+Result<SyncLock> SyncLock::acquire_path(const std::string& path) {
     // The file is never removed: removing a lock file lets two holders lock two different files.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return system_error("No s'ha pogut obrir el fitxer de bloqueig", path);

@@ -15,6 +15,11 @@ class SyncLock {
 public:
     // Takes the lock, waiting while another synchronisation holds it.
     static Result<SyncLock> acquire(const std::string& config_path);
+    // The same kind of lock on "<configuration>.edit.lock", held only around one
+    // read-modify-write of the configuration file: a synchronisation that keeps its
+    // known saves and a game added meanwhile then never undo each other, and nobody
+    // waits for a whole synchronisation to edit the list of games.
+    static Result<SyncLock> acquire_edit(const std::string& config_path);
 
     SyncLock(SyncLock&& other) noexcept;
     SyncLock& operator=(SyncLock&& other) noexcept;
@@ -27,8 +32,10 @@ public:
     bool waited() const { return m_waited; }
 
     static std::string lock_path(const std::string& config_path) { return config_path + ".lock"; }
+    static std::string edit_lock_path(const std::string& config_path) { return config_path + ".edit.lock"; }
 
 private:
+    static Result<SyncLock> acquire_path(const std::string& path);
     SyncLock(int fd, bool waited) : m_fd(fd), m_waited(waited) {}
     int m_fd = -1;
     bool m_waited = false;

@@ -32,7 +32,9 @@ std::optional<Accio> decide(const PartidaGuardada* local, const PartidaGuardada*
 // The report line of an action for the save `nom`, line break included.
 std::string report_line(Accio accio, std::string_view nom);
 
-// "bck_" + local time as %Y%m%d%H%M%S and nine digits of nanoseconds + "_" + `nom`.
+// "bck_" + local time as %Y%m%d%H%M%S and nine digits of nanoseconds + "_" + `nom`. A name
+// whose backup name would pass the file system's 255 bytes loses bytes from its middle
+// (marked by "~"), keeping its start and its end with the extension.
 std::string nom_backup(std::chrono::system_clock::time_point quan, std::string_view nom);
 
 }  // namespace rovak

@@ -1,7 +1,9 @@
 #include "videojoc/mod.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -80,6 +82,24 @@ Result<void> Videojoc::load_partides_locals() {
     }
     partides_locals = std::move(trobades);
     return {};
+}
+
+void Videojoc::eliminar_temporals() const {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) return;
+    bool removed = false;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(TEMP_FILE_PREFIX)) continue;
+        // Only plain files: never what a link points at, never a folder of the user's.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        removed = ::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0 || removed;
+    }
+    // Best effort: a leftover that stays is skipped by every scan anyway.
+    if (removed) ::fsync(::dirfd(dir.get()));
 }
 
 Result<void> Videojoc::fetch_partides_remotes(PartidesGuardadesAPI& api) {

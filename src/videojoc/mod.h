@@ -1,16 +1,40 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "videojoc/partida_guardada.h"
 #include "videojoc/partida_guardada_config.h"
+#include "videojoc/partides_guardades_api.h"
 
 namespace rovak {
 
-class PartidesGuardadesAPI;
+// What a synchronisation run is told besides the game itself.
+struct OpcionsSync {
+    bool test = false;
+    // The store identity and revision that this client's last run saw from the server, if any.
+    // A listing from another store, or from an older revision of it, means the server lost
+    // changes: the run then trusts none of the known hashes, so no local save is deleted or
+    // overwritten on the server's word.
+    std::optional<EstatServidor> servidor_vist;
+    // The folder is no longer on the file system it was on at the end of the last run, as
+    // when the drive that held it is not mounted.
+    bool carpeta_en_un_altre_disc = false;
+    // The user confirmed that saves missing from the folder were really deleted.
+    bool permetre_eliminacions = false;
+};
+
+struct ResultatSync {
+    std::string report;
+    // The listing came from a server that lost changes (see OpcionsSync::servidor_vist).
+    bool servidor_ha_perdut_dades = false;
+    // Deletions were held back, because the folder moved to another file system or every known
+    // save (of two or more) was missing at once.
+    bool eliminacions_omeses = false;
+};
 
 // One enabled game: its folder, what the folder and the server hold, and the
 // saves as they stood at the end of the last synchronisation.
@@ -29,9 +53,13 @@ public:
     Result<void> load_partides_locals();
     Result<void> fetch_partides_remotes(PartidesGuardadesAPI& api);
     Result<void> actualitzar_partides_guardades();
+    // Removes the temporary files that interrupted durable writes left in the folder. Only for
+    // a caller that holds the sync lock, so that no write of this program is under way there.
+    void eliminar_temporals() const;
 
     // One synchronisation run; returns the report, one line per save.
     Result<std::string> sync(PartidesGuardadesAPI& api, bool test);
+    Result<ResultatSync> sync(PartidesGuardadesAPI& api, const OpcionsSync& opcions);
     Result<void> resoldre_conflicte(const PartidaGuardada& local, const PartidaGuardada& remota,
                                     PartidesGuardadesAPI& api);
 

@@ -11,6 +11,30 @@ namespace rovak {
 
 class Videojoc;
 
+// What a write expects the server to hold under the save's name, so that a save another
+// machine changed after this one listed it is never overwritten or deleted unseen. Sent as
+// If-Match / If-None-Match; a server that ignores them takes the write as it stands.
+struct Precondicio {
+    enum class Tipus {
+        Cap,     // no expectation
+        Absent,  // the save must not exist
+        Hash,    // the save must hold the content of `hash`
+    };
+    Tipus tipus = Tipus::Cap;
+    std::string hash;
+
+    static Precondicio absent() { return {Tipus::Absent, {}}; }
+    static Precondicio amb_hash(std::string hash) { return {Tipus::Hash, std::move(hash)}; }
+};
+
+// Who the server's store is and how far it has come, as its answers last said.
+struct EstatServidor {
+    std::string identitat;
+    long long revisio = 0;
+
+    bool operator==(const EstatServidor&) const = default;
+};
+
 // The saved-games server as the rest of the program sees it.
 class PartidesGuardadesAPI {
 public:
@@ -21,9 +45,16 @@ public:
     virtual Result<void> delete_videojoc(std::string id) = 0;
     virtual Result<std::vector<PartidaGuardada>> get_partides_guardades(const Videojoc& videojoc) = 0;
     // Success, or the server's refusal as the text to show; transport failures are errors.
-    virtual Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida) = 0;
+    // A write whose precondition no longer holds fails with ErrorKind::PreconditionFailed.
+    virtual Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida,
+                                                      const Precondicio& esperat = {}) = 0;
     virtual Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) = 0;
-    virtual Result<void> delete_partida_guardada(const PartidaGuardada& partida) = 0;
+    virtual Result<void> delete_partida_guardada(const PartidaGuardada& partida,
+                                                 const Precondicio& esperat = {}) = 0;
+
+    // The store's identity and revision from the last answer that carried them (listings
+    // and writes of rovak-server do), when the server sends them.
+    virtual std::optional<EstatServidor> estat_servidor() const { return std::nullopt; }
 };
 
 }  // namespace rovak

@@ -28,9 +28,21 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// How many times one run lists a game again after the server refused a write because another
+// machine changed the save since the listing; past that the refusal ends the run.
+constexpr int MAX_RELISTINGS = 5;
+
+// What a write expects the server to hold, from the server's record the decision was made on:
+// nothing there when there was no record. A listed hash that is empty promises nothing.
+Precondicio segons(const PartidaGuardada* remota) {
+    if (remota == nullptr) return Precondicio::absent();
+    if (remota->hash.empty()) return {};
+    return Precondicio::amb_hash(remota->hash);
+}
+
 // A refusal by the server ends the run just as a transport failure does.
-Result<void> pujar(const PartidaGuardada& partida, PartidesGuardadesAPI& api) {
-    RK_TRY_ASSIGN(UserOutcome refus, api.post_partida_guardada(partida));
+Result<void> pujar(const PartidaGuardada& partida, PartidesGuardadesAPI& api, const Precondicio& esperat) {
+    RK_TRY_ASSIGN(UserOutcome refus, api.post_partida_guardada(partida, esperat));
     if (refus) return make_error(std::move(*refus));
     return {};
 }
@@ -55,7 +67,7 @@ Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI&
     RK_TRY_VOID(partida.duplicar_fitxer(backup));
     PartidaGuardada copia = germana(partida, backup);
     const std::string hash = PartidaGuardada::hash_file(copia.path);
-    RK_TRY_VOID(pujar(copia, api));
+    RK_TRY_VOID(pujar(copia, api, Precondicio::absent()));
     acords[backup] = hash;
     return {};
 }
@@ -91,7 +103,7 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
     if (!file_exists(local.path)) return Accio::EliminarLocal;
     const std::string ara = PartidaGuardada::hash_file(local.path);
     if (ara != local.hash) {
-        RK_TRY_VOID(pujar(local, api));
+        RK_TRY_VOID(pujar(local, api, Precondicio::absent()));
         acords[local.nom] = ara;
         return Accio::PujarLocal;
     }
@@ -111,7 +123,7 @@ Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remot
         RK_TRY_VOID(descarregar(remota, &hash_copia, api, acords));
         // Uploaded too: a backup only in the folder would be recorded as known
         // and then taken for a save deleted on the server by the next run.
-        RK_TRY_VOID(pujar(copia_local, api));
+        RK_TRY_VOID(pujar(copia_local, api, Precondicio::absent()));
         acords[backup] = hash_copia;
         return {};
     }
@@ -120,9 +132,11 @@ Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remot
     RK_TRY_ASSIGN(Contingut contingut_remot, api.get_partida_guardada(remota));
     PartidaGuardada copia_remota = germana(remota, backup);
     RK_TRY_VOID(copia_remota.write_file_sync(contingut_remot));
-    RK_TRY_VOID(pujar(copia_remota, api));
-    acords[backup] = sha256_hex(as_text(contingut_remot));
-    RK_TRY_VOID(pujar(local, api));
+    RK_TRY_VOID(pujar(copia_remota, api, Precondicio::absent()));
+    const std::string hash_remot = sha256_hex(as_text(contingut_remot));
+    acords[backup] = hash_remot;
+    // Only over the very version just kept as the backup: a newer one is never replaced unseen.
+    RK_TRY_VOID(pujar(local, api, Precondicio::amb_hash(hash_remot)));
     acords[local.nom] = local.hash;
     return {};
 }
@@ -148,7 +162,7 @@ Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaG
         }
         case Accio::PujarLocalModificat:
         case Accio::PujarLocal:
-            RK_TRY_VOID(pujar(*local, api));
+            RK_TRY_VOID(pujar(*local, api, segons(remota)));
             acords[local->nom] = local->hash;
             return accio;
         case Accio::Conflicte:
@@ -157,7 +171,7 @@ Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaG
         case Accio::EliminarLocal:
             return eliminar_local(*local, api, acords);
         case Accio::EliminarRemot:
-            RK_TRY_VOID(api.delete_partida_guardada(*remota));
+            RK_TRY_VOID(api.delete_partida_guardada(*remota, segons(remota)));
             return accio;
     }
     return accio;
@@ -172,9 +186,40 @@ Result<bool> servidor_ha_oblidat_el_joc(const Videojoc& joc, PartidesGuardadesAP
     return std::find(jocs.begin(), jocs.end(), joc.nom) == jocs.end();
 }
 
+// Whether the store behind this listing lost changes that an earlier run saw.
+bool ha_tornat_enrere(const std::optional<EstatServidor>& vist, const std::optional<EstatServidor>& ara) {
+    if (!vist || !ara) return false;
+    return ara->identitat != vist->identitat || ara->revisio < vist->revisio;
+}
+
+// Every known save, of two or more, missing from the folder at once is a folder that is not
+// what it was (an unmounted drive leaves an empty mount point), not a player who deleted them.
+bool falten_totes(const std::map<std::string, const std::string*>& known,
+                  const std::map<std::string, const PartidaGuardada*>& locals) {
+    if (known.size() < 2) return false;
+    return std::none_of(known.begin(), known.end(),
+                        [&](const auto& parell) { return locals.contains(parell.first); });
+}
+
+std::string eliminacions_omeses_line(const std::string& nom) {
+    return "    ⚠ Eliminacions omeses: la carpeta no té les partides de l'última sincronització o és "
+           "en un altre disc (potser no està muntat). Si les has esborrat tu, confirma-ho amb "
+           "--allow-deletes " +
+           nom + "\n";
+}
+
 }  // namespace
 
 Result<std::string> Videojoc::sync(PartidesGuardadesAPI& api, bool test) {
+    OpcionsSync opcions;
+    opcions.test = test;
+    RK_TRY_ASSIGN(ResultatSync resultat, sync(api, opcions));
+    return std::move(resultat.report);
+}
+
+Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync& opcions) {
+    const bool test = opcions.test;
+    ResultatSync resultat;
     RK_TRY_VOID(load_partides_locals());
     RK_TRY_VOID(fetch_partides_remotes(api));
 
@@ -182,13 +227,19 @@ Result<std::string> Videojoc::sync(PartidesGuardadesAPI& api, bool test) {
     std::map<std::string, const PartidaGuardada*> locals;
     for (const auto& partida : partides_locals) locals.insert_or_assign(partida.nom, &partida);
     std::map<std::string, const PartidaGuardada*> remotes;
-    for (const auto& partida : partides_remotes) remotes.insert_or_assign(partida.nom, &partida);
+    auto index_remotes = [&] {
+        remotes.clear();
+        for (const auto& partida : partides_remotes) remotes.insert_or_assign(partida.nom, &partida);
+    };
+    index_remotes();
     std::map<std::string, const std::string*> known;
     for (const auto& [key, entry] : partides_guardades) {
         std::string nom = last_path_component(key);
         if (!nom.empty()) known.insert_or_assign(std::move(nom), &entry.hash);
     }
 
+    resultat.servidor_ha_perdut_dades = ha_tornat_enrere(opcions.servidor_vist, api.estat_servidor());
+    if (resultat.servidor_ha_perdut_dades) known.clear();
     if (remotes.empty()) {
         const bool esborraria = std::any_of(locals.begin(), locals.end(), [&](const auto& parell) {
             const std::string* hash = find_or_null(known, parell.first);
@@ -205,19 +256,50 @@ Result<std::string> Videojoc::sync(PartidesGuardadesAPI& api, bool test) {
     for (const auto& [nom, partida] : locals) noms.insert(nom);
     for (const auto& [nom, partida] : remotes) noms.insert(nom);
 
+    const bool protegir =
+        !opcions.permetre_eliminacions && (opcions.carpeta_en_un_altre_disc || falten_totes(known, locals));
+    // Known saves whose deletion on the server was held back: they stay known, so the deletion
+    // is decided again once the folder is back.
+    std::vector<PartidaGuardadaConfig> retinguts;
+
     std::string report;
     Acords acords;
-    for (const auto& nom : noms) {
+    int relistings = 0;
+    for (auto it = noms.begin(); it != noms.end();) {
+        const std::string& nom = *it;
         const PartidaGuardada* local = find_or_null(locals, nom);
         const PartidaGuardada* remota = find_or_null(remotes, nom);
         const std::string* hash_conegut = find_or_null(known, nom);
         std::optional<Accio> accio = decide(local, remota, hash_conegut);
-        if (!accio) continue;
-        if (!test) {
-            RK_TRY_ASSIGN(accio, executar(*accio, local, remota, api, acords));
+        if (protegir && (accio == Accio::EliminarRemot || accio == Accio::EliminarLocal)) {
+            resultat.eliminacions_omeses = true;
+            if (local != nullptr) acords[nom] = local->hash;
+            for (const auto& [key, entry] : partides_guardades) {
+                if (last_path_component(key) == nom) retinguts.push_back(entry);
+            }
+            ++it;
+            continue;
         }
-        report += report_line(*accio, nom);
+        if (accio && !test) {
+            Result<Accio> fet = executar(*accio, local, remota, api, acords);
+            if (!fet.ok()) {
+                // Another machine changed this save after the listing: list again and decide
+                // this name afresh, so its version survives as the save or as a backup. Names
+                // the new listing adds are left for the next run, which finds them unknown.
+                if (fet.error().kind != ErrorKind::PreconditionFailed || relistings == MAX_RELISTINGS)
+                    return fet.take_error();
+                ++relistings;
+                RK_TRY_VOID(fetch_partides_remotes(api));
+                index_remotes();
+                continue;
+            }
+            accio = *fet;
+        }
+        if (accio) report += report_line(*accio, nom);
+        ++it;
     }
+
+    if (resultat.eliminacions_omeses) report += eliminacions_omeses_line(nom);
 
     RK_TRY_VOID(actualitzar_partides_guardades());
     if (!test) {
@@ -233,7 +315,9 @@ Result<std::string> Videojoc::sync(PartidesGuardadesAPI& api, bool test) {
             }
         }
     }
-    return report;
+    for (const auto& entry : retinguts) partides_guardades.insert_or_assign(entry.path, entry);
+    resultat.report = std::move(report);
+    return resultat;
 }
 
 Result<void> Videojoc::resoldre_conflicte(const PartidaGuardada& local, const PartidaGuardada& remota,

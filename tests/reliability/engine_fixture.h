@@ -35,8 +35,9 @@ public:
         if (on_download) on_download(partida.nom);
         return contingut;
     }
-    Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida) override {
-        auto outcome = InMemoryAPI::post_partida_guardada(partida);
+    Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida,
+                                              const Precondicio& esperat = {}) override {
+        auto outcome = InMemoryAPI::post_partida_guardada(partida, esperat);
         if (on_upload) on_upload(partida.nom);
         return outcome;
     }

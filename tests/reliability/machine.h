@@ -71,7 +71,8 @@ void server_delete(int port, const std::string& joc, const std::string& nom);
 // A rovak-server process on an existing database (after another was killed).
 class ServerOnDatabase {
 public:
-    explicit ServerOnDatabase(const std::string& db);
+    // On a port the system chooses, or on `port` (to come back where clients expect it).
+    explicit ServerOnDatabase(const std::string& db, int port = 0);
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     int port() const { return m_port; }
 

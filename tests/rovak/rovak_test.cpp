@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "rovak/rovak.h"
 #include "support/in_memory_api.h"
@@ -43,6 +44,7 @@ TEST_F(RovakGames, AddsWithFolderNameAndKeepsThePathAsTyped) {
 
     // An entry that already records saves is not "the same": a second one is appended.
     rovak.config.videojocs_habilitats.list[0].partides_guardades = {{"x", "y"}};
+    ASSERT_TRUE(Rovak::save_config(rovak.config, config_path).ok());
     ASSERT_EQ(*rovak.afegir_joc(game.string() + "/"), std::nullopt);
     EXPECT_EQ(make().config.videojocs_habilitats.list.size(), 2u);
 }
@@ -109,7 +111,7 @@ protected:
     test::InMemoryAPI* server = nullptr;
 };
 
-TEST_F(RovakSync, SyncAllRebuildsTheGameListAndSavesTheKnownHashes) {
+TEST_F(RovakSync, SyncAllSavesTheKnownHashesAndKeepsAGameWhoseFolderIsMissing) {
     Rovak rovak = make_with_server();
     add_games(rovak);
     auto report = rovak.sync_all(false);
@@ -118,13 +120,17 @@ TEST_F(RovakSync, SyncAllRebuildsTheGameListAndSavesTheKnownHashes) {
               "\n* Game1:\n    ⬆ Pujar partida local: one.sav\n"
               "\n* Game2:\n    ⬆ Pujar partida local: two.sav\n");
     EXPECT_EQ(server->jocs["Game2"]["two.sav"], "2");
+    EXPECT_EQ(rovak.avisos, std::vector<std::string>{"S'ha omès el videojoc Missing: la carpeta " +
+                                                     (dir / "nowhere").string() + " no existeix."});
 
     auto saved = Rovak::default_(config_path);
     ASSERT_TRUE(saved.ok());
     const auto& list = saved->config.videojocs_habilitats.list;
-    ASSERT_EQ(list.size(), 2u);
+    // The missing folder may be a drive that is not mounted: its entry waits for it.
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].nom, "Game1");
-    EXPECT_EQ(list[1].nom, "Game2");
+    EXPECT_EQ(list[1].nom, "Missing");
+    EXPECT_EQ(list[2].nom, "Game2");
     ASSERT_EQ(list[0].partides_guardades.size(), 1u);
     EXPECT_EQ(list[0].partides_guardades[0].path, (game / "one.sav").string());
     EXPECT_EQ(list[0].partides_guardades[0].hash, PartidaGuardada::hash_file((game / "one.sav").string()));
@@ -142,8 +148,55 @@ TEST_F(RovakSync, TestModeLeavesTheFileButRebuildsTheConfigInMemory) {
     EXPECT_EQ(read_file(config_path), before);
     EXPECT_TRUE(server->only_listings());
     EXPECT_TRUE(server->jocs.empty() || server->jocs["Game1"].empty());
-    ASSERT_EQ(rovak.config.videojocs_habilitats.list.size(), 2u);
-    EXPECT_EQ(rovak.config.videojocs_habilitats.list[1].partides_guardades.size(), 1u);
+    ASSERT_EQ(rovak.config.videojocs_habilitats.list.size(), 3u);
+    EXPECT_EQ(rovak.config.videojocs_habilitats.list[2].partides_guardades.size(), 1u);
+}
+
+// The server of a test that lets another user of the configuration act in the middle of a run.
+class InterruptingAPI : public test::InMemoryAPI {
+public:
+    std::function<void()> during_listing;
+    Result<std::vector<PartidaGuardada>> get_partides_guardades(const Videojoc& joc) override {
+        if (during_listing) std::exchange(during_listing, nullptr)();
+        return InMemoryAPI::get_partides_guardades(joc);
+    }
+};
+
+TEST_F(RovakSync, AGameAddedOrRemovedDuringARunSurvivesItsEnd) {
+    auto api = std::make_unique<InterruptingAPI>();
+    InterruptingAPI* hooked = api.get();
+    Rovak rovak = Rovak::with_api(config_path, std::move(api)).value();
+    add_games(rovak);
+    std::filesystem::create_directories(dir / "Added");
+    // `rovak -a` and `rovak -r` from another process while this run is busy: they neither wait
+    // for the run nor get undone by it.
+    hooked->during_listing = [&] {
+        Rovak other = make();
+        ASSERT_EQ(*other.afegir_joc((dir / "Added").string()), std::nullopt);
+        ASSERT_EQ(*other.eliminar_joc("Game2"), std::nullopt);
+    };
+    ASSERT_TRUE(rovak.sync_all(false).ok());
+
+    const auto list = make().config.videojocs_habilitats.list;
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].nom, "Game1");
+    EXPECT_EQ(list[0].partides_guardades.size(), 1u) << "the run's known saves are kept";
+    EXPECT_EQ(list[1].nom, "Missing");
+    EXPECT_EQ(list[2].nom, "Added");
+    EXPECT_EQ(rovak.config.videojocs_habilitats.list, list);
+}
+
+TEST_F(RovakSync, ARunRemovesWhatInterruptedWritesLeftInTheFolder) {
+    Rovak rovak = make_with_server();
+    add_games(rovak);
+    test::write_file(game / ".rovak-tmp-AbC123", "half a download");
+    std::filesystem::create_directory(game / ".rovak-tmp-folder");
+    ASSERT_TRUE(rovak.sync_all(true).ok());
+    EXPECT_TRUE(std::filesystem::exists(game / ".rovak-tmp-AbC123")) << "test mode changes nothing";
+    ASSERT_TRUE(rovak.sync_all(false).ok());
+    EXPECT_FALSE(std::filesystem::exists(game / ".rovak-tmp-AbC123"));
+    EXPECT_TRUE(std::filesystem::is_directory(game / ".rovak-tmp-folder")) << "only files are removed";
+    EXPECT_TRUE(std::filesystem::exists(game / "one.sav"));
 }
 
 TEST_F(RovakSync, AFailureStopsEverythingWithoutSaving) {

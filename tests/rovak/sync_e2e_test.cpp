@@ -257,7 +257,7 @@ TEST_F(SyncEndToEnd, UnreachableServerFailsWithTheTransportMessage) {
     EXPECT_EQ(read_file(a.saves() / "a.sav"), "keep me");
 }
 
-TEST_F(SyncEndToEnd, MissingFolderIsDroppedAndAFolderThatCannotBeListedDeletesNothing) {
+TEST_F(SyncEndToEnd, AMissingFolderIsSkippedAndKeptAndAFolderThatCannotBeListedDeletesNothing) {
     Machine a(server.url());
     a.write("precious.sav", "do not delete");
     a.sync();
@@ -270,14 +270,18 @@ TEST_F(SyncEndToEnd, MissingFolderIsDroppedAndAFolderThatCannotBeListedDeletesNo
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(server_state().size(), 1u) << "the server's copy must survive";
 
-    // A folder that is gone: the game is left out and dropped from the configuration.
+    // A folder that is gone (a drive's mount point, say): the game is left out of the run, said
+    // so on standard error, and kept with its known saves for when the folder is back.
+    const std::string config_before = read_file(a.config_file());
     fs::remove(a.saves());
-    auto dropped = a.sync();
-    EXPECT_EQ(dropped.out, "Sincronitzant tots els videojocs...\n\n");
-    auto config = config_from_toml(read_file(a.config_file()));
-    ASSERT_TRUE(config.ok());
-    EXPECT_TRUE(config->videojocs_habilitats.list.empty());
+    auto skipped = a.sync();
+    EXPECT_EQ(skipped.out, "Sincronitzant tots els videojocs...\n\n");
+    EXPECT_EQ(skipped.err, "S'ha omès el videojoc Joc: la carpeta " + a.saves().string() + " no existeix.\n");
+    EXPECT_EQ(read_file(a.config_file()), config_before);
     EXPECT_EQ(server_state().size(), 1u);
+
+    fs::rename(a.home / "moved", a.saves());
+    EXPECT_NE(a.sync().out.find("    ✔ Partida OK: precious.sav\n"), std::string::npos);
 }
 
 }  // namespace

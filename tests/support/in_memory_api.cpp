@@ -67,12 +67,36 @@ Result<std::vector<PartidaGuardada>> InMemoryAPI::get_partides_guardades(const V
     return llista;
 }
 
-Result<UserOutcome> InMemoryAPI::post_partida_guardada(const PartidaGuardada& partida) {
+// Checks a write's precondition against the save as held now, as rovak-server does.
+Result<void> InMemoryAPI::check(const PartidaGuardada& partida, const Precondicio& esperat) const {
+    const std::string* actual = nullptr;
+    if (auto joc = jocs.find(partida.videojoc); joc != jocs.end()) {
+        if (auto found = joc->second.find(partida.nom); found != joc->second.end()) actual = &found->second;
+    }
+    bool holds = true;
+    switch (esperat.tipus) {
+        case Precondicio::Tipus::Cap:
+            break;
+        case Precondicio::Tipus::Absent:
+            holds = actual == nullptr;
+            break;
+        case Precondicio::Tipus::Hash:
+            holds = actual != nullptr && sha256_hex(*actual) == esperat.hash;
+            break;
+    }
+    if (holds) return {};
+    return Error{"Error al sincronitzar 412 Precondition Failed: " + partida.nom,
+                 ErrorKind::PreconditionFailed};
+}
+
+Result<UserOutcome> InMemoryAPI::post_partida_guardada(const PartidaGuardada& partida,
+                                                       const Precondicio& esperat) {
     peticions.push_back({Peticio::PostPartidaGuardada, partida.nom});
     if (partida.videojoc.empty())
         return make_error("No es pot pujar la partida " + partida.nom + " si no te el videojoc definit.");
     if (auto refusal = m_refusals.find(partida.nom); refusal != m_refusals.end())
         return UserOutcome(refusal->second);
+    RK_TRY_VOID(check(partida, esperat));
     RK_TRY_ASSIGN(Contingut contingut, partida.llegir_contingut());
     jocs[partida.videojoc][partida.nom] = std::string(contingut.begin(), contingut.end());
     return UserOutcome();
@@ -92,8 +116,10 @@ Result<Contingut> InMemoryAPI::get_partida_guardada(const PartidaGuardada& parti
     return Contingut(contingut.begin(), contingut.end());
 }
 
-Result<void> InMemoryAPI::delete_partida_guardada(const PartidaGuardada& partida) {
+Result<void> InMemoryAPI::delete_partida_guardada(const PartidaGuardada& partida,
+                                                  const Precondicio& esperat) {
     peticions.push_back({Peticio::DeletePartidaGuardada, partida.nom});
+    RK_TRY_VOID(check(partida, esperat));
     if (auto joc = jocs.find(partida.videojoc); joc != jocs.end()) joc->second.erase(partida.nom);
     return {};
 }

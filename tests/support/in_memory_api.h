@@ -46,11 +46,15 @@ public:
     Result<std::vector<std::string>> get_videojocs() override;
     Result<void> delete_videojoc(std::string id) override;
     Result<std::vector<PartidaGuardada>> get_partides_guardades(const Videojoc& videojoc) override;
-    Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida) override;
+    Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida,
+                                              const Precondicio& esperat = {}) override;
     Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) override;
-    Result<void> delete_partida_guardada(const PartidaGuardada& partida) override;
+    Result<void> delete_partida_guardada(const PartidaGuardada& partida,
+                                         const Precondicio& esperat = {}) override;
 
 private:
+    Result<void> check(const PartidaGuardada& partida, const Precondicio& esperat) const;
+
     std::map<std::string, std::string> m_refusals;
     std::map<std::string, std::string> m_download_failures;
     std::map<std::pair<std::string, std::string>, std::string> m_reported_hashes;

@@ -9,6 +9,8 @@ namespace rovak::test {
 class TempDir {
 public:
     TempDir();
+    // Under `base` instead, for a test that needs another file system.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

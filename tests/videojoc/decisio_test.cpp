@@ -72,5 +72,42 @@ TEST(NomBackup, LocalTimeStampWithNineDigitsOfNanoseconds) {
               "bck_19991231235959000000005_.hidden");
 }
 
+TEST(NomBackup, ANameTooLongForItsBackupLosesItsMiddleAndKeepsBothEnds) {
+    const auto when = local_time(2024, 3, 5, 14, 7, 9, 123456789);
+    const std::string stamp = "bck_20240305140709123456789_";
+    // "é" is two bytes, so a cut at any byte could split a character.
+    std::string long_accented = "inici_";
+    while (long_accented.size() < 240) long_accented += "é";
+    long_accented += "_final.sav";
+    struct Case {
+        std::string nom;
+        bool shortened;
+    };
+    for (const Case& c : std::vector<Case>{{std::string(227, 'a'), false},
+                                           {std::string(228, 'a'), true},
+                                           {"start_" + std::string(224, 'm') + "_end.sav", true},
+                                           {long_accented, true}}) {
+        SCOPED_TRACE(c.nom.size());
+        const std::string backup = nom_backup(when, c.nom);
+        EXPECT_LE(backup.size(), 255u);
+        ASSERT_EQ(backup.rfind(stamp, 0), 0u);
+        const std::string part = backup.substr(stamp.size());
+        if (!c.shortened) {
+            EXPECT_EQ(part, c.nom);
+            continue;
+        }
+        EXPECT_GE(backup.size(), 250u);
+        const auto cut = part.find('~');
+        ASSERT_NE(cut, std::string::npos);
+        EXPECT_EQ(c.nom.rfind(part.substr(0, cut), 0), 0u) << "the start is kept";
+        EXPECT_TRUE(c.nom.ends_with(part.substr(cut + 1))) << "the end is kept";
+        EXPECT_TRUE(part.ends_with(c.nom.substr(c.nom.size() - 8))) << "with its extension";
+        // No character is cut: no lead byte just before the mark, no continuation byte after it.
+        ASSERT_GT(cut, 0u);
+        EXPECT_LT(static_cast<unsigned char>(part[cut - 1]), 0xC0);
+        EXPECT_NE(static_cast<unsigned char>(part[cut + 1]) & 0xC0, 0x80);
+    }
+}
+
 }  // namespace
 }  // namespace rovak

@@ -1,0 +1,76 @@
+#include "rovak/estat_client.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/durable_file.h"
+#include "rovak/config.h"
+
+namespace rovak {
+
+Result<std::string> default_state_dir() {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return (std::filesystem::path(xdg) / "rovak").string();
+    RK_TRY_ASSIGN(std::string home, user_home_folder());
+    return (std::filesystem::path(home) / ".local" / "state" / "rovak").string();
+}
+
+std::string client_state_to_json(const EstatClient& estat) {
+    nlohmann::json servidors = nlohmann::json::object();
+    for (const auto& [url, servidor] : estat.servidors)
+        servidors[url] = {{"identitat", servidor.identitat}, {"revisio", servidor.revisio}};
+    nlohmann::json dispositius = nlohmann::json::object();
+    for (const auto& [path, dispositiu] : estat.dispositius) dispositius[path] = dispositiu;
+    nlohmann::json root = {{"servidors", servidors}, {"dispositius", dispositius}};
+    // Names that are not UTF-8 are written with U+FFFD rather than failing the whole file.
+    return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+EstatClient client_state_from_json(std::string_view text) {
+    EstatClient estat;
+    auto root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!root.is_object()) return estat;
+    if (auto servidors = root.find("servidors"); servidors != root.end() && servidors->is_object()) {
+        for (const auto& [url, valor] : servidors->items()) {
+            if (!valor.is_object()) continue;
+            auto identitat = valor.find("identitat");
+            auto revisio = valor.find("revisio");
+            if (identitat == valor.end() || !identitat->is_string() || revisio == valor.end() ||
+                !revisio->is_number_integer())
+                continue;
+            estat.servidors[url] = EstatServidor{identitat->get<std::string>(), revisio->get<long long>()};
+        }
+    }
+    if (auto dispositius = root.find("dispositius"); dispositius != root.end() && dispositius->is_object()) {
+        for (const auto& [path, valor] : dispositius->items()) {
+            if (valor.is_number_unsigned()) estat.dispositius[path] = valor.get<unsigned long long>();
+        }
+    }
+    return estat;
+}
+
+EstatClient load_client_state(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) return {};
+    return client_state_from_json(text.str());
+}
+
+Result<void> save_client_state(const EstatClient& estat, const std::string& path) {
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return make_error("No s'ha pogut crear la carpeta " + parent.string() + ": " + ec.message());
+    }
+    auto written = write_file_durably(path, client_state_to_json(estat), 0600, /*force_mode=*/true);
+    if (!written) return make_error("No s'ha pogut desar l'estat del client: " + written.error().message);
+    return {};
+}
+
+}  // namespace rovak

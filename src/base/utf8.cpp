@@ -87,6 +87,27 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
+std::string utf8_escaped(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t len = utf8_sequence_length(text.substr(i));
+        if (len == 0) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+            i += 1;
+        } else {
+            out.append(text.data() + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     int length = 0;

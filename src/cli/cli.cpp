@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/utf8.h"
 #include "rovak/rovak.h"
 
 #ifdef ROVAK_HAS_GUI
@@ -17,25 +18,38 @@ struct Arguments {
     bool list = false;
     bool gui = false;
     std::optional<std::string> add;
+    std::optional<std::string> name;
     std::optional<std::string> remove;
     bool sync_all = false;
     bool sync_all_test = false;
     std::vector<std::string> allow_deletes;
 };
 
+// Names and folders end up in the configuration file and in the server's
+// addresses, which hold text only: bytes that are not UTF-8 are refused here,
+// before anything is created or changed.
+const CLI::Validator UTF8_TEXT(
+    [](const std::string& value) { return utf8_valid(value) ? std::string() : "no és text UTF-8 vàlid"; },
+    "TEXT");
+
+const CLI::Validator NON_EMPTY(
+    [](const std::string& value) { return value.empty() ? "no pot ser buit" : std::string(); }, "TEXT");
+
 void declare(CLI::App& app, Arguments& args) {
     app.set_version_flag("-V,--version", "Rovak 1.0");
     app.footer("Autor: Tolvi");
     app.add_flag("-l,--list", args.list, "Mostra tots els videojocs habilitats per sincornitzar-se");
     app.add_flag("-g,--gui", args.gui, "Inicia l'aplicacio amb interfície gràfica");
-    app.add_option_function<std::string>(
-           "-a,--add", [&args](const std::string& value) { args.add = value; },
-           "Afegeix un videojoc amb la ruta donada")
-        ->type_name("<videojoc_path>");
+    CLI::Option* add = app.add_option_function<std::string>(
+                              "-a,--add", [&args](const std::string& value) { args.add = value; },
+                              "Afegeix un videojoc amb la ruta donada")
+                           ->type_name("<videojoc_path>")
+                           ->check(UTF8_TEXT);
     app.add_option_function<std::string>(
            "-r,--remove", [&args](const std::string& value) { args.remove = value; },
            "Elimina un videojoc pel seu ID")
-        ->type_name("<videojoc_id>");
+        ->type_name("<videojoc_id>")
+        ->check(UTF8_TEXT);
     app.add_flag("-s,--sync_all", args.sync_all, "Sincronitza tots els videojocs habilitats");
     app.add_flag("-t,--sync_all_test", args.sync_all_test,
                  "Sincronitza tots els videojocs habilitats (test mode)");
@@ -44,6 +58,13 @@ void declare(CLI::App& app, Arguments& args) {
                    "esborrat de debò (la sincronització no les elimina si falten totes o si la carpeta "
                    "és en un altre disc)")
         ->type_name("<videojoc_id>");
+    app.add_option_function<std::string>(
+           "--name", [&args](const std::string& value) { args.name = value; },
+           "Amb -a, el nom del videojoc (per defecte, el nom de la carpeta)")
+        ->type_name("<nom>")
+        ->check(UTF8_TEXT)
+        ->check(NON_EMPTY)
+        ->needs(add);
 }
 
 int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
@@ -72,6 +93,22 @@ int report_outcome(const Result<UserOutcome>& outcome, std::ostream& out, std::o
     return 0;
 }
 
+// Adds the game; when its name already belongs to another folder, says so on
+// standard error: the entry is still added, since one game installed in two
+// places may share its saves on purpose.
+int add_game(Rovak& rovak, const std::string& path, const std::optional<std::string>& name, std::ostream& out,
+             std::ostream& err) {
+    const std::string nom = name ? *name : last_path_component(path);
+    const std::optional<std::string> altra =
+        altra_carpeta_amb_el_nom(rovak.config.videojocs_habilitats.list, nom, path);
+    auto outcome = rovak.afegir_joc(path, name);
+    if (outcome && !*outcome && altra) {
+        err << avis_nom_compartit(nom, *altra) << " Per triar-ne un altre: rovak -a \"" << path
+            << "\" --name <nom>\n";
+    }
+    return report_outcome(outcome, out, err);
+}
+
 int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
     if (args.gui) {
 #ifdef ROVAK_HAS_GUI
@@ -89,7 +126,7 @@ int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
             out << "* " << joc.nom << "\n    -> " << joc.path << "\n\n";
         return 0;
     }
-    if (args.add) return report_outcome(rovak->afegir_joc(*args.add), out, err);
+    if (args.add) return add_game(*rovak, *args.add, args.name, out, err);
     if (args.remove) return report_outcome(rovak->eliminar_joc(*args.remove), out, err);
     rovak->eliminacions_permeses.insert(args.allow_deletes.begin(), args.allow_deletes.end());
     if (args.sync_all) return run_sync(*rovak, false, out, err);
@@ -118,8 +155,7 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         out << version.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& error) {
-        err << error.what() << "\n"
-            << "Run with --help for more information.\n";
+        err << error.what() << "\n" << CLI::Formatter().make_usage(&app, "rovak");
         return 2;
     }
     return dispatch(args, out, err);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -124,6 +125,16 @@ std::string request_url(std::string_view base, std::string_view path) {
     return url;
 }
 
+std::string url_sense_credencials(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    // The password may itself hold an '@': the user-info ends at the last one.
+    const std::size_t at = url.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority) return std::string(url);
+    return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+}
+
 struct RkAPI::Client {
     Client(std::chrono::seconds stall_timeout, std::string ca_file)
         : http(stall_timeout, std::move(ca_file)) {}
@@ -179,7 +190,7 @@ Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const Partida
     // Names are text: bytes that are not UTF-8 reach the server as U+FFFD, the
     // same in every path and in the upload body, so one game keeps one address.
     std::string full_url = request_url(url, utf8_lossy(path));
-    std::printf("REQUEST %s %s\n", to_string(rtype).data(), full_url.c_str());
+    std::printf("REQUEST %s %s\n", to_string(rtype).data(), url_sense_credencials(full_url).c_str());
     std::fflush(stdout);
     const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST ? body : nullptr;
     Result<Resposta> resposta =

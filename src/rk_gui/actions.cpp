@@ -96,8 +96,12 @@ void RkGUI::eliminar_joc_remot(const std::string& nom) {
         activitat = rovak.error().message;
         return;
     }
-    // The server's answer is not looked at: deleting an unknown game reads the same.
-    (void)rovak->api->delete_videojoc(nom);
+    // Any answer of the server counts as done (an unknown game reads the same);
+    // a request that never reached it did not delete anything.
+    if (auto deleted = rovak->api->delete_videojoc(nom); !deleted) {
+        activitat = deleted.error().message;
+        return;
+    }
     activitat = "'" + nom + "' eliminat correctament del nuvol";
 }
 

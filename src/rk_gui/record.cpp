@@ -1,5 +1,6 @@
 #include "rk_gui/record.h"
 
+#include "rk_api/rk_api.h"
 #include "rk_gui/utf8.h"
 
 #include <array>
@@ -314,7 +315,8 @@ std::string quote_record_text(std::string_view text) {
 
 std::string write_record(const SavedRecord& record) {
     std::string out = "(";
-    out += "config_url:" + quote_record_text(record.config_url);
+    // Like the password, the password inside a URL's user-info stays out of the store.
+    out += "config_url:" + quote_record_text(url_sense_credencials(record.config_url));
     out += ",config_usuari:" + quote_record_text(record.config_usuari);
     out += ",config_contrasenya:" + quote_record_text("");
     out += ",config_tancar_aplicacio:";

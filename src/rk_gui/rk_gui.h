@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rk_gui/channel.h"
@@ -28,6 +29,12 @@ struct RkGUI {
     std::string nou_videojoc_path;
     std::string nou_videojoc_nom;
     std::vector<std::string> videojocs_remots;
+    // The games configured when the add-game screen was entered, and the
+    // notice the form shows when its name already belongs to another folder,
+    // worked out once per change of the form (it may look at the disk).
+    std::vector<VideojocConfig> jocs_configurats;
+    std::string avis_nom;
+    std::optional<std::pair<std::string, std::string>> avis_nom_calculat_per;
     std::vector<Videojoc> videojocs_habilitats;
     std::string config_url;
     std::string config_usuari;

@@ -209,6 +209,16 @@ void ui_strong_label(std::string_view text) {
     ui_record(UiItemKind::Label, text);
 }
 
+void ui_notice(std::string_view text) {
+    const std::string shown = shown_text(text);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, COLOR_LIGHT_RED.vec4());
+    ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+    ui_record(UiItemKind::Label, text, COLOR_LIGHT_RED);
+}
+
 void ui_colored_label(Rgb color, std::string_view text) {
     const std::string shown = shown_text(text);
     ImGui::AlignTextToFramePadding();

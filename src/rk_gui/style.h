@@ -86,6 +86,8 @@ void ui_label(std::string_view text);
 void ui_row_label(std::string_view text);
 void ui_strong_label(std::string_view text);
 void ui_colored_label(Rgb color, std::string_view text);
+// A warning in the light red of the danger icons, wrapped at the region's edge.
+void ui_notice(std::string_view text);
 void ui_separator();
 
 // Single-line text field bound to `value`, taking the rest of the row except

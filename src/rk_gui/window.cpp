@@ -170,11 +170,13 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
         note_input();
     };
     frame.start_listener = [] {
-        return start_single_instance_thread([] {
-            // The window system is only touched from the main thread; this wakes it.
-            g_activation_requested = true;
-            glfwPostEmptyEvent();
-        });
+        return start_single_instance_thread(
+            [] {
+                // The window system is only touched from the main thread; this wakes it.
+                g_activation_requested = true;
+                glfwPostEmptyEvent();
+            },
+            instance_names().socket);
     };
 
     auto next_save = Clock::now() + SAVE_PERIOD;
@@ -273,14 +275,15 @@ Result<void> run_window(const std::optional<std::string>& persistence_path) {
 }  // namespace
 
 Result<void> start_rk_gui(std::optional<std::string> persistence_path) {
-    auto lock = InstanceLock::take(INSTANCE_LOCK_NAME);
+    const InstanceNames names = instance_names();
+    auto lock = InstanceLock::take(names.lock);
     if (!lock) {
         print_error_line(lock.error().message);
         return lock.take_error();
     }
     if (!lock->has_value()) {
         print_line("Instancia secundaria: intentant activar instancia principal.");
-        send_activation(ACTIVATION_SOCKET_NAME);
+        send_activation(names.socket);
         return {};
     }
     print_line("Instancia principal: iniciant UI.");

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "base/durable_file.h"
+#include "base/utf8.h"
 
 namespace rovak {
 namespace {
@@ -151,6 +153,28 @@ Result<std::string> read_whole_file(const std::string& path) {
     return text;
 }
 
+// The key of the first value that is not UTF-8 text. TOML holds only UTF-8, so
+// writing such a value would leave a file that no later run could read.
+std::optional<std::string> first_key_not_utf8(const RovakConfig& config) {
+    const ServerConfig& server = config.server;
+    if (!utf8_valid(server.url)) return "server.url";
+    if (!utf8_valid(server.usuari)) return "server.usuari";
+    if (!utf8_valid(server.contrasenya)) return "server.contrasenya";
+    const auto& list = config.videojocs_habilitats.list;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string joc = "videojocs_habilitats.list[" + std::to_string(i) + "]";
+        if (!utf8_valid(list[i].nom)) return joc + ".nom";
+        if (!utf8_valid(list[i].path)) return joc + ".path";
+        const auto& partides = list[i].partides_guardades;
+        for (std::size_t j = 0; j < partides.size(); ++j) {
+            const std::string partida = joc + ".partides_guardades[" + std::to_string(j) + "]";
+            if (!utf8_valid(partides[j].path)) return partida + ".path";
+            if (!utf8_valid(partides[j].hash)) return partida + ".hash";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 RovakConfig RovakConfig::default_() {
@@ -201,6 +225,9 @@ Result<RovakConfig> config_from_toml(std::string_view text) {
 }
 
 Result<void> write_config(const RovakConfig& config, const std::string& path) {
+    if (auto key = first_key_not_utf8(config))
+        return make_error("No s'ha pogut desar la configuració: el valor de la clau '" + *key +
+                          "' no és text UTF-8 vàlid");
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
         std::error_code ec;

@@ -58,6 +58,8 @@ Result<RovakConfig> load_config(const std::string& path);
 
 // Writes the configuration durably: a 0600 temporary file in the same
 // folder, flushed, then renamed over the old file, then the folder flushed.
+// A value that is not UTF-8 text is refused, naming its key, before anything
+// is written: the old file stays whole.
 Result<void> write_config(const RovakConfig& config, const std::string& path);
 
 }  // namespace rovak

@@ -217,4 +217,20 @@ Result<std::string> Rovak::sync_all(bool test) {
     return report;
 }
 
+std::optional<std::string> altra_carpeta_amb_el_nom(const std::vector<VideojocConfig>& jocs,
+                                                    std::string_view nom, std::string_view path) {
+    for (const VideojocConfig& joc : jocs) {
+        if (joc.nom != nom || joc.path == path) continue;
+        std::error_code ec;
+        if (std::filesystem::equivalent(joc.path, path, ec)) continue;
+        return joc.path;
+    }
+    return std::nullopt;
+}
+
+std::string avis_nom_compartit(std::string_view nom, std::string_view altra_carpeta) {
+    return "El nom '" + std::string(nom) + "' ja l'utilitza la carpeta " + std::string(altra_carpeta) +
+           ": totes dues carpetes compartiran les partides d'aquest joc al servidor.";
+}
+
 }  // namespace rovak

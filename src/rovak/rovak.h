@@ -70,4 +70,13 @@ private:
     Result<ResultatSync> sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat);
 };
 
+// The folder of another configured game that already goes by `nom`. Adding
+// `path` under that name makes the two folders share one game, and its saves,
+// on the server. The same folder spelt another way does not count.
+std::optional<std::string> altra_carpeta_amb_el_nom(const std::vector<VideojocConfig>& jocs,
+                                                    std::string_view nom, std::string_view path);
+
+// The first sentence of the notice for that case, shared by the command line and the window.
+std::string avis_nom_compartit(std::string_view nom, std::string_view altra_carpeta);
+
 }  // namespace rovak

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/durable_file.h"
+#include "base/utf8.h"
 #include "videojoc/partides_guardades_api.h"
 
 namespace rovak {
@@ -59,6 +60,7 @@ Videojoc Videojoc::with_partides_guardades_list(const std::vector<PartidaGuardad
 // and delete it on the server.
 Result<void> Videojoc::load_partides_locals() {
     partides_locals.clear();
+    partides_descartades.clear();
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) return folder_unreadable(path, errno);
 
@@ -77,6 +79,10 @@ Result<void> Videojoc::load_partides_locals() {
 
         std::string full = (std::filesystem::path(path) / std::string(name)).string();
         if (!is_regular_file_following_links(full)) continue;
+        if (!utf8_valid(name)) {
+            partides_descartades.push_back(std::move(full));
+            continue;
+        }
         RK_TRY_ASSIGN(PartidaGuardada partida, PartidaGuardada::new_(std::move(full)));
         trobades.push_back(std::move(partida).with_videojoc(*this));
     }
@@ -114,6 +120,11 @@ Result<void> Videojoc::actualitzar_partides_guardades() {
     for (const auto& partida : partides_locals)
         partides_guardades.insert_or_assign(partida.path, PartidaGuardadaConfig{partida.path, partida.hash});
     return {};
+}
+
+std::string avis_nom_no_utf8(std::string_view path) {
+    return "S'ha deixat fora de la sincronització el fitxer " + utf8_escaped(path) +
+           ": el seu nom no és text UTF-8 vàlid. Canvieu-li el nom per sincronitzar-lo.";
 }
 
 std::vector<PartidaGuardadaConfig> Videojoc::partides_guardades_list() const {

@@ -45,6 +45,10 @@ public:
     std::vector<PartidaGuardada> partides_locals;
     std::vector<PartidaGuardada> partides_remotes;
     std::map<std::string, PartidaGuardadaConfig> partides_guardades;
+    // Full paths of the files the last scan left out because their names are
+    // not UTF-8 text: such a name cannot travel to the server or into the
+    // configuration file unchanged.
+    std::vector<std::string> partides_descartades;
 
     static Result<Videojoc> new_(std::string path);
     static Videojoc from(const Videojoc& other);
@@ -65,5 +69,9 @@ public:
 
     std::vector<PartidaGuardadaConfig> partides_guardades_list() const;
 };
+
+// The line that tells the user a file was left out of the synchronisation
+// because its name is not UTF-8 text; the path is shown with such bytes escaped.
+std::string avis_nom_no_utf8(std::string_view path);
 
 }  // namespace rovak

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -221,6 +222,11 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
     const bool test = opcions.test;
     ResultatSync resultat;
     RK_TRY_VOID(load_partides_locals());
+    // Told once per run, here and not at the second scan; the report itself
+    // stays one line per save.
+    for (const std::string& descartada : partides_descartades)
+        std::fprintf(stderr, "%s\n", avis_nom_no_utf8(descartada).c_str());
+    std::fflush(stderr);
     RK_TRY_VOID(fetch_partides_remotes(api));
 
     // Later entries win on equal names, as the lists are walked in order.

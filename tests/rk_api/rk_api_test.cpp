@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocol/json_codec.h"
@@ -263,6 +264,32 @@ TEST_F(RkAPITest, PasswordIsNeverPrinted) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(printed.find("contrasenya-secreta"), std::string::npos);
     EXPECT_EQ(result.error().message.find("contrasenya-secreta"), std::string::npos);
+}
+
+TEST_F(RkAPITest, RequestLineLeavesTheUrlsUserInfoOut) {
+    const std::string host = server.url().substr(std::string("http://").size());
+    RkAPI with_credentials("http://jugador:contrasenya-secreta@" + host, "jugador", "secret");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(with_credentials.probar_connexio());
+    RkAPI down("http://jugador:contrasenya-secreta@" + dead_url().substr(7), "jugador", "secret");
+    auto failed = down.get_videojocs();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "REQUEST GET " + server.url() + "/api/v1/test\n");
+    EXPECT_EQ((out + err).find("contrasenya-secreta"), std::string::npos) << out << err;
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message.find("contrasenya-secreta"), std::string::npos);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://a:b@h:8000/api/v1/x", "http://h:8000/api/v1/x"},
+        {"https://a:p@ss@h/x", "https://h/x"},  // the password itself holds an '@'
+        {"http://a@h", "http://h"},
+        {"http://h:8000/api/v1/videojocs/a@b", "http://h:8000/api/v1/videojocs/a@b"},
+        {"http://h?q=a@b", "http://h?q=a@b"},
+        {"h:8000", "h:8000"},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(url_sense_credencials(url), shown) << url;
 }
 
 // --- Uploads -----------------------------------------------------------------

@@ -194,7 +194,7 @@ TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
     EXPECT_TRUE(config().videojocs_habilitats.list.at(0).partides_guardades.empty());
 }
 
-TEST_F(ActionsTest, DeletingOnTheServerAlwaysReportsTheFixedText) {
+TEST_F(ActionsTest, DeletingOnTheServerReportsDoneForAnyAnswer) {
     const std::string nom = game_name("Nuvol");
     app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
     app.sincronitzar_tots();
@@ -208,6 +208,13 @@ TEST_F(ActionsTest, DeletingOnTheServerAlwaysReportsTheFixedText) {
 
     app.eliminar_joc_remot("Desconegut");
     EXPECT_EQ(app.activitat, "'Desconegut' eliminat correctament del nuvol");
+
+    // A request that never reached a server deleted nothing: say why.
+    write_server("http://127.0.0.1:1");
+    testing::internal::CaptureStdout();
+    app.eliminar_joc_remot(nom);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(app.activitat.rfind("Error en la petició: ", 0), 0u) << app.activitat;
 }
 
 TEST_F(ActionsTest, SavingTheSettingsWritesTheFileAndTheStore) {

@@ -28,9 +28,11 @@ TEST(RecordWriter, WritesOneLineWithTheSixFieldsInOrder) {
 TEST(RecordWriter, NeverWritesThePassword) {
     SavedRecord record = sample();
     record.config_contrasenya = "secret";
+    record.config_url = "http://jugador:secret@127.0.0.1:8000";
     const std::string written = write_record(record);
     EXPECT_EQ(written.find("secret"), std::string::npos);
     EXPECT_NE(written.find("config_contrasenya:\"\""), std::string::npos);
+    EXPECT_NE(written.find("config_url:\"http://127.0.0.1:8000\""), std::string::npos) << written;
 }
 
 TEST(RecordWriter, EscapesTexts) {

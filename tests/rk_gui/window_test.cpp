@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "rk_gui/platform/single_instance.h"
+#include <unistd.h>
+
 #include "rk_gui/record.h"
 #include "rk_gui/storage.h"
 #include "rovak/config.h"
@@ -49,10 +50,6 @@ protected:
         x.emplace(xvfb->display());
         ASSERT_TRUE(x->connected());
         server.emplace(ServerProcess::start());
-        // The executable takes the machine-wide lock; a Rovak window already
-        // running here would turn every start of this test into a secondary.
-        auto lock = gui::InstanceLock::take();
-        ASSERT_TRUE(lock.ok() && lock->has_value()) << "another Rovak window holds the single-instance lock";
 
         RovakConfig config = RovakConfig::default_();
         config.server = ServerConfig{server->url(), "jugador", "secret"};
@@ -65,6 +62,9 @@ protected:
             {"XDG_CONFIG_HOME", (home.path() / "config").string()},
             {"XDG_DATA_HOME", (home.path() / "data").string()},
             {"DISPLAY", xvfb->display()},
+            // Instance names of this test alone: a Rovak window the same user has
+            // open on this machine must not turn every start into a secondary.
+            {"ROVAK_INSTANCE_NAME", "rovak_window_test_" + std::to_string(::getpid())},
             {"WAYLAND_DISPLAY", std::nullopt},
             // No session bus: the theme question must fail at once, not start one.
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()},
@@ -108,8 +108,8 @@ protected:
     unsigned long window = 0;
 };
 
-// One test for the whole story: the executable uses the machine-wide lock
-// name, so two of these must never run side by side.
+// One test for the whole story: the second start and the restart must meet
+// the first start's instance names, which are this test process's own.
 TEST_F(WindowTest, CloseHidesASecondStartShowsTheMenuQuitsAndARestartRestores) {
     Child primary = start_primary("primari");
     ASSERT_NE(window, 0u);

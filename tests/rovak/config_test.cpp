@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "rovak/config.h"
 #include "support/temp_dir.h"
@@ -154,6 +156,32 @@ TEST(ConfigFile, SaveKeepsOldFileWhenTheWriteFails) {
     EXPECT_EQ(read_file(path), before);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename(), "config.toml") << "temporary file left behind";
+}
+
+TEST(ConfigFile, RefusesTextThatIsNotUtf8NamingTheKeyAndKeepsTheOldFile) {
+    TempDir dir;
+    auto path = dir / "config.toml";
+    ASSERT_TRUE(write_config(sample_config(), path.string()).ok());
+    const std::string before = read_file(path);
+
+    const std::string latin1 = "Partida \xE0";
+    const std::pair<std::function<void(RovakConfig&)>, std::string> cases[] = {
+        {[&](RovakConfig& c) { c.server.contrasenya = latin1; }, "server.contrasenya"},
+        {[&](RovakConfig& c) { c.videojocs_habilitats.list[1].path = latin1; },
+         "videojocs_habilitats.list[1].path"},
+        {[&](RovakConfig& c) { c.videojocs_habilitats.list[0].partides_guardades[1].path = latin1; },
+         "videojocs_habilitats.list[0].partides_guardades[1].path"},
+    };
+    for (const auto& [spoil, key] : cases) {
+        RovakConfig config = sample_config();
+        spoil(config);
+        auto saved = write_config(config, path.string());
+        ASSERT_FALSE(saved.ok()) << key;
+        EXPECT_NE(saved.error().message.find("'" + key + "'"), std::string::npos) << saved.error().message;
+        EXPECT_EQ(read_file(path), before) << key;
+    }
+    // Whatever was written loads back.
+    EXPECT_TRUE(load_config(path.string()).ok());
 }
 
 TEST(ConfigFile, SaveForcesOwnerOnlyMode) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -39,13 +40,28 @@ void close_retrying(int fd) {
     ::close(fd);
 }
 
+// Whether the process at the other end of a connected local socket runs as
+// this process's user, as the kernel recorded it when the connection was made.
+bool peer_is_same_user(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+    return peer.uid == ::geteuid();
+}
+
 void handle_connection(int connection, const std::function<void()>& activate,
                        std::chrono::milliseconds read_timeout) {
+    // Any user can reach a name in the abstract namespace; only this user's
+    // processes may bring the window forward.
+    if (!peer_is_same_user(connection)) {
+        close_retrying(connection);
+        return;
+    }
     timeval timeout{};
     timeout.tv_sec = static_cast<time_t>(read_timeout.count() / 1000);
     timeout.tv_usec = static_cast<suseconds_t>((read_timeout.count() % 1000) * 1000);
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    // What arrives is not examined: any connection activates the window.
+    // What arrives is not examined: any connection of this user activates the window.
     char buffer[16];
     ssize_t received = 0;
     do {
@@ -92,6 +108,13 @@ void run_listener(const std::string& socket_name, const std::function<void()>& a
 
 }  // namespace
 
+InstanceNames instance_names() {
+    const char* override_name = std::getenv("ROVAK_INSTANCE_NAME");
+    const std::string base = override_name != nullptr && *override_name != '\0' ? override_name : "rovak";
+    const std::string uid = std::to_string(::geteuid());
+    return InstanceNames{base + "_" + uid, base + "_socket_" + uid};
+}
+
 Result<std::optional<InstanceLock>> InstanceLock::take(std::string_view name) {
     const int fd = new_stream_socket();
     if (fd < 0) return make_error("No es pot crear el bloqueig d'instancia unica: " + errno_text());
@@ -128,7 +151,8 @@ void send_activation(std::string_view socket_name) {
     const int fd = new_stream_socket();
     if (fd < 0) return;
     const auto [address, length] = abstract_address(socket_name);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    // A listener of another user under this name is not our primary.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || !peer_is_same_user(fd)) {
         close_retrying(fd);
         return;
     }

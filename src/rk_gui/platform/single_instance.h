@@ -10,9 +10,20 @@
 
 namespace rovak::gui {
 
-inline constexpr std::string_view INSTANCE_LOCK_NAME = "rovak";
-inline constexpr std::string_view ACTIVATION_SOCKET_NAME = "rovak_socket";
 inline constexpr std::string_view ACTIVATION_MESSAGE = "activate";
+
+// The abstract socket namespace is shared by every user of the machine, so
+// both names carry the user id: one window per user, and no user's window
+// can stand in for another's.
+struct InstanceNames {
+    std::string lock;    // "rovak_{uid}"
+    std::string socket;  // "rovak_socket_{uid}"
+};
+
+// The names for this process's user. The variable ROVAK_INSTANCE_NAME, when
+// set, replaces the leading "rovak", so that tests running the real program
+// never meet a window the same user has open on the machine.
+InstanceNames instance_names();
 // How long the listener waits for a connection's first bytes, so that a
 // client that connects and stays silent cannot hold up the next activation.
 inline constexpr std::chrono::seconds ACTIVATION_READ_TIMEOUT{3};
@@ -24,7 +35,7 @@ class InstanceLock {
 public:
     // This process's lock; absent when another process already holds it. A
     // failure is any other problem setting it up.
-    static Result<std::optional<InstanceLock>> take(std::string_view name = INSTANCE_LOCK_NAME);
+    static Result<std::optional<InstanceLock>> take(std::string_view name);
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;
@@ -39,15 +50,16 @@ private:
     int m_fd = -1;
 };
 
-// The secondary's side: connects to the primary and sends "activate". Any
-// failure is silent; the caller ends normally either way.
-void send_activation(std::string_view socket_name = ACTIVATION_SOCKET_NAME);
+// The secondary's side: connects to the primary and sends "activate", only
+// when the listening process belongs to this user. Any failure is silent; the
+// caller ends normally either way.
+void send_activation(std::string_view socket_name);
 
 // Starts the primary's listener thread (never joined). For every connection
-// it calls `activate`, which must be safe to call from another thread.
+// from a process of this user it calls `activate`, which must be safe to call
+// from another thread; connections of other users are closed unanswered.
 // Fails only when the thread cannot be started.
-Result<void> start_single_instance_thread(std::function<void()> activate,
-                                          std::string socket_name = std::string(ACTIVATION_SOCKET_NAME),
+Result<void> start_single_instance_thread(std::function<void()> activate, std::string socket_name,
                                           std::chrono::milliseconds read_timeout = ACTIVATION_READ_TIMEOUT);
 
 }  // namespace rovak::gui

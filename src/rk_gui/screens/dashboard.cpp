@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "rk_api/rk_api.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/style.h"
 #include "rovak/rovak.h"
@@ -65,8 +66,8 @@ void probar_servidor(RkGUI& app) {
         return;
     }
     const bool connectat = rovak->api->probar_connexio();
-    app.estat_servidor =
-        std::string(connectat ? "✔ Conectat" : "❌ Desconectat") + " (" + rovak->config.server.url + ")";
+    app.estat_servidor = std::string(connectat ? "✔ Conectat" : "❌ Desconectat") + " (" +
+                         url_sense_credencials(rovak->config.server.url) + ")";
     app.config_url = std::move(rovak->config.server.url);
     app.config_usuari = std::move(rovak->config.server.usuari);
     app.config_contrasenya = std::move(rovak->config.server.contrasenya);

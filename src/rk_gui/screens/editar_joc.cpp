@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "base/utf8.h"
 #include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/style.h"
@@ -20,11 +21,32 @@ constexpr const char* POPUP_CONFIRMAR = "confirmar_eliminar";
 void triar_carpeta(RkGUI& app) {
     const std::optional<std::string> carpeta = pick_folder();
     if (!carpeta) return;
+    // The folder becomes text in the configuration file and a game name on
+    // the server: a path that is not UTF-8 could be neither.
+    if (!utf8_valid(*carpeta)) {
+        app.activitat = "No es pot afegir la carpeta " + utf8_escaped(*carpeta) +
+                        ": la seva ruta no és text UTF-8 vàlid. Canvieu-li el nom o trieu-ne una altra.";
+        return;
+    }
     auto joc = Videojoc::new_(*carpeta);
     // A folder without a last component (the root) names no game: keep the form.
     if (!joc) return;
     app.nou_videojoc_path = std::move(joc->path);
     app.nou_videojoc_nom = std::move(joc->nom);
+}
+
+// The notice for a name that another configured folder already uses; the
+// disk is looked at only when the form's name or folder changed.
+const std::string& avis_nom(RkGUI& app) {
+    auto clau = std::make_pair(app.nou_videojoc_nom, app.nou_videojoc_path);
+    if (clau != app.avis_nom_calculat_per) {
+        app.avis_nom.clear();
+        if (auto altra = altra_carpeta_amb_el_nom(app.jocs_configurats, clau.first, clau.second))
+            app.avis_nom =
+                avis_nom_compartit(clau.first, *altra) + " Per triar-ne un altre, canvieu-lo al camp Nom.";
+        app.avis_nom_calculat_per = std::move(clau);
+    }
+    return app.avis_nom;
 }
 
 void formulari(RkGUI& app) {
@@ -44,6 +66,10 @@ void formulari(RkGUI& app) {
     ui_row_label("Nom:");
     ImGui::SameLine();
     ui_text_field("##nou_videojoc_nom", app.nou_videojoc_nom, FieldFont::Proportional);
+    if (const std::string& avis = avis_nom(app); !avis.empty()) {
+        ui_space(SPACE_ROW);
+        ui_notice(avis);
+    }
     ui_space(SPACE_CARD);
 
     ui_align_right(ui_row_width({ui_button_width(CANCELLAR), ui_button_width(AFEGIR)}));
@@ -105,9 +131,12 @@ void RkGUI::setup_editar_joc_prehook() {
     auto rovak = Rovak::default_(config_path);
     if (!rovak) {
         videojocs_remots.clear();
+        jocs_configurats.clear();
         activitat = rovak.error().message;
         return;
     }
+    jocs_configurats = rovak->config.videojocs_habilitats.list;
+    avis_nom_calculat_per.reset();
     auto remots = rovak->get_videojocs_remots(true);
     if (!remots) {
         // The form works without the server; only the list stays empty.

@@ -136,6 +136,61 @@ TEST(Activation, ASilentClientCannotHoldTheListener) {
     ::close(silent);
 }
 
+// Runs `as_other_user` in a child process under another user id; its exit status.
+// Changing users needs root; the tests that use this are skipped without it.
+int run_as_other_user(const std::function<int()>& as_other_user) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(100);
+        ::_exit(as_other_user());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(Activation, ConnectionsOfAnotherUserAreIgnored) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    Listener listener;
+    testing::internal::CaptureStdout();
+    const int stranger = run_as_other_user([&] {
+        const int fd = connect_to(listener.name);
+        if (fd < 0) return 1;
+        const ssize_t sent = ::send(fd, "activate", 8, MSG_NOSIGNAL);
+        // Wait until the listener has dealt with the connection and closed it.
+        char byte;
+        while (::recv(fd, &byte, 1, 0) > 0) {
+        }
+        ::close(fd);
+        return sent == 8 ? 0 : 2;
+    });
+    ASSERT_EQ(stranger, 0);
+    // The listener goes on, and this user's own activation still works.
+    send_activation(listener.name);
+    ASSERT_TRUE(wait_until([&] { return listener.count() >= 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(listener.count(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Instancia principal: activant finestra.\n");
+}
+
+TEST(InstanceLock, EachUserHasNamesOfTheirOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::setenv("ROVAK_INSTANCE_NAME", unique_name("users").c_str(), 1), 0);
+    const InstanceNames mine = instance_names();
+    EXPECT_NE(mine.lock, mine.socket);
+    EXPECT_NE(mine.lock.find(std::to_string(::geteuid())), std::string::npos);
+    auto lock = InstanceLock::take(mine.lock);
+    ASSERT_TRUE(lock.ok() && lock->has_value());
+    // While this user's window holds its lock, another user's start is a primary too.
+    const int other = run_as_other_user([] {
+        const InstanceNames theirs = instance_names();
+        auto their_lock = InstanceLock::take(theirs.lock);
+        return their_lock.ok() && their_lock->has_value() ? 0 : 1;
+    });
+    ::unsetenv("ROVAK_INSTANCE_NAME");
+    EXPECT_EQ(other, 0);
+}
+
 TEST(Activation, WithoutAPrimaryTheSecondaryEndsSilently) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

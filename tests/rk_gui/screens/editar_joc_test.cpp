@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <utility>
 
 #include "screen_fixture.h"
 
@@ -20,6 +21,13 @@ protected:
             ++pickers_opened;
             return answer;
         });
+    }
+
+    // The name-clash notice, when the form shows one.
+    const gui::UiItem* notice() const {
+        for (const gui::UiItem& item : gui::ui_items())
+            if (item.label.rfind("El nom '", 0) == 0) return &item;
+        return nullptr;
     }
 
     int pickers_opened = 0;
@@ -59,19 +67,63 @@ TEST_F(EditarJocTest, ChoosingAFolderFillsPathAndNameAndSwapsTheButton) {
     EXPECT_EQ(app.nou_videojoc_nom, "Altra");
 }
 
-TEST_F(EditarJocTest, CancelledOrNamelessFolderLeavesTheForm) {
+TEST_F(EditarJocTest, CancelledNamelessOrNonUtf8FolderLeavesTheForm) {
     start_server();
     open_screen();
-    const std::vector<std::optional<std::string>> answers = {std::nullopt, "/"};
-    for (const std::optional<std::string>& answer : answers) {
+    // A folder named in an older 8-bit encoding: its path is not UTF-8 text.
+    const std::string latin1 = make_game_folder("Partides \xE0");
+    const std::string before = read_file(config_path);
+    const std::vector<std::pair<std::optional<std::string>, std::string>> answers = {
+        {std::nullopt, ""},
+        {"/", ""},
+        {latin1, "No es pot afegir la carpeta " + m_home.str() +
+                     "/jocs/Partides \\xE0: la seva ruta no és text UTF-8 vàlid. "
+                     "Canvieu-li el nom o trieu-ne una altra."},
+    };
+    for (const auto& [answer, activitat] : answers) {
         app.nou_videojoc_nom = "Nom";
+        app.activitat.clear();
         picker_answers(answer);
         for (int i = 0; i < 4; ++i) frame();
         click("Seleccionar carpeta");
         EXPECT_TRUE(app.nou_videojoc_path.empty());
         EXPECT_EQ(app.nou_videojoc_nom, "Nom");
         EXPECT_EQ(app.pantalla, Pantalla::EditarJoc);
+        EXPECT_EQ(app.activitat, activitat);
     }
+    EXPECT_EQ(read_file(config_path), before);
+    EXPECT_TRUE(load_config(config_path).ok());
+}
+
+TEST_F(EditarJocTest, ANameThatAnotherFolderUsesShowsTheNoticeBeforeAdding) {
+    start_server();
+    const std::string game1 = make_game_folder("Game1/saves");
+    const std::string game2 = make_game_folder("Game2/saves");
+    enable_game("saves", game1);
+    open_screen();
+    EXPECT_EQ(notice(), nullptr);
+
+    const std::string expected = "El nom 'saves' ja l'utilitza la carpeta " + game1 +
+                                 ": totes dues carpetes compartiran les partides d'aquest joc al servidor. "
+                                 "Per triar-ne un altre, canvieu-lo al camp Nom.";
+    picker_answers(game2);
+    click("Seleccionar carpeta");
+    frame();
+    ASSERT_NE(notice(), nullptr);
+    EXPECT_EQ(notice()->label, expected);
+    EXPECT_LT(notice()->max.y, ui.get("Afegir").min.y);
+
+    // The same folder spelt another way is no other folder; another name clears it.
+    app.nou_videojoc_path = game1 + "/.";
+    frame();
+    EXPECT_EQ(notice(), nullptr);
+    app.nou_videojoc_path = game2;
+    frame();
+    ASSERT_NE(notice(), nullptr);
+    click("##nou_videojoc_nom");
+    ui.type("2", draw);
+    frame();
+    EXPECT_EQ(notice(), nullptr);
 }
 
 TEST_F(EditarJocTest, ClicksRightAfterTheDialogAreIgnored) {

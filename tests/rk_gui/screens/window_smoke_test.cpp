@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "rk_gui/app_state.h"
@@ -60,6 +62,9 @@ protected:
                    {"XDG_CONFIG_HOME", (home / "config").string()},
                    {"XDG_DATA_HOME", (home / "data").string()},
                    {"XDG_RUNTIME_DIR", std::nullopt},
+                   // Instance names of this test alone, so that no other Rovak window
+                   // of the same user makes this start a second instance.
+                   {"ROVAK_INSTANCE_NAME", "rovak_smoke_test_" + std::to_string(::getpid())},
                    // No session bus: the light theme, GTK's own dialog, no accessibility bus.
                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                    {"GSETTINGS_BACKEND", "memory"},
@@ -138,9 +143,7 @@ protected:
 };
 
 TEST_F(WindowSmokeTest, ClicksThroughEveryScreen) {
-    // The lock is machine-wide: while another test's window holds it, our
-    // start is a second instance that ends at once; start again until ours
-    // is the primary.
+    // Start again if the program ended before its window showed.
     std::optional<Child> app;
     ASSERT_TRUE(wait_until(
         [&] {

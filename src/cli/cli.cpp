@@ -30,10 +30,10 @@ struct Arguments {
 // before anything is created or changed.
 const CLI::Validator UTF8_TEXT(
     [](const std::string& value) { return utf8_valid(value) ? std::string() : "no és text UTF-8 vàlid"; },
-    "TEXT");
+    "");
 
 const CLI::Validator NON_EMPTY(
-    [](const std::string& value) { return value.empty() ? "no pot ser buit" : std::string(); }, "TEXT");
+    [](const std::string& value) { return value.empty() ? "no pot ser buit" : std::string(); }, "");
 
 void declare(CLI::App& app, Arguments& args) {
     app.set_version_flag("-V,--version", "Rovak 1.0");
@@ -155,7 +155,7 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         out << version.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& error) {
-        err << error.what() << "\n" << CLI::Formatter().make_usage(&app, "rovak");
+        err << error.what() << "\n" << CLI::Formatter().make_usage(&app, app.get_name());
         return 2;
     }
     return dispatch(args, out, err);

@@ -104,6 +104,8 @@ TEST_F(Cli, AddingANameAnotherFolderUsesWarnsOnStderrAndNameChoosesAnother) {
     std::filesystem::create_directories(home / "Game1/saves");
     std::filesystem::create_directories(home / "Game2/saves");
     ASSERT_EQ(rovak({"-a", "Game1/saves"}).err, "");
+    // The same folder spelt another way is not another folder.
+    EXPECT_EQ(rovak({"-a", "./Game1/saves/"}).err, "");
 
     auto clash = rovak({"-a", "Game2/saves"});
     EXPECT_EQ(clash.exit_code, 0);
@@ -113,21 +115,19 @@ TEST_F(Cli, AddingANameAnotherFolderUsesWarnsOnStderrAndNameChoosesAnother) {
         "El nom 'saves' ja l'utilitza la carpeta Game1/saves: totes dues carpetes compartiran les partides "
         "d'aquest joc al servidor. Per triar-ne un altre: rovak -a \"Game2/saves\" --name <nom>\n");
 
-    // The same folder spelt another way is not another folder.
-    EXPECT_EQ(rovak({"-a", "./Game1/saves/"}).err, "");
     auto named = rovak({"-a", "Game2/saves", "--name", "Game2"});
     EXPECT_EQ(named.exit_code, 0);
     EXPECT_EQ(named.out + named.err, "");
     EXPECT_EQ(rovak({"-l"}).out,
-              "* saves\n    -> Game1/saves\n\n* saves\n    -> Game2/saves\n\n"
-              "* saves\n    -> ./Game1/saves/\n\n* Game2\n    -> Game2/saves\n\n");
+              "* saves\n    -> Game1/saves\n\n* saves\n    -> ./Game1/saves/\n\n"
+              "* saves\n    -> Game2/saves\n\n* Game2\n    -> Game2/saves\n\n");
 
     // --name belongs to -a, and names something.
     for (std::vector<std::string> bad :
          {std::vector<std::string>{"--name", "X"}, {"-a", "Game2/saves", "--name", ""}}) {
         auto r = rovak(bad);
         EXPECT_EQ(r.exit_code, 2) << r.err;
-        EXPECT_NE(r.err.find("Usage: rovak"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Usage: Rovak"), std::string::npos) << r.err;
     }
 }
 

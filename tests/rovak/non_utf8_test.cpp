@@ -129,7 +129,7 @@ TEST(NonUtf8, NeverBreaksTheConfigurationAndIsNeverUploaded) {
         EXPECT_EQ(run.err.find(c.err, first + 1), std::string::npos) << "said once per run:\n" << run.err;
         if (c.exit_code == 2) {
             // A parse error: the usage line too, and nothing created or changed.
-            EXPECT_NE(run.err.find("Usage: rovak"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("Usage: Rovak"), std::string::npos) << run.err;
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(read_file(machine.config_file()), config_before);
         }

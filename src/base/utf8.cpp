@@ -68,17 +68,17 @@ std::size_t maximal_subpart(std::string_view text) {
     return len;
 }
 
-}  // namespace
-
-std::string utf8_lossy(std::string_view text) {
+// `text` with its well-formed sequences copied and every ill-formed stretch
+// handed to `replace`, which writes what stands for it and says how many bytes it took.
+template <typename Replace>
+std::string rewrite_ill_formed(std::string_view text, Replace replace) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t len = utf8_sequence_length(text.substr(i));
         if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            i += maximal_subpart(text.substr(i));
+            i += replace(text.substr(i), out);
         } else {
             out.append(text.data() + i, len);
             i += len;
@@ -87,25 +87,24 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::string utf8_lossy(std::string_view text) {
+    return rewrite_ill_formed(text, [](std::string_view rest, std::string& out) {
+        out += "\xEF\xBF\xBD";
+        return maximal_subpart(rest);
+    });
+}
+
 std::string utf8_escaped(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t len = utf8_sequence_length(text.substr(i));
-        if (len == 0) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            out += "\\x";
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0xF];
-            i += 1;
-        } else {
-            out.append(text.data() + i, len);
-            i += len;
-        }
-    }
-    return out;
+    return rewrite_ill_formed(text, [](std::string_view rest, std::string& out) {
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(rest[0]);
+        out += "\\x";
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0xF];
+        return std::size_t{1};
+    });
 }
 
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {

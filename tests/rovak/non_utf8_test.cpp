@@ -53,11 +53,7 @@ struct Machine {
         EXPECT_TRUE(write_config(config, config_file().string()).ok());
     }
     RunResult rovak(std::vector<std::string> args) {
-        args.insert(args.begin(), ROVAK_CLI_BIN);
-        test::RunOptions options;
-        options.env = {{"HOME", home.str()}, {"XDG_CONFIG_HOME", (home / "xdg").string()}};
-        options.cwd = home.str();
-        return test::run(args, options);
+        return test::run_rovak_at_home(home.str(), std::move(args));
     }
     fs::path config_file() const { return home / "xdg/rovak/config.toml"; }
 

@@ -189,4 +189,12 @@ int Child::wait() {
     return *m_status;
 }
 
+RunResult run_rovak_at_home(const std::string& home, std::vector<std::string> args) {
+    args.insert(args.begin(), ROVAK_CLI_BIN);
+    RunOptions options;
+    options.env = {{"HOME", home}, {"XDG_CONFIG_HOME", home + "/xdg"}};
+    options.cwd = home;
+    return run(args, options);
+}
+
 }  // namespace rovak::test

@@ -25,6 +25,10 @@ struct RunOptions {
 // Runs a program to completion and captures its output.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Runs the real `rovak` with `args`, in `home` as its home and working folder;
+// its configuration file is then home/xdg/rovak/config.toml.
+RunResult run_rovak_at_home(const std::string& home, std::vector<std::string> args);
+
 // A child process left running; killed and reaped when dropped.
 class Child {
 public:

@@ -24,6 +24,7 @@ struct InstanceNames {
 // set, replaces the leading "rovak", so that tests running the real program
 // never meet a window the same user has open on the machine.
 InstanceNames instance_names();
+
 // How long the listener waits for a connection's first bytes, so that a
 // client that connects and stays silent cannot hold up the next activation.
 inline constexpr std::chrono::seconds ACTIVATION_READ_TIMEOUT{3};

@@ -156,15 +156,16 @@ TEST(Activation, ConnectionsOfAnotherUserAreIgnored) {
     const int stranger = run_as_other_user([&] {
         const int fd = connect_to(listener.name);
         if (fd < 0) return 1;
-        const ssize_t sent = ::send(fd, "activate", 8, MSG_NOSIGNAL);
+        // The listener may already have closed the connection: the send may fail.
+        (void)::send(fd, "activate", 8, MSG_NOSIGNAL);
         // Wait until the listener has dealt with the connection and closed it.
         char byte;
         while (::recv(fd, &byte, 1, 0) > 0) {
         }
         ::close(fd);
-        return sent == 8 ? 0 : 2;
+        return 0;
     });
-    ASSERT_EQ(stranger, 0);
+    ASSERT_EQ(stranger, 0) << testing::internal::GetCapturedStdout();
     // The listener goes on, and this user's own activation still works.
     send_activation(listener.name);
     ASSERT_TRUE(wait_until([&] { return listener.count() >= 1; }));

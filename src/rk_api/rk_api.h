@@ -87,10 +87,6 @@ std::string request_url(std::string_view base, std::string_view path);
 // True for an http:// URL whose host is not this machine (localhost, 127.0.0.0/8, ::1).
 bool is_plain_http_to_network(std::string_view url);
 
-// `url` without the user-info part of its authority ("name:password@"), for
-// showing it: the server's password never reaches a printed line.
-std::string url_sense_credencials(std::string_view url);
-
 // "404 Not Found"; "<unknown status code>" stands for the phrase of a code without one.
 std::string status_text(long status);
 

@@ -1,6 +1,6 @@
 #include "rk_gui/record.h"
 
-#include "rk_api/rk_api.h"
+#include "base/url_text.h"
 #include "rk_gui/utf8.h"
 
 #include <array>

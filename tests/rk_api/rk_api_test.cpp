@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/url_text.h"
 #include "protocol/json_codec.h"
 #include "rk_api/rk_api.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "rk_api/rk_api.h"
+#include "base/url_text.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/style.h"
 #include "rovak/rovak.h"

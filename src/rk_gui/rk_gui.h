@@ -8,6 +8,7 @@
 
 #include "rk_gui/channel.h"
 #include "rk_gui/sync_command.h"
+#include "rovak/config.h"
 #include "videojoc/mod.h"
 
 namespace rovak::gui {

@@ -422,6 +422,9 @@ TEST_F(RkAPITest, UndecodableAnswersFailWhateverTheStatus) {
 }
 
 TEST_F(RkAPITest, LargeDownloadIsDecodedWithOrWithoutALength) {
+    // This test is about decoding, not stalls: a busy machine may pause the
+    // fake server for longer than the fixture's one-second stall limit.
+    RkAPI api{server.url(), "jugador", "secret", std::chrono::seconds(30)};
     Contingut data(3 << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 % 256);
     const std::string text = codec::encode_partida_contingut("gran.sav", data);

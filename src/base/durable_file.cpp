@@ -10,24 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/fd_guard.h"
+
 namespace rovak {
 namespace {
-
-// Closes a descriptor when the scope ends, whatever path leaves it.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : m_fd(fd) {}
-    ~FdGuard() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 std::string parent_of(const std::string& path) {
     auto parent = std::filesystem::path(path).parent_path();

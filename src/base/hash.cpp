@@ -10,6 +10,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/fd_guard.h"
+
 namespace rovak {
 namespace {
 
@@ -19,13 +21,6 @@ struct DigestDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string to_hex(const unsigned char* digest, unsigned int length) {
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -59,16 +54,20 @@ std::string sha256_hex(std::string_view data) {
     return finish_digest(ctx.get());
 }
 
+std::string sha256_hex(std::span<const std::uint8_t> data) {
+    return sha256_hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
 std::string sha256_hex_of_file(const std::string& path) {
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return {};
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.get() < 0) return {};
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext ctx = start_digest();
     if (!ctx) return {};
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(CHUNK_SIZE);
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer.get(), CHUNK_SIZE);
+        ssize_t n = ::read(file.get(), buffer.get(), CHUNK_SIZE);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "protocol/contingut_codec.h"
+#include "protocol/partida_contingut_decoder.h"
 
 namespace rovak::codec {
 
@@ -166,26 +167,6 @@ public:
             if (consume(',')) continue;
             return expect(']', "s'esperava ',' o ']'");
         }
-    }
-
-    // The byte array of a save, through its own fast decoder.
-    bool parse_contingut(Contingut& out) {
-        ContingutDecoder decoder(m_pos);
-        std::string_view rest = m_text.substr(m_pos);
-        decoder.reserve_for(rest.size());
-        Result<std::size_t> used = decoder.feed(rest);
-        if (!used.ok()) {
-            m_error = used.take_error();
-            return false;
-        }
-        Result<void> finished = decoder.finish();
-        if (!finished.ok()) {
-            m_error = finished.take_error();
-            return false;
-        }
-        m_pos += *used;
-        out = decoder.take();
-        return true;
     }
 
 private:
@@ -366,31 +347,12 @@ Result<std::vector<PartidaGuardadaAPI>> decode_partides(std::string_view json) {
 }
 
 Result<PartidaGuardadaContingutAPI> decode_partida_contingut(std::string_view json) {
-    Scanner s(json);
-    PartidaGuardadaContingutAPI out;
-    bool nom = false, contingut = false;
-    std::size_t start = 0;
-    s.skip_ws();
-    start = s.pos();
-    bool ok = s.parse_object([&](std::string_view key, std::size_t key_pos) {
-        if (key == "nom") return string_member(s, key, key_pos, nom, out.nom);
-        if (key == "contingut") {
-            if (contingut) {
-                s.fail(key_pos, "membre \"contingut\" repetit");
-                return -1;
-            }
-            contingut = true;
-            if (s.peek() != '[') {
-                s.fail("el membre \"contingut\" ha de ser una llista");
-                return -1;
-            }
-            return s.parse_contingut(out.contingut) ? 1 : -1;
-        }
-        return 0;
-    });
-    ok = ok && require(s, start, nom, "nom") && require(s, start, contingut, "contingut");
-    if (!ok || !s.expect_end()) return s.error();
-    return out;
+    // The record has one reader, the one downloads are streamed through; a text
+    // held whole is simply fed to it at once.
+    PartidaContingutDecoder decoder;
+    decoder.expect_size(json.size());
+    RK_TRY_VOID(decoder.feed(json));
+    return decoder.finish();
 }
 
 void encode_contingut(std::span<const std::uint8_t> contingut, std::string& out) {

@@ -12,17 +12,13 @@
 #include "base/utf8.h"
 #include "protocol/json_codec.h"
 #include "protocol/partida_contingut_decoder.h"
+#include "protocol/percent_encoding.h"
 #include "rk_api/http_client.h"
 #include "videojoc/mod.h"
 
 namespace rovak {
 
 namespace {
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
 
 // A name from the server's listing can only become a local file if it is one
 // plain file name: anything else could reach outside the game's folder.
@@ -101,7 +97,6 @@ std::string_view to_string(RTYPE rtype) {
 }
 
 std::string request_url(std::string_view base, std::string_view path) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string url(base);
     url += "/api/v1";
     std::size_t start = 0;
@@ -109,16 +104,7 @@ std::string request_url(std::string_view base, std::string_view path) {
         std::size_t end = path.find('/', start);
         std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
         url += '/';
-        for (char ch : segment) {
-            auto c = static_cast<unsigned char>(ch);
-            if (is_unreserved(c)) {
-                url += ch;
-            } else {
-                url += '%';
-                url += HEX[c >> 4];
-                url += HEX[c & 0xF];
-            }
-        }
+        url += codec::percent_encode(segment);
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

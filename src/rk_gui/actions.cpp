@@ -1,15 +1,14 @@
 // The user's actions. Each builds a fresh client core from the configuration
 // file, so the window never holds stale configuration, and reports by
 // replacing the activity text. None of them ends the program on failure.
-#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "rk_gui/app_state.h"
+#include "rk_gui/client.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/storage.h"
 #include "rovak/rovak.h"
-#include "rovak/sync_lock.h"
 
 namespace rovak::gui {
 
@@ -22,68 +21,29 @@ std::string outcome_text(const Result<UserOutcome>& result, std::string success)
     return success;
 }
 
-// Keeps the hashes a single-game run learnt, so the next run of that game
-// does not see every file as changed on both sides. The first entry with the
-// game's name and folder is the one the dashboard's list was loaded from.
-// The game removed from the file meanwhile stays removed.
-Result<void> keep_known_hashes(Rovak& rovak, const Videojoc& joc) {
-    return rovak.desar_partides_conegudes({{joc.nom, joc.path, joc.partides_guardades_list()}});
-}
-
 }  // namespace
 
 void RkGUI::afegir_joc(std::string path, std::string nom) {
-    auto rovak = Rovak::default_(config_path);
-    if (!rovak) {
-        activitat = rovak.error().message;
-        return;
-    }
+    auto rovak = client_or_report(config_path, activitat);
+    if (!rovak) return;
     activitat = outcome_text(rovak->afegir_joc(path, nom), "'" + nom + "' afegit correctament");
 }
 
 void RkGUI::eliminar_joc(const Videojoc& joc) {
-    auto rovak = Rovak::default_(config_path);
-    if (!rovak) {
-        activitat = rovak.error().message;
-        return;
-    }
+    auto rovak = client_or_report(config_path, activitat);
+    if (!rovak) return;
     const std::string nom = joc.nom;
     activitat = outcome_text(rovak->eliminar_joc(nom), "'" + nom + "' eliminat correctament");
 }
 
 void RkGUI::sincronitzar_joc(Videojoc& joc) {
-    // The same lock as every other synchronisation of this configuration: the
-    // background worker or the command line may be running one right now.
-    auto path = config_path ? Result<std::string>(*config_path) : Rovak::get_config_path();
-    if (!path) {
-        activitat = path.error().message;
+    auto result = Rovak::sync_joc_i_guardar(config_path, joc);
+    if (!result) {
+        activitat = trim_report(result.error().message);
         return;
     }
-    auto lock = SyncLock::acquire(*path);
-    if (!lock) {
-        activitat = lock.error().message;
-        return;
-    }
-    auto rovak = Rovak::default_(*path);
-    if (!rovak) {
-        activitat = rovak.error().message;
-        return;
-    }
-    // The file is read under the lock, so the known saves are the latest ones
-    // and not those the dashboard loaded before another run changed them.
-    const auto& list = rovak->config.videojocs_habilitats.list;
-    const auto entry = std::find_if(list.begin(), list.end(), [&](const VideojocConfig& config) {
-        return config.nom == joc.nom && config.path == joc.path;
-    });
-    if (entry != list.end())
-        joc = Videojoc::from(joc).with_partides_guardades_list(entry->partides_guardades);
-    auto report = rovak->sync_joc(joc, false);
-    if (!report) {
-        activitat = trim_report(report.error().message);
-        return;
-    }
-    activitat = trim_report(*report);
-    if (auto kept = keep_known_hashes(*rovak, joc); !kept) activitat += "\n" + kept.error().message;
+    activitat = trim_report(result->report);
+    if (result->save_error) activitat += "\n" + result->save_error->message;
 }
 
 void RkGUI::sincronitzar_tots() {
@@ -91,11 +51,8 @@ void RkGUI::sincronitzar_tots() {
 }
 
 void RkGUI::eliminar_joc_remot(const std::string& nom) {
-    auto rovak = Rovak::default_(config_path);
-    if (!rovak) {
-        activitat = rovak.error().message;
-        return;
-    }
+    auto rovak = client_or_report(config_path, activitat);
+    if (!rovak) return;
     // Any answer of the server counts as done (an unknown game reads the same);
     // a request that never reached it did not delete anything.
     if (auto deleted = rovak->api->delete_videojoc(nom); !deleted) {
@@ -107,10 +64,7 @@ void RkGUI::eliminar_joc_remot(const std::string& nom) {
 
 void RkGUI::guardar_configuracio(std::string url, std::string usuari, std::string contrasenya,
                                  Storage* storage) {
-    auto rovak = Rovak::default_(config_path);
-    if (!rovak) {
-        activitat = rovak.error().message;
-    } else {
+    if (auto rovak = client_or_report(config_path, activitat)) {
         auto saved = rovak->editar_config([&](RovakConfig& actual) {
             actual.server = {std::move(url), std::move(usuari), std::move(contrasenya)};
             return true;

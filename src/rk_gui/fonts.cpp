@@ -15,7 +15,7 @@
 #include <fontconfig/fontconfig.h>
 #include <stb_truetype.h>
 
-#include "rk_gui/utf8.h"
+#include "base/utf8.h"
 
 namespace rovak::gui {
 
@@ -344,14 +344,14 @@ std::string atlas_text(std::string_view utf8) {
         const std::size_t start = pos;
         const auto c = decode_utf8(utf8, pos);
         if (!c) {
-            append_utf8(out, REPLACEMENT);
+            append_utf8(REPLACEMENT, out);
         } else if (is_dropped(*c)) {
             continue;
         } else if (*c > 0xFFFF) {
             const auto& table = wide_glyph_table();
             const auto found = std::find_if(table.begin(), table.end(),
                                             [&](const WideGlyph& g) { return g.code_point == *c; });
-            append_utf8(out, found == table.end() ? REPLACEMENT : found->stand_in);
+            append_utf8(found == table.end() ? REPLACEMENT : found->stand_in, out);
         } else {
             out.append(utf8.substr(start, pos - start));
         }

@@ -1,7 +1,7 @@
 #include "rk_gui/record.h"
 
 #include "base/url_text.h"
-#include "rk_gui/utf8.h"
+#include "base/utf8.h"
 
 #include <array>
 #include <charconv>
@@ -89,7 +89,7 @@ public:
                 case 'u': {
                     auto code_point = braced_code_point();
                     if (!code_point) return std::nullopt;
-                    append_utf8(out, *code_point);
+                    append_utf8(*code_point, out);
                     break;
                 }
                 default:

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "base/hash.h"
 #include "protocol/json_codec.h"
 #include "rk_server/names.h"
 #include "rk_server/password.h"

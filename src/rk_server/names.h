@@ -13,9 +13,6 @@ inline constexpr std::size_t max_nom_bytes = 255;
 // escape, so that a broken request is refused instead of guessed at.
 std::optional<std::string> percent_decode(std::string_view segment);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // A game or save name that is safe to store and to send back as a file name: not empty, not
 // "." or "..", no "/" or NUL, valid UTF-8, at most max_nom_bytes.
 bool is_valid_nom(std::string_view nom);

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 namespace rovak::server {
 namespace {
@@ -48,24 +47,6 @@ bool verify_password(std::string_view contrasenya, const PasswordHash& stored) {
 bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     if (a.size() != b.size()) return false;
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-Sha256 sha256(std::span<const std::uint8_t> data) {
-    Sha256 out{};
-    SHA256(data.data(), data.size(), out.data());
-    return out;
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> data) {
-    static constexpr char digits[] = "0123456789abcdef";
-    Sha256 digest = sha256(data);
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (std::uint8_t byte : digest) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0F]);
-    }
-    return out;
 }
 
 Sha256 hmac_sha256(std::span<const std::uint8_t> key, std::string_view data) {

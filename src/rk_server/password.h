@@ -33,11 +33,6 @@ bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 
 using Sha256 = std::array<std::uint8_t, 32>;
 
-Sha256 sha256(std::span<const std::uint8_t> data);
-
-// The lower-case hexadecimal SHA-256 of a content, as the protocol lists it.
-std::string sha256_hex(std::span<const std::uint8_t> data);
-
 // HMAC-SHA256 under `key`, for in-memory lookup keys that must not be plain password digests.
 Sha256 hmac_sha256(std::span<const std::uint8_t> key, std::string_view data);
 

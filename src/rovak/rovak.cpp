@@ -162,6 +162,37 @@ Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {
     return report;
 }
 
+Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc) {
+    // The same lock as every other synchronisation of this configuration: the
+    // background worker or the command line may be running one right now.
+    std::string path;
+    if (config_path) {
+        path = std::move(*config_path);
+    } else {
+        RK_TRY_ASSIGN(path, get_config_path());
+    }
+    RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire(path));
+    RK_TRY_ASSIGN(Rovak rovak, default_(path));
+    // The file is read under the lock, so the known saves are the latest ones
+    // and not those the game was loaded with before another run changed them.
+    // The first entry with the game's name and folder is the one it came from.
+    const auto& list = rovak.config.videojocs_habilitats.list;
+    const auto entry = std::find_if(list.begin(), list.end(), [&](const VideojocConfig& config) {
+        return config.nom == joc.nom && config.path == joc.path;
+    });
+    if (entry != list.end())
+        joc = Videojoc::from(joc).with_partides_guardades_list(entry->partides_guardades);
+    RK_TRY_ASSIGN(std::string report, rovak.sync_joc(joc, false));
+    SyncJoc result{std::move(report), std::nullopt};
+    // Keeping the hashes the run learnt means the next run of the game does not
+    // see every file as changed on both sides. A game removed from the file
+    // meanwhile stays removed.
+    if (auto saved = rovak.desar_partides_conegudes({{joc.nom, joc.path, joc.partides_guardades_list()}});
+        !saved)
+        result.save_error = saved.take_error();
+    return result;
+}
+
 Result<std::string> Rovak::sync_all(bool test) {
     // --- sync lock: one synchronisation at a time per configuration file ---
     // Two runs at once would race on the same saves and the later writer of the

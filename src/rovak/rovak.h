@@ -31,7 +31,7 @@ public:
     // What the last sync_all left out and the user should hear of (one line each).
     std::vector<std::string> avisos;
 
-    // `default` in the model: loads (or creates) the configuration and builds the HTTP client.
+    // Loads (or creates) the configuration and builds the HTTP client from its server section.
     static Result<Rovak> default_(std::optional<std::string> config_path = std::nullopt);
     // The same with a server interface of the caller's choosing (tests use an in-memory one).
     static Result<Rovak> with_api(std::optional<std::string> config_path,
@@ -53,6 +53,19 @@ public:
     Result<UserOutcome> afegir_joc(const std::string& path, std::optional<std::string> nom = std::nullopt);
     Result<UserOutcome> eliminar_joc(const std::string& nom);
     Result<std::string> sync_joc(Videojoc& joc, bool test);
+
+    // What a run of one game leaves: its report, and the failure to write the
+    // hashes it learnt back to the configuration file, if that failed.
+    struct SyncJoc {
+        std::string report;
+        std::optional<Error> save_error;
+    };
+    // Synchronises one game on its own, under the sync lock: the configuration
+    // file is read under the lock (so `joc` gets the latest known saves, not those
+    // it was loaded with), the game is synchronised, and the hashes the run
+    // learnt are written back to the game's entry. Fails with the first error
+    // before or during the run; `joc` holds the synchronised game.
+    static Result<SyncJoc> sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc);
     Result<std::string> sync_all(bool test);
 
     // Rereads the configuration file under its edit lock, lets `edit` change it and writes it

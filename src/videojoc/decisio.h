@@ -9,8 +9,19 @@
 
 namespace rovak {
 
-// What a synchronisation does with one save, one value per row of the
-// decision table, in the table's order.
+// What a synchronisation does with one save. `decide` reads the rows top to
+// bottom and takes the first that matches; L, R and K are the local, remote
+// and known hashes, "-" an absent one (an absent K equals no hash at all):
+//
+//   row  local  remote  condition            action
+//   1    yes    yes     L == R               PartidaOk
+//   2    yes    yes     L == K               DescarregarRemotModificat
+//   3    yes    yes     R == K               PujarLocalModificat
+//   4    yes    yes     otherwise            Conflicte
+//   5    yes    -       L == K               EliminarLocal
+//   6    yes    -       otherwise            PujarLocal
+//   7    -      yes     R == K               EliminarRemot
+//   8    -      yes     otherwise            DescarregarRemota
 enum class Accio {
     PartidaOk,                  // both sides hold the same content
     DescarregarRemotModificat,  // only the server's copy changed since the last run

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/durable_file.h"
+#include "base/fd_guard.h"
 #include "base/hash.h"
 #include "videojoc/mod.h"
 
@@ -17,13 +18,6 @@ namespace {
 
 // Saves are created like any user file: 0666 less the umask.
 constexpr mode_t SAVE_FILE_MODE = 0666;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string_view as_text(const Contingut& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -87,7 +81,7 @@ PartidaGuardada PartidaGuardada::from_partida_guardada(const PartidaGuardada& ot
 
 std::string PartidaGuardada::hash_file(const std::string& path) {
     std::string hash = sha256_hex_of_file(path);
-    return hash.empty() ? sha256_hex({}) : hash;
+    return hash.empty() ? sha256_hex(std::string_view{}) : hash;
 }
 
 namespace {
@@ -111,10 +105,10 @@ Result<void> PartidaGuardada::duplicar_fitxer(std::string nom_nou) const {
 }
 
 Result<Contingut> PartidaGuardada::llegir_contingut() const {
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return system_error("open", path);
+    FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.get() < 0) return system_error("open", path);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return system_error("stat", path);
+    if (::fstat(file.get(), &st) != 0) return system_error("stat", path);
 
     // One spare chunk, so that the read which finds the end needs no reallocation.
     constexpr size_t CHUNK = 1024 * 1024;
@@ -123,7 +117,7 @@ Result<Contingut> PartidaGuardada::llegir_contingut() const {
     size_t used = 0;
     for (;;) {
         contingut.resize(used + CHUNK);
-        ssize_t n = ::read(file.fd, contingut.data() + used, CHUNK);
+        ssize_t n = ::read(file.get(), contingut.data() + used, CHUNK);
         if (n < 0) {
             if (errno == EINTR) continue;
             return system_error("read", path);

@@ -19,7 +19,7 @@ struct PartidaGuardada {
     std::string hash;
     std::uint32_t modificat_ns = 0;
 
-    // `new` in the model; a missing file is no error (empty hash, 0 stamp).
+    // The record of the file at `path`; a missing file is no error (empty hash, 0 stamp).
     static Result<PartidaGuardada> new_(std::string path);
     PartidaGuardada with_videojoc(const Videojoc& joc) &&;
     static PartidaGuardada from_partida_guardada(const PartidaGuardada& other);

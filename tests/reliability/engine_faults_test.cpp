@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
+#include "base/hash.h"
+#include "support/fake_folder.h"
 
 namespace rovak::test {
 namespace {
@@ -17,7 +18,7 @@ std::string backup_of(const std::map<std::string, std::string>& estat, const std
     return found;
 }
 
-using FolderChangesUnderTheRun = EngineFixture;
+using FolderChangesUnderTheRun = FakeFolder;
 
 TEST_F(FolderChangesUnderTheRun, NothingIsCreatedThroughALinkWhoseTargetIsMissing) {
     fs::create_directory(arrel / "outside");
@@ -55,63 +56,63 @@ TEST_F(FolderChangesUnderTheRun, AWriteBetweenScanAndDownloadIsKeptAsABackup) {
     for (const Case& c :
          {Case{"remote changed", "v1", "v1"}, Case{"new on the server", std::nullopt, std::nullopt}}) {
         SCOPED_TRACE(c.label);
-        fs::remove_all(folder());
-        fs::create_directory(folder());
-        servidor.jocs[JOC].clear();
+        fs::remove_all(carpeta());
+        fs::create_directory(carpeta());
+        servidor.jocs[NOM_JOC].clear();
         joc.partides_guardades.clear();
-        if (c.local_at_scan) local("save.sav", *c.local_at_scan);
+        if (c.local_at_scan) posar(Costat::Local, "save.sav", *c.local_at_scan);
         if (c.known) {
-            const std::string path = (folder() / "save.sav").string();
+            const std::string path = (carpeta() / "save.sav").string();
             joc.partides_guardades[path] = {path, sha256_hex(*c.known)};
         }
-        remote("save.sav", "v2 del servidor");
+        posar(Costat::Remot, "save.sav", "v2 del servidor");
         // The game saves after the scan, while the listing is on its way.
-        servidor.on_listing = [&] { local("save.sav", "v3 del joc"); };
+        servidor.on_listing = [&] { posar(Costat::Local, "save.sav", "v3 del joc"); };
 
-        EXPECT_EQ(run_ok(), "    ⚠ Conflicte: save.sav\n");
+        EXPECT_EQ(sync(), "    ⚠ Conflicte: save.sav\n");
 
-        const std::string backup = backup_of(local_state(), "save.sav");
+        const std::string backup = backup_of(estat(Costat::Local), "save.sav");
         ASSERT_FALSE(backup.empty());
         const std::map<std::string, std::string> expected = {{"save.sav", "v2 del servidor"},
                                                              {backup, "v3 del joc"}};
-        EXPECT_EQ(local_state(), expected);
-        EXPECT_EQ(remote_state(), expected);
+        EXPECT_EQ(estat(Costat::Local), expected);
+        EXPECT_EQ(estat(Costat::Remot), expected);
         expect_converged();
     }
 }
 
 TEST_F(FolderChangesUnderTheRun, ASaveChangedAfterTheScanIsUploadedNotDeleted) {
-    local("save.sav", "v1");
-    remote("altra.sav", "a");
-    local("altra.sav", "a");
-    run_ok();
-    servidor.jocs[JOC].erase("save.sav");  // deleted on the server by another machine
-    servidor.on_listing = [&] { local("save.sav", "v2 del joc"); };
+    posar(Costat::Local, "save.sav", "v1");
+    posar(Costat::Remot, "altra.sav", "a");
+    posar(Costat::Local, "altra.sav", "a");
+    sync();
+    servidor.jocs[NOM_JOC].erase("save.sav");  // deleted on the server by another machine
+    servidor.on_listing = [&] { posar(Costat::Local, "save.sav", "v2 del joc"); };
 
-    EXPECT_EQ(run_ok(), "    ✔ Partida OK: altra.sav\n    ⬆ Pujar partida local: save.sav\n");
-    EXPECT_EQ(remote_state().at("save.sav"), "v2 del joc");
+    EXPECT_EQ(sync(), "    ✔ Partida OK: altra.sav\n    ⬆ Pujar partida local: save.sav\n");
+    EXPECT_EQ(estat(Costat::Remot).at("save.sav"), "v2 del joc");
     expect_converged();
 }
 
 TEST_F(FolderChangesUnderTheRun, FilesWrittenDuringTheRunAreComparedAgainNextTime) {
-    local("a.sav", "a");
-    local("b.sav", "b1");
-    remote("b.sav", "b1");
+    posar(Costat::Local, "a.sav", "a");
+    posar(Costat::Local, "b.sav", "b1");
+    posar(Costat::Remot, "b.sav", "b1");
     // While a.sav is being uploaded the game rewrites b.sav, which the run has
     // already found in step, and creates a new save.
     servidor.on_upload = [&](const std::string& nom) {
         if (nom != "a.sav") return;
-        local("b.sav", "b2 del joc");
-        local("nova.sav", "creada durant la sincronització");
+        posar(Costat::Local, "b.sav", "b2 del joc");
+        posar(Costat::Local, "nova.sav", "creada durant la sincronització");
     };
-    EXPECT_EQ(run_ok(), "    ⬆ Pujar partida local: a.sav\n    ✔ Partida OK: b.sav\n");
+    EXPECT_EQ(sync(), "    ⬆ Pujar partida local: a.sav\n    ✔ Partida OK: b.sav\n");
     servidor.on_upload = nullptr;
 
     // Recording what the folder held at the end as agreed would make the next run
     // delete nova.sav ("deleted on the server") and download b1 over b2.
-    EXPECT_EQ(known(),
+    EXPECT_EQ(conegudes(),
               (std::map<std::string, std::string>{{"a.sav", sha256_hex("a")}, {"b.sav", sha256_hex("b1")}}));
-    EXPECT_EQ(run_ok(),
+    EXPECT_EQ(sync(),
               "    ✔ Partida OK: a.sav\n"
               "    ⬆ Pujar partida local (local modificat): b.sav\n"
               "    ⬆ Pujar partida local: nova.sav\n");
@@ -120,43 +121,43 @@ TEST_F(FolderChangesUnderTheRun, FilesWrittenDuringTheRunAreComparedAgainNextTim
 }
 
 TEST_F(FolderChangesUnderTheRun, ASaveDeletedBeforeItsUploadEndsTheRunAndTheNextConverges) {
-    local("a.sav", "a");
-    local("b.sav", "b");
-    servidor.on_listing = [&] { fs::remove(folder() / "a.sav"); };
+    posar(Costat::Local, "a.sav", "a");
+    posar(Costat::Local, "b.sav", "b");
+    servidor.on_listing = [&] { fs::remove(carpeta() / "a.sav"); };
 
-    auto report = run();
+    auto report = joc.sync(servidor, false);
     ASSERT_FALSE(report.ok());
     EXPECT_NE(report.error().message.find("a.sav"), std::string::npos) << report.error().message;
-    EXPECT_TRUE(known().empty());
-    EXPECT_TRUE(remote_state().empty());
+    EXPECT_TRUE(conegudes().empty());
+    EXPECT_TRUE(estat(Costat::Remot).empty());
 
-    EXPECT_EQ(run_ok(), "    ⬆ Pujar partida local: b.sav\n");
+    EXPECT_EQ(sync(), "    ⬆ Pujar partida local: b.sav\n");
     expect_converged();
 }
 
 TEST_F(FolderChangesUnderTheRun, AFolderThatDisappearsMidRunLosesNothingOnTheServer) {
-    local("x.sav", "x");
-    run_ok();
-    remote("r.sav", "r");
-    const fs::path aside = arrel / "desmuntada";
-    servidor.on_listing = [&] { fs::rename(folder(), aside); };
+    posar(Costat::Local, "x.sav", "x");
+    sync();
+    posar(Costat::Remot, "r.sav", "r");
+    const fs::path aside = m_arrel / "desmuntada";
+    servidor.on_listing = [&] { fs::rename(carpeta(), aside); };
 
-    auto report = run();
+    auto report = joc.sync(servidor, false);
     ASSERT_FALSE(report.ok());
-    EXPECT_EQ(remote_state(), (std::map<std::string, std::string>{{"r.sav", "r"}, {"x.sav", "x"}}));
+    EXPECT_EQ(estat(Costat::Remot), (std::map<std::string, std::string>{{"r.sav", "r"}, {"x.sav", "x"}}));
     EXPECT_EQ(servidor.count(InMemoryAPI::Peticio::DeletePartidaGuardada), 0);
 
     // While it is missing, nothing is sent at all.
     servidor.peticions.clear();
-    EXPECT_FALSE(run().ok());
+    EXPECT_FALSE(joc.sync(servidor, false).ok());
     EXPECT_TRUE(servidor.peticions.empty());
 
-    fs::rename(aside, folder());
-    EXPECT_EQ(run_ok(), "    ⬇ Descarregar partida remota: r.sav\n    ✔ Partida OK: x.sav\n");
+    fs::rename(aside, carpeta());
+    EXPECT_EQ(sync(), "    ⬇ Descarregar partida remota: r.sav\n    ✔ Partida OK: x.sav\n");
     expect_converged();
 }
 
-using ServerFaults = EngineFixture;
+using ServerFaults = FakeFolder;
 
 TEST_F(ServerFaults, AnEmptyListingDeletesLocalSavesOnlyWhenTheServerStillKnowsTheGame) {
     struct Case {
@@ -169,43 +170,44 @@ TEST_F(ServerFaults, AnEmptyListingDeletesLocalSavesOnlyWhenTheServerStillKnowsT
                           Case{"every save deleted by the user", false,
                                "    ❌ Eliminar local: a.sav\n    ❌ Eliminar local: b.sav\n"}}) {
         SCOPED_TRACE(c.label);
-        local("a.sav", "a");
-        local("b.sav", "b");
-        run_ok();
+        posar(Costat::Local, "a.sav", "a");
+        posar(Costat::Local, "b.sav", "b");
+        sync();
         if (c.game_forgotten)
             servidor.jocs.clear();
         else
-            servidor.jocs[JOC].clear();
+            servidor.jocs[NOM_JOC].clear();
 
-        EXPECT_EQ(run_ok(), c.report);
+        EXPECT_EQ(sync(), c.report);
         if (c.game_forgotten) {
-            EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"a.sav", "a"}, {"b.sav", "b"}}));
-            EXPECT_EQ(remote_state(), local_state());
+            EXPECT_EQ(estat(Costat::Local),
+                      (std::map<std::string, std::string>{{"a.sav", "a"}, {"b.sav", "b"}}));
+            EXPECT_EQ(estat(Costat::Remot), estat(Costat::Local));
         } else {
-            EXPECT_TRUE(local_state().empty());
+            EXPECT_TRUE(estat(Costat::Local).empty());
         }
         expect_converged();
-        fs::remove_all(folder());
-        fs::create_directory(folder());
-        servidor.jocs[JOC].clear();
+        fs::remove_all(carpeta());
+        fs::create_directory(carpeta());
+        servidor.jocs[NOM_JOC].clear();
         joc.partides_guardades.clear();
     }
 }
 
 TEST_F(ServerFaults, ContentThatDoesNotMatchItsListedHashIsNeverWritten) {
-    local("save.sav", "v1");
-    run_ok();
-    remote("save.sav", "v2 truncat");
-    servidor.report_hash(JOC, "save.sav", sha256_hex("v2 sencer"));
-    remote("z.sav", "basura");
-    servidor.report_hash(JOC, "z.sav", sha256_hex("la de debò"));
+    posar(Costat::Local, "save.sav", "v1");
+    sync();
+    posar(Costat::Remot, "save.sav", "v2 truncat");
+    servidor.report_hash(NOM_JOC, "save.sav", sha256_hex("v2 sencer"));
+    posar(Costat::Remot, "z.sav", "basura");
+    servidor.report_hash(NOM_JOC, "z.sav", sha256_hex("la de debò"));
     const auto known_before = joc.partides_guardades;
 
-    auto report = run();
+    auto report = joc.sync(servidor, false);
     ASSERT_FALSE(report.ok());
     EXPECT_NE(report.error().message.find("no coincideix amb el seu hash"), std::string::npos)
         << report.error().message;
-    EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"save.sav", "v1"}}));
+    EXPECT_EQ(estat(Costat::Local), (std::map<std::string, std::string>{{"save.sav", "v1"}}));
     EXPECT_EQ(joc.partides_guardades, known_before);
 }
 

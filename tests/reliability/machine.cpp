@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "protocol/json_codec.h"
+#include "protocol/percent_encoding.h"
 #include "rovak/config.h"
 #include "videojoc/partida_guardada.h"
 
@@ -22,22 +23,6 @@ namespace rovak::test {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string encode_segment(std::string_view segment) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : segment) {
-        auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(c);
-        } else {
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 0x0F];
-        }
-    }
-    return out;
-}
 
 httplib::Client client(int port, const std::string& usuari, const std::string& contrasenya) {
     httplib::Client c("127.0.0.1", port);
@@ -147,13 +132,13 @@ Folder server_state(int port, const std::string& joc, const std::string& usuari,
                     const std::string& contrasenya) {
     auto c = client(port, usuari, contrasenya);
     Folder out;
-    auto listing = c.Get("/api/v1/videojocs/" + encode_segment(joc) + "/partides");
+    auto listing = c.Get("/api/v1/videojocs/" + codec::percent_encode(joc) + "/partides");
     if (!listing || listing->status != 200) throw std::runtime_error("listing failed");
     auto partides = codec::decode_partides(listing->body);
     if (!partides) throw std::runtime_error("listing does not decode");
     for (const auto& partida : *partides) {
-        auto res = c.Get("/api/v1/videojocs/" + encode_segment(joc) + "/partides/" +
-                         encode_segment(partida.nom) + "/contingut");
+        auto res = c.Get("/api/v1/videojocs/" + codec::percent_encode(joc) + "/partides/" +
+                         codec::percent_encode(partida.nom) + "/contingut");
         if (!res || res->status != 200) throw std::runtime_error("download failed");
         auto contingut = codec::decode_partida_contingut(res->body);
         if (!contingut) throw std::runtime_error("content does not decode");
@@ -166,7 +151,7 @@ void server_put(int port, const std::string& joc, const std::string& nom, const 
                 const std::string& usuari, const std::string& contrasenya) {
     auto c = client(port, usuari, contrasenya);
     auto res = c.Post(
-        "/api/v1/videojocs/" + encode_segment(joc) + "/partides",
+        "/api/v1/videojocs/" + codec::percent_encode(joc) + "/partides",
         codec::encode_partida_contingut(nom, std::vector<std::uint8_t>(contingut.begin(), contingut.end())),
         "application/json");
     if (!res || res->status / 100 != 2) throw std::runtime_error("upload failed");
@@ -174,7 +159,8 @@ void server_put(int port, const std::string& joc, const std::string& nom, const 
 
 void server_delete(int port, const std::string& joc, const std::string& nom) {
     auto c = client(port, "jugador", "secret");
-    auto res = c.Delete("/api/v1/videojocs/" + encode_segment(joc) + "/partides/" + encode_segment(nom));
+    auto res = c.Delete("/api/v1/videojocs/" + codec::percent_encode(joc) + "/partides/" +
+                        codec::percent_encode(nom));
     if (!res) throw std::runtime_error("delete failed");
 }
 

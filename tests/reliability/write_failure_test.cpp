@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
 #include "rovak/config.h"
+#include "support/fake_folder.h"
 
 namespace rovak::test {
 namespace {
@@ -40,46 +40,46 @@ private:
 
 const std::string big(8192, 'x');
 
-using FailingWrites = EngineFixture;
+using FailingWrites = FakeFolder;
 
 TEST_F(FailingWrites, ADownloadThatCannotBeWrittenLeavesTheSaveWhole) {
-    local("save.sav", "v1");
-    run_ok();
-    remote("save.sav", big);
+    posar(Costat::Local, "save.sav", "v1");
+    sync();
+    posar(Costat::Remot, "save.sav", big);
     const auto known_before = joc.partides_guardades;
     {
         FileSizeLimit limit(1024);
-        auto report = run();
+        auto report = joc.sync(servidor, false);
         ASSERT_FALSE(report.ok());
         EXPECT_NE(report.error().message.find("save.sav"), std::string::npos) << report.error().message;
     }
     // No half-written save and no temporary file left behind.
-    EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"save.sav", "v1"}}));
+    EXPECT_EQ(estat(Costat::Local), (std::map<std::string, std::string>{{"save.sav", "v1"}}));
     EXPECT_EQ(joc.partides_guardades, known_before);
 
-    EXPECT_EQ(run_ok(), "    ⬇ Descarregar (remot modificat): save.sav\n");
-    EXPECT_EQ(local_state().at("save.sav"), big);
+    EXPECT_EQ(sync(), "    ⬇ Descarregar (remot modificat): save.sav\n");
+    EXPECT_EQ(estat(Costat::Local).at("save.sav"), big);
     expect_converged();
 }
 
 TEST_F(FailingWrites, AConflictBackupThatCannotBeWrittenLosesNeitherCopy) {
-    local("save.sav", "meva");
-    remote("save.sav", big);
+    posar(Costat::Local, "save.sav", "meva");
+    posar(Costat::Remot, "save.sav", big);
     {
         FileSizeLimit limit(1024);
-        ASSERT_FALSE(run().ok());
+        ASSERT_FALSE(joc.sync(servidor, false).ok());
     }
-    EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"save.sav", "meva"}}));
-    EXPECT_EQ(remote_state(), (std::map<std::string, std::string>{{"save.sav", big}}));
+    EXPECT_EQ(estat(Costat::Local), (std::map<std::string, std::string>{{"save.sav", "meva"}}));
+    EXPECT_EQ(estat(Costat::Remot), (std::map<std::string, std::string>{{"save.sav", big}}));
     EXPECT_TRUE(joc.partides_guardades.empty());
 
-    EXPECT_EQ(run_ok(), "    ⚠ Conflicte: save.sav\n");
+    EXPECT_EQ(sync(), "    ⚠ Conflicte: save.sav\n");
     expect_all_kept({"meva", big});
     expect_converged();
 }
 
 TEST_F(FailingWrites, AConfigurationThatCannotBeSavedKeepsTheOldFile) {
-    const std::string path = (arrel / "config" / "config.toml").string();
+    const std::string path = (m_arrel / "config" / "config.toml").string();
     RovakConfig old = RovakConfig::default_();
     old.server.contrasenya = "secret";
     ASSERT_TRUE(write_config(old, path).ok());

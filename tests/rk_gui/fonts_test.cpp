@@ -6,8 +6,8 @@
 
 #include <imgui.h>
 
+#include "base/utf8.h"
 #include "rk_gui/fonts.h"
-#include "rk_gui/utf8.h"
 
 namespace rovak::gui {
 namespace {

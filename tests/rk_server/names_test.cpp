@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "rk_server/names.h"
 
 namespace rovak::server {
@@ -34,10 +35,10 @@ TEST(Names, PlainFileNamesOnly) {
 
 TEST(Names, StrictUtf8) {
     for (std::string good : {"", "ascii", "\xc3\xa0", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
-        EXPECT_TRUE(is_valid_utf8(good)) << good;
+        EXPECT_TRUE(utf8_valid(good)) << good;
     for (std::string bad : {"\xff", "\xc3", "\xc3\x28", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
                             "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\x80"})
-        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+        EXPECT_FALSE(utf8_valid(bad)) << bad;
 }
 
 TEST(Names, AccountNamesAlsoRefuseColonsAndControls) {

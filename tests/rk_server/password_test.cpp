@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "rk_server/auth.h"
 #include "rk_server/password.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <httplib.h>
-#include <openssl/sha.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -9,34 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hash.h"
 #include "protocol/json_codec.h"
+#include "protocol/percent_encoding.h"
 #include "support/server_process.h"
 
 namespace rovak::test {
 
-// Every byte but the unreserved ones as %XX with upper-case digits, as the client sends names.
-inline std::string encode_segment(std::string_view segment) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : segment) {
-        auto byte = static_cast<unsigned char>(c);
-        bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 0x0F]);
-        }
-    }
-    return out;
-}
-
 // "/api/v1/videojocs/Joc%201/partides" from {"videojocs", "Joc 1", "partides"}.
 inline std::string api_path(std::initializer_list<std::string_view> segments) {
     std::string out = "/api/v1";
-    for (auto segment : segments) out += "/" + encode_segment(segment);
+    for (auto segment : segments) out += "/" + codec::percent_encode(segment);
     return out;
 }
 
@@ -50,18 +32,6 @@ inline std::vector<std::uint8_t> bytes(std::string_view text) {
 
 inline std::string upload_body(std::string_view nom, std::string_view contingut) {
     return codec::encode_partida_contingut(nom, bytes(contingut));
-}
-
-inline std::string sha256_hex(std::string_view data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0F]);
-    }
-    return out;
 }
 
 // A client of one account that sends paths exactly as given (they are encoded already).

@@ -10,7 +10,7 @@
 
 #include "base/durable_file.h"
 #include "base/hash.h"
-#include "fake_folder.h"
+#include "support/fake_folder.h"
 
 namespace rovak::test {
 namespace {
@@ -263,7 +263,8 @@ TEST_F(Sync, MissingFolderFailsBeforeAnyRequest) {
 
     auto result = joc.sync(servidor, false);
     ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().message.starts_with("No es pot llegir la carpeta " + carpeta() + ": "))
+    EXPECT_TRUE(
+        result.error().message.starts_with("No es pot llegir la carpeta " + carpeta().string() + ": "))
         << result.error().message;
     EXPECT_TRUE(servidor.peticions.empty());
     EXPECT_EQ(estat(Costat::Remot), (FakeFolder::Estat{{"save.sav", "v1"}}));

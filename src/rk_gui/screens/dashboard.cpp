@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "base/url_text.h"
+#include "rk_gui/client.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/style.h"
 #include "rovak/rovak.h"
@@ -59,12 +60,9 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
 }
 
 void probar_servidor(RkGUI& app) {
-    auto rovak = Rovak::default_(app.config_path);
-    if (!rovak) {
-        // The status stays empty, so the next frame tries again once the file is fixed.
-        app.activitat = rovak.error().message;
-        return;
-    }
+    // Without a client the status stays empty, so the next frame tries again once the file is fixed.
+    auto rovak = client_or_report(app.config_path, app.activitat);
+    if (!rovak) return;
     const bool connectat = rovak->api->probar_connexio();
     app.estat_servidor = std::string(connectat ? "✔ Conectat" : "❌ Desconectat") + " (" +
                          url_sense_credencials(rovak->config.server.url) + ")";
@@ -96,12 +94,9 @@ void setup_dashboard_activitat(const RkGUI& app) {
 }  // namespace
 
 void RkGUI::setup_dashboard_prehook() {
-    auto rovak = Rovak::default_(config_path);
     videojocs_habilitats.clear();
-    if (!rovak) {
-        activitat = rovak.error().message;
-        return;
-    }
+    auto rovak = client_or_report(config_path, activitat);
+    if (!rovak) return;
     rovak->load_local_jocs();
     for (const Videojoc& joc : rovak->jocs) videojocs_habilitats.push_back(Videojoc::from(joc));
 }

@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "rk_gui/client.h"
 #include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/style.h"
@@ -128,11 +129,10 @@ void nuvol(RkGUI& app) {
 }  // namespace
 
 void RkGUI::setup_editar_joc_prehook() {
-    auto rovak = Rovak::default_(config_path);
+    auto rovak = client_or_report(config_path, activitat);
     if (!rovak) {
         videojocs_remots.clear();
         jocs_configurats.clear();
-        activitat = rovak.error().message;
         return;
     }
     jocs_configurats = rovak->config.videojocs_habilitats.list;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,20 @@
 #include "videojoc/mod.h"
 
 namespace rovak::test {
+
+// The in-memory server, with hooks that run inside a request before it is
+// answered: the moment at which the game (or anything else) changes the folder.
+class HookedAPI : public InMemoryAPI {
+public:
+    std::function<void()> on_listing;
+    std::function<void(const std::string& nom)> on_download;
+    std::function<void(const std::string& nom)> on_upload;
+
+    Result<std::vector<PartidaGuardada>> get_partides_guardades(const Videojoc& joc) override;
+    Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) override;
+    Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida,
+                                              const Precondicio& esperat = {}) override;
+};
 
 enum class Costat { Local, Remot };
 
@@ -36,10 +52,15 @@ protected:
     // A run that must succeed; its report.
     std::string sync(bool test = false);
 
-    std::string carpeta() const { return (m_arrel / "Partides").string(); }
+    // Another run changes nothing anywhere: every line is "OK" and both sides are equal.
+    void expect_converged();
+    // Every content in `continguts` is held by some file on some side.
+    void expect_all_kept(const std::vector<std::string>& continguts) const;
+
+    std::filesystem::path carpeta() const { return m_arrel / "Partides"; }
 
     TempDir m_arrel;
-    InMemoryAPI servidor;
+    HookedAPI servidor;
     Videojoc joc;
 };
 

@@ -1,0 +1,16 @@
+#include "rk_gui/client.h"
+
+#include <utility>
+
+namespace rovak::gui {
+
+std::optional<Rovak> client_or_report(const std::optional<std::string>& config_path, std::string& activitat) {
+    auto rovak = Rovak::default_(config_path);
+    if (!rovak) {
+        activitat = rovak.error().message;
+        return std::nullopt;
+    }
+    return std::move(rovak).value();
+}
+
+}  // namespace rovak::gui

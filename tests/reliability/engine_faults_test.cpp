@@ -21,30 +21,30 @@ std::string backup_of(const std::map<std::string, std::string>& estat, const std
 using FolderChangesUnderTheRun = FakeFolder;
 
 TEST_F(FolderChangesUnderTheRun, NothingIsCreatedThroughALinkWhoseTargetIsMissing) {
-    fs::create_directory(arrel / "outside");
-    fs::create_symlink("../outside/evil", folder() / "slot.sav");
-    fs::create_symlink("../outside/real", folder() / "linked.sav");
-    write_file(arrel / "outside/real", "v1");
+    fs::create_directory(m_arrel / "outside");
+    fs::create_symlink("../outside/evil", carpeta() / "slot.sav");
+    fs::create_symlink("../outside/real", carpeta() / "linked.sav");
+    write_file(m_arrel / "outside/real", "v1");
     joc.partides_guardades = {};
-    remote("slot.sav", "from the server");
+    posar(Costat::Remot, "slot.sav", "from the server");
 
-    auto report = run();
+    auto report = joc.sync(servidor, false);
     ASSERT_FALSE(report.ok());
     EXPECT_NE(report.error().message.find("slot.sav"), std::string::npos) << report.error().message;
     EXPECT_NE(report.error().message.find("no existeix"), std::string::npos) << report.error().message;
-    EXPECT_FALSE(fs::exists(arrel / "outside/evil"));
-    EXPECT_TRUE(fs::is_symlink(folder() / "slot.sav"));
+    EXPECT_FALSE(fs::exists(m_arrel / "outside/evil"));
+    EXPECT_TRUE(fs::is_symlink(carpeta() / "slot.sav"));
 
     // A link to a file that exists still works (it was uploaded before the run stopped at
     // slot.sav), and a download replaces what it points at.
-    EXPECT_EQ(remote_state().at("linked.sav"), "v1");
-    fs::remove(folder() / "slot.sav");
-    servidor.jocs[JOC].erase("slot.sav");
-    ASSERT_EQ(run_ok(), "    ✔ Partida OK: linked.sav\n");
-    remote("linked.sav", "v2 from another machine");
-    EXPECT_EQ(run_ok(), "    ⬇ Descarregar (remot modificat): linked.sav\n");
-    EXPECT_TRUE(fs::is_symlink(folder() / "linked.sav"));
-    EXPECT_EQ(read_file(arrel / "outside/real"), "v2 from another machine");
+    EXPECT_EQ(estat(Costat::Remot).at("linked.sav"), "v1");
+    fs::remove(carpeta() / "slot.sav");
+    servidor.jocs[NOM_JOC].erase("slot.sav");
+    ASSERT_EQ(sync(), "    ✔ Partida OK: linked.sav\n");
+    posar(Costat::Remot, "linked.sav", "v2 from another machine");
+    EXPECT_EQ(sync(), "    ⬇ Descarregar (remot modificat): linked.sav\n");
+    EXPECT_TRUE(fs::is_symlink(carpeta() / "linked.sav"));
+    EXPECT_EQ(read_file(m_arrel / "outside/real"), "v2 from another machine");
 }
 
 TEST_F(FolderChangesUnderTheRun, AWriteBetweenScanAndDownloadIsKeptAsABackup) {

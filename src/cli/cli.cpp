@@ -67,13 +67,20 @@ void declare(CLI::App& app, Arguments& args) {
         ->needs(add);
 }
 
+// The HTTP client's lines, on the command line's own streams as they happen.
+Registre registre_a(std::ostream& out, std::ostream& err) {
+    return {[&out](std::string_view line) { out << line << '\n'
+                                                << std::flush; },
+            [&err](std::string_view line) { err << line << '\n'
+                                                << std::flush; }};
+}
+
 int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
     out << (test ? "Sincronitzant tots els videojocs (test mode)...\n"
                  : "Sincronitzant tots els videojocs...\n");
-    // The request lines come from the HTTP client on standard output; keep them after this line.
+    // Shown at once, even when the run first waits for another one to finish.
     out.flush();
     auto report = rovak.sync_all(test);
-    std::cout.flush();
     for (const std::string& avis : rovak.avisos) err << avis << "\n";
     if (!report) {
         err << report.error().message << "\n";
@@ -116,7 +123,7 @@ int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
 #endif
         return 0;
     }
-    auto rovak = Rovak::default_();
+    auto rovak = Rovak::default_(std::nullopt, registre_a(out, err));
     if (!rovak) {
         err << rovak.error().message << "\n";
         return 1;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 #include "base/url_text.h"
@@ -145,16 +144,17 @@ RkAPI::RkAPI(std::string url, std::string usuari, std::string contrasenya, std::
     : url(std::move(url)),
       usuari(std::move(usuari)),
       contrasenya(std::move(contrasenya)),
-      m_client(std::make_unique<Client>(stall_timeout, std::move(ca_file))) {
-    static std::atomic<bool> warned = false;
-    if (is_plain_http_to_network(this->url) && !warned.exchange(true))
-        std::fprintf(stderr,
-                     "Avís: el servidor %s és a una altra màquina per HTTP sense xifrar; la contrasenya "
-                     "viatja llegible a cada petició. Feu servir https://.\n",
-                     this->url.c_str());
-}
+      m_client(std::make_unique<Client>(stall_timeout, std::move(ca_file))) {}
 
 RkAPI::~RkAPI() = default;
+
+void RkAPI::warn_if_unencrypted() {
+    static std::atomic<bool> warned = false;
+    if (!registre.avis || !is_plain_http_to_network(url) || warned.exchange(true)) return;
+    registre.avis("Avís: el servidor " + url_sense_credencials(url) +
+                  " és a una altra màquina per HTTP sense xifrar; la contrasenya viatja llegible a cada "
+                  "petició. Feu servir https://.");
+}
 
 Result<Resposta> RkAPI::make_request_inner(RTYPE rtype, const std::string& path,
                                            std::optional<PartidaGuardadaContingutAPI> body) {
@@ -166,8 +166,9 @@ Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const Partida
     // Names are text: bytes that are not UTF-8 reach the server as U+FFFD, the
     // same in every path and in the upload body, so one game keeps one address.
     std::string full_url = request_url(url, utf8_lossy(path));
-    std::printf("REQUEST %s %s\n", to_string(rtype).data(), url_sense_credencials(full_url).c_str());
-    std::fflush(stdout);
+    warn_if_unencrypted();
+    if (registre.linia)
+        registre.linia("REQUEST " + std::string(to_string(rtype)) + " " + url_sense_credencials(full_url));
     const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST ? body : nullptr;
     Result<Resposta> resposta =
         m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink, condition_headers(esperat));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/registre.h"
 #include "base/result.h"
 #include "protocol/records.h"
 #include "videojoc/partides_guardades_api.h"
@@ -35,13 +36,14 @@ public:
     std::string url;
     std::string usuari;
     std::string contrasenya;
+    Registre registre;
 
     // `stall_timeout`: how long any blocking step (connecting, sending, waiting for
     // or reading the answer) may go without progress before the request fails.
     // `ca_file`: certificate authorities to trust for HTTPS in place of the system's.
     // Certificates are always verified. A plain-HTTP URL to another machine gets a
-    // warning on standard error, once per process: the password would cross the
-    // network readable.
+    // warning through `registre.avis` before its first request, once per process:
+    // the password would cross the network readable.
     RkAPI(std::string url, std::string usuari, std::string contrasenya,
           std::chrono::seconds stall_timeout = std::chrono::seconds(30), std::string ca_file = {});
     ~RkAPI() override;
@@ -73,6 +75,8 @@ private:
     // answer's body handed to it as it arrives.
     Result<Resposta> send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
                           BodySink* sink, const Precondicio& esperat = {});
+    // Says once per process, before a request, that the password is about to cross the network readable.
+    void warn_if_unencrypted();
     // Notes the store's state an answer reported.
     void remember(const Resposta& resposta);
 

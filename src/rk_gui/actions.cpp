@@ -6,6 +6,7 @@
 
 #include "rk_gui/app_state.h"
 #include "rk_gui/client.h"
+#include "rk_gui/progress.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/storage.h"
 #include "rovak/rovak.h"
@@ -37,7 +38,7 @@ void RkGUI::eliminar_joc(const Videojoc& joc) {
 }
 
 void RkGUI::sincronitzar_joc(Videojoc& joc) {
-    auto result = Rovak::sync_joc_i_guardar(config_path, joc);
+    auto result = Rovak::sync_joc_i_guardar(config_path, joc, registre_consola());
     if (!result) {
         activitat = trim_report(result.error().message);
         return;

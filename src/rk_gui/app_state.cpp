@@ -45,7 +45,7 @@ void RkGUI::save(Storage* storage) {
 std::string static_sincronitzar_tots(std::optional<std::string> config_path) {
     print_line("Sincronitzant jocs...");
     std::string report;
-    auto rovak = Rovak::default_(std::move(config_path));
+    auto rovak = Rovak::default_(std::move(config_path), registre_consola());
     if (!rovak) {
         report = rovak.error().message;
     } else {

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "rk_gui/progress.h"
+
 namespace rovak::gui {
 
 std::optional<Rovak> client_or_report(const std::optional<std::string>& config_path, std::string& activitat) {
-    auto rovak = Rovak::default_(config_path);
+    auto rovak = Rovak::default_(config_path, registre_consola());
     if (!rovak) {
         activitat = rovak.error().message;
         return std::nullopt;

@@ -31,4 +31,8 @@ void print_error_line(std::string_view line) {
     write_line(stderr, line);
 }
 
+Registre registre_consola() {
+    return {print_line, print_error_line};
+}
+
 }  // namespace rovak::gui

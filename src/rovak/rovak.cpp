@@ -24,12 +24,17 @@ constexpr const char* SERVIDOR_ENRERE_LINE =
 
 }  // namespace
 
-Result<Rovak> Rovak::default_(std::optional<std::string> config_path) {
-    return with_api(std::move(config_path), nullptr);
+Result<Rovak> Rovak::default_(std::optional<std::string> config_path, Registre registre) {
+    return carregar(std::move(config_path), nullptr, std::move(registre));
 }
 
 Result<Rovak> Rovak::with_api(std::optional<std::string> config_path,
                               std::unique_ptr<PartidesGuardadesAPI> api) {
+    return carregar(std::move(config_path), std::move(api), {});
+}
+
+Result<Rovak> Rovak::carregar(std::optional<std::string> config_path,
+                              std::unique_ptr<PartidesGuardadesAPI> api, Registre registre) {
     Rovak rovak;
     if (config_path) {
         rovak.config_path = std::move(*config_path);
@@ -48,8 +53,10 @@ Result<Rovak> Rovak::with_api(std::optional<std::string> config_path,
         rovak.api = std::move(api);
     } else {
         const ServerConfig& server = rovak.config.server;
-        rovak.api = std::make_unique<RkAPI>(server.url, server.usuari, server.contrasenya,
-                                            std::chrono::seconds(30), server.ca_file);
+        auto client = std::make_unique<RkAPI>(server.url, server.usuari, server.contrasenya,
+                                              std::chrono::seconds(30), server.ca_file);
+        client->registre = std::move(registre);
+        rovak.api = std::move(client);
     }
     return rovak;
 }
@@ -162,7 +169,8 @@ Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {
     return report;
 }
 
-Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc) {
+Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
+                                                 Registre registre) {
     // The same lock as every other synchronisation of this configuration: the
     // background worker or the command line may be running one right now.
     std::string path;
@@ -172,7 +180,7 @@ Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> conf
         RK_TRY_ASSIGN(path, get_config_path());
     }
     RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire(path));
-    RK_TRY_ASSIGN(Rovak rovak, default_(path));
+    RK_TRY_ASSIGN(Rovak rovak, default_(path, std::move(registre)));
     // The file is read under the lock, so the known saves are the latest ones
     // and not those the game was loaded with before another run changed them.
     // The first entry with the game's name and folder is the one it came from.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/registre.h"
 #include "base/result.h"
 #include "rovak/config.h"
 #include "rovak/estat_client.h"
@@ -31,8 +32,10 @@ public:
     // What the last sync_all left out and the user should hear of (one line each).
     std::vector<std::string> avisos;
 
-    // Loads (or creates) the configuration and builds the HTTP client from its server section.
-    static Result<Rovak> default_(std::optional<std::string> config_path = std::nullopt);
+    // Loads (or creates) the configuration and builds the HTTP client from its server section;
+    // the client's request lines and warnings go to `registre`.
+    static Result<Rovak> default_(std::optional<std::string> config_path = std::nullopt,
+                                  Registre registre = {});
     // The same with a server interface of the caller's choosing (tests use an in-memory one).
     static Result<Rovak> with_api(std::optional<std::string> config_path,
                                   std::unique_ptr<PartidesGuardadesAPI> api);
@@ -65,7 +68,8 @@ public:
     // it was loaded with), the game is synchronised, and the hashes the run
     // learnt are written back to the game's entry. Fails with the first error
     // before or during the run; `joc` holds the synchronised game.
-    static Result<SyncJoc> sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc);
+    static Result<SyncJoc> sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
+                                              Registre registre = {});
     Result<std::string> sync_all(bool test);
 
     // Rereads the configuration file under its edit lock, lets `edit` change it and writes it
@@ -78,6 +82,9 @@ public:
 
 private:
     Rovak() = default;
+    // Both constructors: the HTTP client (with `registre`) is built only when `api` is null.
+    static Result<Rovak> carregar(std::optional<std::string> config_path,
+                                  std::unique_ptr<PartidesGuardadesAPI> api, Registre registre);
     OpcionsSync opcions_per(const Videojoc& joc, bool test, const EstatClient& estat) const;
     // A game's synchronisation with the guards of this client's state.
     Result<ResultatSync> sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat);

@@ -166,9 +166,7 @@ protected:
     // One run through the real HTTP client; a stalled step gives up after one second.
     Result<std::string> run() {
         RkAPI api(server.url(), "jugador", "secret", std::chrono::seconds(1));
-        testing::internal::CaptureStdout();  // the request lines
         auto report = joc.sync(api, false);
-        testing::internal::GetCapturedStdout();
         return report;
     }
 

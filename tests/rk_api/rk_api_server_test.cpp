@@ -19,9 +19,6 @@ namespace {
 // The client against a real server process: what one side writes the other reads.
 class RkAPIServerTest : public testing::Test {
 protected:
-    void SetUp() override { testing::internal::CaptureStdout(); }
-    void TearDown() override { testing::internal::GetCapturedStdout(); }
-
     ServerProcess server = ServerProcess::start();
     RkAPI api{server.url(), "jugador", "secret"};
     TempDir dir;
@@ -145,7 +142,6 @@ TEST(RkAPIServerTls, VerifiesTheCertificateAndTrustsOnlyTheNamedAuthority) {
     auto server = ServerProcess::start({{"jugador", "secret"}}, {"--tls-cert", cert, "--tls-key", key});
     const std::string port = std::to_string(server.port());
 
-    testing::internal::CaptureStdout();
     struct Case {
         const char* label;
         std::string url;
@@ -170,7 +166,6 @@ TEST(RkAPIServerTls, VerifiesTheCertificateAndTrustsOnlyTheNamedAuthority) {
     // The refused handshakes left the server serving.
     RkAPI api("https://localhost:" + port, "jugador", "secret", std::chrono::seconds(10), cert);
     EXPECT_TRUE(api.probar_connexio());
-    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -126,10 +126,19 @@ PartidaGuardada partida(std::string videojoc, std::string nom, std::string path 
     return p;
 }
 
+// A log that keeps the client's lines, one per line, in `lines`.
+Registre keeping_lines(std::string& lines) {
+    auto keep = [&lines](std::string_view line) { (lines += line) += '\n'; };
+    return {keep, keep};
+}
+
 class RkAPITest : public testing::Test {
 protected:
+    RkAPITest() { api.registre = keeping_lines(lines); }
+
     FakeServer server;
     RkAPI api{server.url(), "jugador", "secret", std::chrono::seconds(1)};
+    std::string lines;  // what the client logged
 };
 
 // --- URLs --------------------------------------------------------------------
@@ -160,17 +169,30 @@ TEST(RequestUrl, PlainHttpToAnotherMachineIsTold) {
     for (const auto& [url, warned] : cases) EXPECT_EQ(is_plain_http_to_network(url), warned) << url;
 }
 
+TEST(RequestUrl, TheWarningGoesToTheLogOnceAndWithoutThePassword) {
+    // Nothing listens there (a documentation address): the warning comes before the request.
+    std::string lines;
+    for (int i = 0; i < 2; ++i) {
+        RkAPI api("http://jugador:contrasenya-secreta@192.0.2.1:9", "jugador", "secret",
+                  std::chrono::seconds(1));
+        api.registre.avis = [&lines](std::string_view line) { (lines += line) += '\n'; };
+        EXPECT_FALSE(api.probar_connexio());
+    }
+    EXPECT_EQ(lines,
+              "Avís: el servidor http://192.0.2.1:9 és a una altra màquina per HTTP sense xifrar; la "
+              "contrasenya viatja llegible a cada petició. Feu servir https://.\n");
+}
+
 TEST_F(RkAPITest, RequestLinesAndTargets) {
     Videojoc joc;
     joc.nom = "Joc 1";
     joc.path = "/jocs/Joc 1";
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(api.get_partides_guardades(joc).ok());
     server.reply_with(200, R"({"nom":"partida 1.sav","contingut":[1,2]})");
     auto contingut = api.get_partida_guardada(partida("Joc 1", "partida 1.sav"));
     ASSERT_TRUE(api.delete_partida_guardada(partida("à", "")).ok());
     ASSERT_TRUE(api.delete_videojoc("a/b").ok());
-    std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines;
     ASSERT_TRUE(contingut.ok()) << contingut.error().message;
     EXPECT_EQ(*contingut, (Contingut{1, 2}));
 
@@ -197,10 +219,9 @@ TEST_F(RkAPITest, RequestLinesAndTargets) {
 
 TEST_F(RkAPITest, BaseUrlIsUsedAsWritten) {
     RkAPI slash(server.url() + "/", "jugador", "secret");
-    testing::internal::CaptureStdout();
+    slash.registre = keeping_lines(lines);
     EXPECT_TRUE(slash.probar_connexio());
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "REQUEST GET " + server.url() + "//api/v1/test\n");
+    EXPECT_EQ(lines, "REQUEST GET " + server.url() + "//api/v1/test\n");
     EXPECT_EQ(server.requests().at(0).target, "//api/v1/test");
 }
 
@@ -208,9 +229,7 @@ TEST_F(RkAPITest, GameNameThatIsNotUtf8IsRepaired) {
     Videojoc joc;
     joc.nom = "a\xFF";
     joc.path = "/jocs/a";
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(api.get_partides_guardades(joc).ok());
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(server.requests().at(0).target, "/api/v1/videojocs/a%EF%BF%BD/partides");
 }
 
@@ -219,12 +238,10 @@ TEST_F(RkAPITest, GameNameThatIsNotUtf8IsRepaired) {
 TEST_F(RkAPITest, EveryRequestAuthenticatesAndOnlyUploadsCarryJson) {
     TempDir dir;
     write_file(dir / "x.sav", "abc");
-    testing::internal::CaptureStdout();
     EXPECT_TRUE(api.probar_connexio());
     ASSERT_TRUE(api.get_videojocs().ok());
     auto upload = api.post_partida_guardada(partida("Joc", "x.sav", (dir / "x.sav").string()));
     ASSERT_TRUE(api.delete_videojoc("Joc").ok());
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(upload.ok()) << upload.error().message;
     EXPECT_FALSE(upload->has_value());
 
@@ -249,36 +266,30 @@ TEST_F(RkAPITest, EveryRequestAuthenticatesAndOnlyUploadsCarryJson) {
 
 TEST_F(RkAPITest, EmptyPasswordStillSendsTheSeparator) {
     RkAPI no_password(server.url(), "jugador", "");
-    testing::internal::CaptureStdout();
     EXPECT_TRUE(no_password.probar_connexio());
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(server.requests().at(0).authorization, AUTH_EMPTY_PASSWORD);
 }
 
 TEST_F(RkAPITest, PasswordIsNeverPrinted) {
     RkAPI down(dead_url(), "jugador", "contrasenya-secreta");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    down.registre = keeping_lines(lines);
     auto result = down.get_videojocs();
     EXPECT_FALSE(down.probar_connexio());
-    std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(printed.find("contrasenya-secreta"), std::string::npos);
+    EXPECT_EQ(lines.find("contrasenya-secreta"), std::string::npos);
     EXPECT_EQ(result.error().message.find("contrasenya-secreta"), std::string::npos);
 }
 
 TEST_F(RkAPITest, RequestLineLeavesTheUrlsUserInfoOut) {
     const std::string host = server.url().substr(std::string("http://").size());
     RkAPI with_credentials("http://jugador:contrasenya-secreta@" + host, "jugador", "secret");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    with_credentials.registre = keeping_lines(lines);
     EXPECT_TRUE(with_credentials.probar_connexio());
     RkAPI down("http://jugador:contrasenya-secreta@" + dead_url().substr(7), "jugador", "secret");
+    down.registre = keeping_lines(lines);
     auto failed = down.get_videojocs();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "REQUEST GET " + server.url() + "/api/v1/test\n");
-    EXPECT_EQ((out + err).find("contrasenya-secreta"), std::string::npos) << out << err;
+    EXPECT_EQ(lines.substr(0, lines.find('\n') + 1), "REQUEST GET " + server.url() + "/api/v1/test\n");
+    EXPECT_EQ(lines.find("contrasenya-secreta"), std::string::npos) << lines;
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message.find("contrasenya-secreta"), std::string::npos);
 
@@ -315,7 +326,6 @@ TEST_F(RkAPITest, UploadStatusDecidesTheOutcome) {
         {500, "ha petat", "Error al sincronitzar 500 Internal Server Error: ha petat"},
         {599, "x", "Error al sincronitzar 599 <unknown status code>: x"},
     };
-    testing::internal::CaptureStdout();
     for (const UploadCase& c : cases) {
         server.set_reply([&c](const httplib::Request&, httplib::Response& res) {
             res.status = c.status;
@@ -325,30 +335,25 @@ TEST_F(RkAPITest, UploadStatusDecidesTheOutcome) {
         ASSERT_TRUE(result.ok()) << c.status << ": " << result.error().message;
         EXPECT_EQ(*result, c.expected) << c.status;
     }
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(server.requests().at(0).body, R"({"nom":"buit.sav","contingut":[]})");
 }
 
 TEST_F(RkAPITest, UploadWithoutGameFailsBeforeAnythingHappens) {
-    testing::internal::CaptureStdout();
     auto result = api.post_partida_guardada(partida("", "x.sav", "/no/existeix/x.sav"));
     auto download = api.get_partida_guardada(partida("", "y.sav"));
-    std::string out = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "No es pot pujar la partida x.sav si no te el videojoc definit.");
     ASSERT_FALSE(download.ok());
     EXPECT_EQ(download.error().message,
               "No es pot descarregar la partida y.sav si no te el videojoc definit.");
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(lines, "");
     EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(RkAPITest, UnreadableUploadFailsWithoutSending) {
-    testing::internal::CaptureStdout();
     auto result = api.post_partida_guardada(partida("Joc", "x.sav", "/no/existeix/x.sav"));
-    std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(lines, "");
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -357,9 +362,7 @@ TEST_F(RkAPITest, LargeUploadArrivesWhole) {
     std::string content(3 << 20, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 256);
     write_file(dir / "gran.sav", content);
-    testing::internal::CaptureStdout();
     auto result = api.post_partida_guardada(partida("Joc", "gran.sav", (dir / "gran.sav").string()));
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_FALSE(result->has_value());
     EXPECT_EQ(server.requests().at(0).body,
@@ -380,9 +383,7 @@ TEST_F(RkAPITest, ListingBuildsRecordsAndSkipsUnsafeNames) {
                  R"("},{"nom":"../x","hash":"1"},)"
                  R"({"nom":"a/b","hash":"2"},{"nom":"..","hash":"3"},{"nom":".","hash":"4"},)"
                  R"({"nom":"","hash":"5"},{"nom":"a\u0000b","hash":"6"},{"nom":"nou.sav","hash":"7"}])");
-    testing::internal::CaptureStdout();
     auto result = api.get_partides_guardades(joc);
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result.ok()) << result.error().message;
     ASSERT_EQ(result->size(), 2u);
     const PartidaGuardada& local = (*result)[0];
@@ -402,7 +403,6 @@ TEST_F(RkAPITest, UndecodableAnswersFailWhateverTheStatus) {
     Videojoc joc;
     joc.nom = "Joc";
     joc.path = "/jocs/Joc";
-    testing::internal::CaptureStdout();
     server.reply_with(200, R"({"nom":"a","hash":"h"})");
     auto listing = api.get_partides_guardades(joc);
     server.reply_with(200, R"([{"nom":"a"}])");
@@ -413,7 +413,6 @@ TEST_F(RkAPITest, UndecodableAnswersFailWhateverTheStatus) {
     auto games = api.get_videojocs();
     server.reply_with(404, "[]");
     auto empty_games = api.get_videojocs();
-    testing::internal::GetCapturedStdout();
     ASSERT_FALSE(listing.ok() || no_hash.ok() || download.ok() || games.ok());
     for (const auto* failure : {&listing.error(), &no_hash.error(), &download.error(), &games.error()})
         EXPECT_TRUE(failure->message.starts_with("JSON no vàlid")) << failure->message;
@@ -428,7 +427,6 @@ TEST_F(RkAPITest, LargeDownloadIsDecodedWithOrWithoutALength) {
     Contingut data(3 << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 % 256);
     const std::string text = codec::encode_partida_contingut("gran.sav", data);
-    testing::internal::CaptureStdout();
     server.reply_with(200, text);
     auto with_length = api.get_partida_guardada(partida("Joc", "gran.sav"));
     // Sent in irregular pieces and without Content-Length: nothing can be reserved ahead.
@@ -444,7 +442,6 @@ TEST_F(RkAPITest, LargeDownloadIsDecodedWithOrWithoutALength) {
             });
     });
     auto chunked = api.get_partida_guardada(partida("Joc", "gran.sav"));
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(with_length.ok()) << with_length.error().message;
     ASSERT_TRUE(chunked.ok()) << chunked.error().message;
     EXPECT_TRUE(*with_length == data);
@@ -458,14 +455,12 @@ TEST_F(RkAPITest, DownloadThatStopsDecodingFailsWithTheDecoderError) {
     const std::size_t bad = text.rfind(',', text.size() - 1000);
     text[bad] = ' ';  // 65 65: two numbers without a comma
     server.reply_with(200, text);
-    testing::internal::CaptureStdout();
     auto download = api.get_partida_guardada(partida("Joc", "x"));
     auto whole = codec::decode_partida_contingut(text);
     server.reply_with(404, "No existeix");
     auto not_found = api.get_partida_guardada(partida("Joc", "x"));
     server.reply_with(200, R"({"nom":"x","contingut":[1]} )");
     auto afterwards = api.get_partida_guardada(partida("Joc", "x"));
-    testing::internal::GetCapturedStdout();
     ASSERT_FALSE(download.ok());
     ASSERT_FALSE(whole.ok());
     EXPECT_EQ(download.error().message,
@@ -479,9 +474,7 @@ TEST_F(RkAPITest, DownloadThatStopsDecodingFailsWithTheDecoderError) {
 
 TEST_F(RkAPITest, GamesAreListedByName) {
     server.reply_with(200, R"([{"id":"1","nom":"Joc 1"},{"id":"2","nom":"à"}])");
-    testing::internal::CaptureStdout();
     auto result = api.get_videojocs();
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(*result, (std::vector<std::string>{"Joc 1", "à"}));
 }
@@ -490,32 +483,28 @@ TEST_F(RkAPITest, GamesAreListedByName) {
 
 TEST_F(RkAPITest, DeletionsIgnoreTheAnswer) {
     server.reply_with(500, "no");
-    testing::internal::CaptureStdout();
     EXPECT_TRUE(api.delete_videojoc("Joc").ok());
     EXPECT_TRUE(api.delete_partida_guardada(partida("Joc", "x")).ok());
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(RkAPITest, ConnectionTestLooksAtTheStatus) {
-    testing::internal::CaptureStdout();
     server.reply_with(204, "");
     EXPECT_TRUE(api.probar_connexio());
     server.reply_with(401, "");
     EXPECT_FALSE(api.probar_connexio());
     server.reply_with(302, "");
     EXPECT_FALSE(api.probar_connexio());
-    testing::internal::GetCapturedStdout();
 }
 
 TEST(RkAPIDown, ServerDownIsATransportFailure) {
     const std::string url = dead_url();
     RkAPI api(url, "jugador", "secret", std::chrono::seconds(1));
-    testing::internal::CaptureStdout();
+    std::string out;
+    api.registre = keeping_lines(out);
     EXPECT_FALSE(api.probar_connexio());
     auto games = api.get_videojocs();
     auto deletion = api.delete_videojoc("Joc");
-    std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "REQUEST GET " + url + "/api/v1/test\nREQUEST GET " + url + "/api/v1/videojocs\n" +
                        "REQUEST DELETE " + url + "/api/v1/videojocs/Joc\n");
     ASSERT_FALSE(games.ok());
@@ -527,10 +516,8 @@ TEST(RkAPIDown, ServerDownIsATransportFailure) {
 
 TEST_F(RkAPITest, StalledAnswerGivesUp) {
     server.hang();
-    testing::internal::CaptureStdout();
     auto games = api.get_videojocs();
     bool connected = api.probar_connexio();
-    testing::internal::GetCapturedStdout();
     server.release();
     ASSERT_FALSE(games.ok());
     EXPECT_TRUE(games.error().message.starts_with("Error en la petició: ")) << games.error().message;

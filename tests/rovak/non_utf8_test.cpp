@@ -27,7 +27,6 @@ using test::write_file;
 std::set<std::string> server_saves(const ServerProcess& server) {
     RkAPI api(server.url(), "jugador", "secret");
     TempDir nowhere;
-    testing::internal::CaptureStdout();  // the client's request lines
     std::set<std::string> out;
     auto games = api.get_videojocs();
     EXPECT_TRUE(games.ok()) << games.error().message;
@@ -38,7 +37,6 @@ std::set<std::string> server_saves(const ServerProcess& server) {
         if (listing.ok())
             for (const auto& partida : *listing) out.insert(game + "/" + partida.nom);
     }
-    testing::internal::GetCapturedStdout();
     return out;
 }
 

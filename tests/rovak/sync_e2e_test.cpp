@@ -68,7 +68,6 @@ protected:
         TempDir nowhere;
         auto joc = Videojoc::new_((nowhere / game).string());
         EXPECT_TRUE(joc.ok());
-        testing::internal::CaptureStdout();  // the client's request lines
         Folder out;
         auto listing = api.get_partides_guardades(*joc);
         EXPECT_TRUE(listing.ok()) << listing.error().message;
@@ -79,7 +78,6 @@ protected:
                 if (content.ok()) out[partida.nom] = std::string(content->begin(), content->end());
             }
         }
-        testing::internal::GetCapturedStdout();
         return out;
     }
 

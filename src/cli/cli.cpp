@@ -1,8 +1,13 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "base/utf8.h"
 #include "rovak/rovak.h"
@@ -75,12 +80,60 @@ Registre registre_a(std::ostream& out, std::ostream& err) {
                                                 << std::flush; }};
 }
 
+// One line on a terminal's standard error that tells where a synchronisation
+// is: the game, the save and the bytes of a large transfer. It is redrawn in
+// place and erased when the run ends; standard output never sees it. The
+// cursor is left at the start of the line, so that the request lines on
+// standard output, when they share the terminal, write over it.
+class TerminalProgress : public SyncProgress {
+public:
+    ~TerminalProgress() override { draw(""); }
+
+    void joc(const std::string& nom) override {
+        m_joc = nom;
+        m_partida.clear();
+        draw(m_joc + "…");
+    }
+    void partida(const std::string& nom, std::size_t index, std::size_t total) override {
+        m_partida = nom + " (" + std::to_string(index) + "/" + std::to_string(total) + ")";
+        draw(m_joc + ": " + m_partida);
+    }
+    void bytes(std::uint64_t fets, std::uint64_t total) override {
+        // Small transfers pass too quickly to read; large ones are redrawn a few times a second.
+        constexpr std::uint64_t LARGE = 1024 * 1024;
+        const auto now = std::chrono::steady_clock::now();
+        if (total < LARGE || (fets != total && now - m_last < std::chrono::milliseconds(200))) return;
+        m_last = now;
+        char amount[64];
+        std::snprintf(amount, sizeof amount, " %.1f / %.1f MB", static_cast<double>(fets) / (1024.0 * 1024.0),
+                      static_cast<double>(total) / (1024.0 * 1024.0));
+        draw(m_joc + ": " + m_partida + amount);
+    }
+
+private:
+    static void draw(const std::string& text) {
+        const std::string line = "\r\033[K" + text + "\r";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+
+    std::string m_joc;
+    std::string m_partida;
+    std::chrono::steady_clock::time_point m_last{};
+};
+
 int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
     out << (test ? "Sincronitzant tots els videojocs (test mode)...\n"
                  : "Sincronitzant tots els videojocs...\n");
     // Shown at once, even when the run first waits for another one to finish.
     out.flush();
+    std::optional<TerminalProgress> progress;
+    if (&err == &std::cerr && ::isatty(STDERR_FILENO) == 1) progress.emplace();
+    rovak.set_progress(progress ? &*progress : nullptr);
     auto report = rovak.sync_all(test);
+    rovak.set_progress(nullptr);
+    // The line is gone before anything else is written.
+    progress.reset();
     for (const std::string& avis : rovak.avisos) err << avis << "\n";
     if (!report) {
         err << report.error().message << "\n";

@@ -138,6 +138,29 @@ std::optional<EstatServidor> store_state(CURL* curl) {
     return estat;
 }
 
+// The library's progress callback, turned into bytes of the body that moves:
+// the upload's while a body is sent, the answer's otherwise. Only changes are
+// told, since the library also calls while nothing moves.
+struct ProgressTarget {
+    const TransferProgress* progress;
+    bool upload;
+    std::uint64_t last_fets = ~std::uint64_t{0};
+    std::uint64_t last_total = 0;
+};
+
+int on_progress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* target = static_cast<ProgressTarget*>(userdata);
+    const curl_off_t now = target->upload ? ulnow : dlnow;
+    const curl_off_t total = target->upload ? ultotal : dltotal;
+    const auto fets = static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0));
+    const auto total_bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0));
+    if (fets == target->last_fets && total_bytes == target->last_total) return 0;
+    target->last_fets = fets;
+    target->last_total = total_bytes;
+    (*target->progress)(fets, total_bytes);
+    return 0;
+}
+
 // Larger transfer buffers than the library's 16 KiB: fewer callbacks per
 // megabyte, at a fixed cost whatever the size of the save.
 constexpr long TRANSFER_BUFFER = 512 * 1024;
@@ -202,6 +225,13 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
 
     for (const std::string& header : extra_headers) {
         if (!headers.add(header.c_str())) return make_error("no hi ha prou memòria");
+    }
+
+    ProgressTarget progress_target{&m_progress, rtype == RTYPE::POST && body != nullptr};
+    if (m_progress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress_target);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
 
     switch (rtype) {

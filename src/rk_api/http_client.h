@@ -44,11 +44,16 @@ public:
                              const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
                              BodySink* sink = nullptr, const std::vector<std::string>& headers = {});
 
+    // Told the bytes moved while a request sends or receives its body; an
+    // empty function turns it off.
+    void set_progress(TransferProgress progress) { m_progress = std::move(progress); }
+
 private:
     struct Handle;
     std::unique_ptr<Handle> m_handle;
     std::chrono::seconds m_stall_timeout;
     std::string m_ca_file;
+    TransferProgress m_progress;
 };
 
 }  // namespace rovak

@@ -267,4 +267,8 @@ Result<void> RkAPI::delete_partida_guardada(const PartidaGuardada& partida, cons
     return {};
 }
 
+void RkAPI::set_transfer_progress(TransferProgress progress) {
+    m_client->http.set_progress(std::move(progress));
+}
+
 }  // namespace rovak

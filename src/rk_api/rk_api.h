@@ -60,6 +60,7 @@ public:
     Result<void> delete_partida_guardada(const PartidaGuardada& partida,
                                          const Precondicio& esperat = {}) override;
     std::optional<EstatServidor> estat_servidor() const override { return m_estat; }
+    void set_transfer_progress(TransferProgress progress) override;
 
     // The answer, or the HTTP client's description of the transport failure.
     Result<Resposta> make_request_inner(RTYPE rtype, const std::string& path,

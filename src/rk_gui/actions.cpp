@@ -1,17 +1,19 @@
-// The user's actions. Each builds a fresh client core from the configuration
-// file, so the window never holds stale configuration, and reports by
-// replacing the activity text. None of them ends the program on failure.
+// The work of the user's actions, run on the command worker. Each builds a
+// fresh client core from the configuration file, so the window never holds
+// stale configuration, and returns the text it reports. None of them ends the
+// program on failure.
+#include "rk_gui/actions.h"
+
 #include <string>
 #include <utility>
 
+#include "base/url_text.h"
 #include "rk_gui/app_state.h"
 #include "rk_gui/client.h"
 #include "rk_gui/progress.h"
-#include "rk_gui/rk_gui.h"
-#include "rk_gui/storage.h"
 #include "rovak/rovak.h"
 
-namespace rovak::gui {
+namespace rovak::gui::feina {
 
 namespace {
 
@@ -24,59 +26,83 @@ std::string outcome_text(const Result<UserOutcome>& result, std::string success)
 
 }  // namespace
 
-void RkGUI::afegir_joc(std::string path, std::string nom) {
-    auto rovak = client_or_report(config_path, activitat);
-    if (!rovak) return;
-    activitat = outcome_text(rovak->afegir_joc(path, nom), "'" + nom + "' afegit correctament");
+std::string afegir_joc(const std::optional<std::string>& config_path, const std::string& path,
+                       const std::string& nom) {
+    std::string text;
+    auto rovak = client_or_report(config_path, text);
+    if (!rovak) return text;
+    return outcome_text(rovak->afegir_joc(path, nom), "'" + nom + "' afegit correctament");
 }
 
-void RkGUI::eliminar_joc(const Videojoc& joc) {
-    auto rovak = client_or_report(config_path, activitat);
-    if (!rovak) return;
-    const std::string nom = joc.nom;
-    activitat = outcome_text(rovak->eliminar_joc(nom), "'" + nom + "' eliminat correctament");
+std::string eliminar_joc(const std::optional<std::string>& config_path, const std::string& nom) {
+    std::string text;
+    auto rovak = client_or_report(config_path, text);
+    if (!rovak) return text;
+    return outcome_text(rovak->eliminar_joc(nom), "'" + nom + "' eliminat correctament");
 }
 
-void RkGUI::sincronitzar_joc(Videojoc& joc) {
-    auto result = Rovak::sync_joc_i_guardar(config_path, joc, registre_consola());
-    if (!result) {
-        activitat = trim_report(result.error().message);
-        return;
-    }
-    activitat = trim_report(result->report);
-    if (result->save_error) activitat += "\n" + result->save_error->message;
+std::string sincronitzar_joc(const std::optional<std::string>& config_path, const Videojoc& joc_donat,
+                             SyncProgress* progress) {
+    Videojoc joc = Videojoc::from(joc_donat);
+    auto result = Rovak::sync_joc_i_guardar(config_path, joc, registre_consola(), progress);
+    if (!result) return trim_report(result.error().message);
+    std::string text = trim_report(result->report);
+    if (result->save_error) text += "\n" + result->save_error->message;
+    return text;
 }
 
-void RkGUI::sincronitzar_tots() {
-    activitat = static_sincronitzar_tots(config_path);
-}
-
-void RkGUI::eliminar_joc_remot(const std::string& nom) {
-    auto rovak = client_or_report(config_path, activitat);
-    if (!rovak) return;
+std::string eliminar_joc_remot(const std::optional<std::string>& config_path, const std::string& nom) {
+    std::string text;
+    auto rovak = client_or_report(config_path, text);
+    if (!rovak) return text;
     // Any answer of the server counts as done (an unknown game reads the same);
     // a request that never reached it did not delete anything.
-    if (auto deleted = rovak->api->delete_videojoc(nom); !deleted) {
-        activitat = deleted.error().message;
-        return;
-    }
-    activitat = "'" + nom + "' eliminat correctament del nuvol";
+    if (auto deleted = rovak->api->delete_videojoc(nom); !deleted) return deleted.error().message;
+    return "'" + nom + "' eliminat correctament del nuvol";
 }
 
-void RkGUI::guardar_configuracio(std::string url, std::string usuari, std::string contrasenya,
-                                 Storage* storage) {
-    if (auto rovak = client_or_report(config_path, activitat)) {
-        auto saved = rovak->editar_config([&](RovakConfig& actual) {
-            actual.server = {std::move(url), std::move(usuari), std::move(contrasenya)};
-            return true;
-        });
-        if (!saved) activitat = saved.error().message;
-    }
-    // The window's own options are saved even when the configuration file is
-    // unusable: they do not depend on it.
-    save(storage);
-    if (storage == nullptr) return;
-    if (auto flushed = storage->flush(); !flushed) activitat = flushed.error().message;
+std::optional<std::string> guardar_servidor(const std::optional<std::string>& config_path, std::string url,
+                                            std::string usuari, std::string contrasenya) {
+    std::string text;
+    auto rovak = client_or_report(config_path, text);
+    if (!rovak) return text;
+    auto saved = rovak->editar_config([&](RovakConfig& actual) {
+        actual.server = {std::move(url), std::move(usuari), std::move(contrasenya)};
+        return true;
+    });
+    if (!saved) return saved.error().message;
+    return std::nullopt;
 }
 
-}  // namespace rovak::gui
+Result<ProvaServidor> probar_servidor(const std::optional<std::string>& config_path) {
+    RK_TRY_ASSIGN(Rovak rovak, Rovak::default_(config_path, registre_consola()));
+    const bool connectat = rovak.api->probar_connexio();
+    ProvaServidor prova;
+    prova.estat = std::string(connectat ? "✔ Conectat" : "❌ Desconectat") + " (" +
+                  url_sense_credencials(rovak.config.server.url) + ")";
+    prova.url = std::move(rovak.config.server.url);
+    prova.usuari = std::move(rovak.config.server.usuari);
+    prova.contrasenya = std::move(rovak.config.server.contrasenya);
+    return prova;
+}
+
+Result<std::vector<Videojoc>> jocs_habilitats(const std::optional<std::string>& config_path) {
+    RK_TRY_ASSIGN(Rovak rovak, Rovak::default_(config_path, registre_consola()));
+    rovak.load_local_jocs();
+    std::vector<Videojoc> jocs;
+    jocs.reserve(rovak.jocs.size());
+    for (const Videojoc& joc : rovak.jocs) jocs.push_back(Videojoc::from(joc));
+    return jocs;
+}
+
+Result<std::vector<VideojocConfig>> jocs_configurats(const std::optional<std::string>& config_path) {
+    RK_TRY_ASSIGN(Rovak rovak, Rovak::default_(config_path, registre_consola()));
+    return std::move(rovak.config.videojocs_habilitats.list);
+}
+
+Result<std::vector<std::string>> jocs_remots(const std::optional<std::string>& config_path) {
+    RK_TRY_ASSIGN(Rovak rovak, Rovak::default_(config_path, registre_consola()));
+    return rovak.get_videojocs_remots(true);
+}
+
+}  // namespace rovak::gui::feina

@@ -42,13 +42,14 @@ void RkGUI::save(Storage* storage) {
     storage->set_string(STORAGE_KEY_APP, write_record(saved_record_of(*this)));
 }
 
-std::string static_sincronitzar_tots(std::optional<std::string> config_path) {
+std::string static_sincronitzar_tots(std::optional<std::string> config_path, SyncProgress* progress) {
     print_line("Sincronitzant jocs...");
     std::string report;
     auto rovak = Rovak::default_(std::move(config_path), registre_consola());
     if (!rovak) {
         report = rovak.error().message;
     } else {
+        rovak->set_progress(progress);
         auto result = rovak->sync_all(false);
         // A failed run hands its message back in place of the report, so it reaches
         // the activity text; the window and the worker go on.

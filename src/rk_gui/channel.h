@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@ namespace detail {
 template <typename T>
 struct ChannelState {
     std::mutex mutex;
+    // Signalled on every send, so a receiver can sleep until a value arrives.
+    std::condition_variable arrived;
     std::deque<T> queue;
     bool receiver_alive = true;
 };
@@ -25,9 +29,12 @@ public:
 
     // False when the receiving end is gone; the value is then dropped.
     bool send(T value) {
-        std::lock_guard lock(m_state->mutex);
-        if (!m_state->receiver_alive) return false;
-        m_state->queue.push_back(std::move(value));
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->receiver_alive) return false;
+            m_state->queue.push_back(std::move(value));
+        }
+        m_state->arrived.notify_all();
         return true;
     }
 
@@ -56,6 +63,26 @@ public:
     std::optional<T> try_recv() {
         std::lock_guard lock(m_state->mutex);
         if (m_state->queue.empty()) return std::nullopt;
+        T value = std::move(m_state->queue.front());
+        m_state->queue.pop_front();
+        return value;
+    }
+
+    // The oldest waiting value, waiting for one until `deadline` at most.
+    template <typename Clock, typename Duration>
+    std::optional<T> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
+        std::unique_lock lock(m_state->mutex);
+        m_state->arrived.wait_until(lock, deadline, [this] { return !m_state->queue.empty(); });
+        if (m_state->queue.empty()) return std::nullopt;
+        T value = std::move(m_state->queue.front());
+        m_state->queue.pop_front();
+        return value;
+    }
+
+    // The oldest waiting value, waiting as long as it takes for one.
+    T recv() {
+        std::unique_lock lock(m_state->mutex);
+        m_state->arrived.wait(lock, [this] { return !m_state->queue.empty(); });
         T value = std::move(m_state->queue.front());
         m_state->queue.pop_front();
         return value;

@@ -13,8 +13,12 @@ enum class CloseDecision {
 
 // What a close request of the window system does, given the window's state.
 // In CloseApp mode, or after "Tancar i sortir", the close goes ahead: the flag
-// is cleared and, when asked for, a full synchronisation runs first on this
-// thread and its report becomes the activity text.
+// is cleared, a full synchronisation is posted when asked for, and the window
+// is marked as closing (`tancant`). A request while already closing changes nothing.
 CloseDecision handle_close_request(RkGUI& app);
+
+// Whether a closing window may go away now: nothing that writes the save
+// folders or the configuration file is queued or running.
+bool ready_to_close(const RkGUI& app);
 
 }  // namespace rovak::gui

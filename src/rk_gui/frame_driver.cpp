@@ -1,6 +1,7 @@
 #include "rk_gui/frame_driver.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -13,13 +14,30 @@ namespace rovak::gui {
 
 namespace {
 
+constexpr std::string_view TANCANT = "Esperant que acabi la sincronització per tancar…";
+
 void handle_close(RkGUI& app, FrameContext& frame) {
-    if (!frame.close_requested) return;
-    if (handle_close_request(app) == CloseDecision::Hide) {
+    if (frame.close_requested && handle_close_request(app) == CloseDecision::Hide) {
         if (frame.hide_window) frame.hide_window();
-    } else {
-        frame.close_now = true;
     }
+}
+
+// A closing window goes away once the synchronisation and the writes it waits
+// for are done; until then it says so over whatever screen it shows.
+void finish_close(RkGUI& app, FrameContext& frame) {
+    if (!app.tancant) return;
+    if (ready_to_close(app)) {
+        frame.close_now = true;
+        return;
+    }
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(
+        ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("##rk_tancant", nullptr, flags)) ui_busy_line(TANCANT);
+    ImGui::End();
 }
 
 void start_threads(RkGUI& app, FrameContext& frame) {
@@ -40,7 +58,10 @@ void draw_current_screen(RkGUI& app, Storage* storage) {
     switch (app.pantalla) {
         case Pantalla::Dashboard:
             // With no game the list is reloaded every frame, so a folder that appears is picked up.
-            if (app.pantalla_anterior != Pantalla::Dashboard || app.videojocs_habilitats.empty()) {
+            // A reload already on its way does the empty list's reload for this frame.
+            if (app.pantalla_anterior != Pantalla::Dashboard ||
+                (app.videojocs_habilitats.empty() &&
+                 app.commands().pending(CommandKind::JocsHabilitats) == 0)) {
                 app.setup_dashboard_prehook();
                 app.pantalla_anterior = Pantalla::Dashboard;
             }
@@ -91,15 +112,21 @@ bool drain_worker_messages(RkGUI& app) {
     return any;
 }
 
+bool wants_frames(const RkGUI& app) {
+    return app.treballant() || app.tancant;
+}
+
 void ui(RkGUI& app, FrameContext& frame) {
     handle_close(app, frame);
     start_threads(app, frame);
     drain_worker_messages(app);
+    apply_command_results(app);
     apply_rk_style(system_prefers_dark());
     const std::function<void()> request_close =
         frame.request_close ? frame.request_close : std::function<void()>([] {});
     draw_menu_bar(app.pantalla, app.forcar_tancament, request_close);
     draw_central_area(app, frame.storage);
+    finish_close(app, frame);
 }
 
 }  // namespace rovak::gui

@@ -32,6 +32,10 @@ struct FrameContext {
 // activity text. True when there was at least one.
 bool drain_worker_messages(RkGUI& app);
 
+// Whether the window should keep drawing although nothing happens: work the
+// user sees is under way (its spinner turns), or the window waits to close.
+bool wants_frames(const RkGUI& app);
+
 // The per-frame driver, inside a toolkit frame: close handling, listener and
 // worker start-up, worker messages, look, menu bar, then the current screen in
 // a centred column.

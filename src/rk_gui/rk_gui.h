@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "rk_gui/channel.h"
+#include "rk_gui/command_worker.h"
 #include "rk_gui/sync_command.h"
 #include "rovak/config.h"
 #include "videojoc/mod.h"
@@ -21,7 +23,9 @@ class Storage;
 
 // The window's whole state. Only the main thread touches it. Actions are plain
 // member functions so tests can call them without a display; the screens read
-// these fields and call the actions.
+// these fields and call the actions. An action that needs the disk or the
+// server posts a command to `command_worker` and returns at once; its outcome
+// reaches these fields at the start of a later frame.
 struct RkGUI {
     std::optional<Sender<SyncCommand>> sync_sender;
     std::optional<Receiver<std::string>> sync_receiver;
@@ -49,6 +53,21 @@ struct RkGUI {
     bool config_sincronitzar_al_tancar = false;
     Pantalla pantalla = Pantalla::Dashboard;
     Pantalla pantalla_anterior = Pantalla::Dashboard;
+    // `videojocs_habilitats` holds what a finished load found (an empty list
+    // then means there is no game, not that the list is still on its way).
+    bool jocs_carregats = false;
+    // The window really closes once the work it waits for is done.
+    bool tancant = false;
+    // Runs the actions' work; created with the first command.
+    std::unique_ptr<CommandWorker> command_worker;
+
+    CommandWorker& commands();
+    // Whether work the user started, or waits for, is queued or running.
+    bool treballant() const { return command_worker && command_worker->shows_work(); }
+    // Whether a synchronisation is queued or running.
+    bool sincronitzant() const {
+        return command_worker && command_worker->pending(CommandKind::Sincronitzacio) > 0;
+    }
 
     // Shell (window, persistence, worker).
     void save(Storage* storage);
@@ -58,10 +77,14 @@ struct RkGUI {
     // Actions reached from the screens; each reports through `activitat`.
     void afegir_joc(std::string path, std::string nom);
     void eliminar_joc(const Videojoc& joc);
-    void sincronitzar_joc(Videojoc& joc);
+    void sincronitzar_joc(const Videojoc& joc);
     void sincronitzar_tots();
     void eliminar_joc_remot(const std::string& nom);
     void guardar_configuracio(std::string url, std::string usuari, std::string contrasenya, Storage* storage);
+    // The dashboard's connection test: fills `estat_servidor` and the three server fields.
+    void probar_servidor();
+    // Writes a copy of the store to its file, off the frame.
+    void flush_storage(const Storage& storage);
 
     // Screens: `_prehook` prepares state, `setup_` draws.
     void setup_dashboard_prehook();
@@ -72,8 +95,10 @@ struct RkGUI {
 };
 
 // Runs the whole synchronisation through a fresh client core; returns the
-// trimmed report, or the failure's message in its place.
-std::string static_sincronitzar_tots(std::optional<std::string> config_path);
+// trimmed report, or the failure's message in its place. A `progress`
+// observer hears which game and save the run has come to.
+std::string static_sincronitzar_tots(std::optional<std::string> config_path,
+                                     SyncProgress* progress = nullptr);
 
 // Runs the desktop application; returns when the window has closed for good.
 // A non-empty result is an error message for standard error.

@@ -1,6 +1,8 @@
 #include "rk_gui/style.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -33,9 +35,57 @@ std::size_t utf8_length(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_char));
 }
 
+bool g_dark = false;
+
+// sRGB channel to linear light, for relative luminance.
+float linear(std::uint8_t channel) {
+    const float c = static_cast<float>(channel) / 255.0f;
+    return c <= 0.03928f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float luminance(Rgb color) {
+    return 0.2126f * linear(color.r) + 0.7152f * linear(color.g) + 0.0722f * linear(color.b);
+}
+
+// A waste bin drawn with lines in the box of the glyph it stands for: lid
+// with its handle, then a tapering body with three ribs.
+void draw_waste_bin(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 color) {
+    const float h = max.y - min.y;
+    const float w = std::min(max.x - min.x, h * 0.8f);
+    const float cx = (min.x + max.x) * 0.5f;
+    const float stroke = std::max(1.5f, h * 0.1f);
+    const float top = min.y + h * 0.12f;
+    const float lid = min.y + h * 0.28f;
+    const float bottom = max.y - h * 0.06f;
+    const float half = w * 0.5f;
+    draw->AddRectFilled(ImVec2(cx - half * 0.3f, top), ImVec2(cx + half * 0.3f, lid), color, 1.0f);
+    draw->AddLine(ImVec2(cx - half, lid), ImVec2(cx + half, lid), color, stroke);
+    const ImVec2 body[4] = {ImVec2(cx - half * 0.8f, lid + stroke), ImVec2(cx + half * 0.8f, lid + stroke),
+                            ImVec2(cx + half * 0.62f, bottom), ImVec2(cx - half * 0.62f, bottom)};
+    draw->AddPolyline(body, 4, color, ImDrawFlags_Closed, stroke);
+    for (const float f : {-0.3f, 0.0f, 0.3f}) {
+        draw->AddLine(ImVec2(cx + half * f, lid + stroke * 2.5f),
+                      ImVec2(cx + half * f * 0.85f, bottom - stroke * 1.5f), color,
+                      std::max(1.0f, stroke * 0.7f));
+    }
+}
+
+constexpr std::string_view WASTE_BIN = "🗑";
+
 }  // namespace
 
+bool rk_style_is_dark() {
+    return g_dark;
+}
+
+float contrast_ratio(Rgb a, Rgb b) {
+    const float la = luminance(a);
+    const float lb = luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
 void apply_rk_style(bool dark) {
+    g_dark = dark;
     ImGuiStyle& style = ImGui::GetStyle();
     if (dark) {
         ImGui::StyleColorsDark(&style);
@@ -45,8 +95,10 @@ void apply_rk_style(bool dark) {
     style.FramePadding = BUTTON_PADDING;
 }
 
-Rgb status_color(std::string_view estat) {
-    return estat.find("Desconectat") != std::string_view::npos ? COLOR_DARK_RED : COLOR_DARK_GREEN;
+Rgb status_color(std::string_view estat, bool dark) {
+    const bool desconectat = estat.find("Desconectat") != std::string_view::npos;
+    if (dark) return desconectat ? COLOR_STATUS_RED_ON_DARK : COLOR_STATUS_GREEN_ON_DARK;
+    return desconectat ? COLOR_DARK_RED : COLOR_DARK_GREEN;
 }
 
 ButtonLook button_look(ButtonStyle style) {
@@ -61,8 +113,9 @@ ButtonLook button_look(ButtonStyle style) {
     return {COLOR_BLACK, COLOR_LIGHT_GREY};
 }
 
-bool ui_button(ButtonStyle style, std::string_view label) {
+bool ui_button(ButtonStyle style, std::string_view label, bool enabled) {
     const ButtonLook look = button_look(style);
+    ImGui::BeginDisabled(!enabled);
     const std::string text = shown_text(label);
     ImGui::PushFont(button_font());
     ImGui::PushStyleColor(ImGuiCol_Text, look.text.vec4());
@@ -76,11 +129,13 @@ bool ui_button(ButtonStyle style, std::string_view label) {
     ImGui::PopStyleColor(4);
     ImGui::PopFont();
     ui_record(UiItemKind::Button, label, look.fill);
-    return clicked;
+    ImGui::EndDisabled();
+    return clicked && enabled;
 }
 
-bool ui_icon_button(std::string_view symbol, Rgb color) {
+bool ui_icon_button(std::string_view symbol, Rgb color, bool enabled) {
     const std::string text = shown_text(symbol);
+    ImGui::BeginDisabled(!enabled);
     ImGui::PushFont(strong_font());
     ImGui::PushStyleColor(ImGuiCol_Text, color.vec4());
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
@@ -92,12 +147,26 @@ bool ui_icon_button(std::string_view symbol, Rgb color) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, BUTTON_ROUNDING);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, BUTTON_PADDING);
-    const bool clicked = ImGui::Button(text.c_str());
+    bool clicked = false;
+    if (symbol == WASTE_BIN) {
+        // Same size as the glyph's button, so layouts do not move; the figure
+        // goes where the glyph would have been.
+        const ImVec2 glyph = ImGui::CalcTextSize(text.c_str());
+        const ImVec2 padding = ImGui::GetStyle().FramePadding;
+        clicked = ImGui::Button(("##" + text).c_str(),
+                                ImVec2(glyph.x + padding.x * 2.0f, glyph.y + padding.y * 2.0f));
+        const ImVec2 min(ImGui::GetItemRectMin().x + padding.x, ImGui::GetItemRectMin().y + padding.y);
+        const ImVec2 max(ImGui::GetItemRectMax().x - padding.x, ImGui::GetItemRectMax().y - padding.y);
+        draw_waste_bin(ImGui::GetWindowDrawList(), min, max, ImGui::GetColorU32(color.vec4()));
+    } else {
+        clicked = ImGui::Button(text.c_str());
+    }
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(6);
     ImGui::PopFont();
     ui_record(UiItemKind::IconButton, symbol, color);
-    return clicked;
+    ImGui::EndDisabled();
+    return clicked && enabled;
 }
 
 namespace {
@@ -195,6 +264,80 @@ void ui_label(std::string_view text) {
     ui_record(UiItemKind::Label, text);
 }
 
+void ui_wrapped_label(std::string_view text) {
+    const std::string shown = shown_text(text);
+    // 0 wraps at the right edge of the region, which a card narrows to its inside.
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+    ImGui::PopTextWrapPos();
+    ui_record(UiItemKind::Label, text);
+}
+
+void ui_spinner() {
+    const float size = ImGui::GetTextLineHeight();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(size, size));
+    const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
+    const float radius = size * 0.4f;
+    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, radius, start, start + IM_PI * 1.4f, 24);
+    draw->PathStroke(COLOR_BLUE.u32(), 0, std::max(2.0f, size * 0.14f));
+    ui_record(UiItemKind::Spinner, "");
+}
+
+void ui_busy_line(std::string_view text) {
+    ImGui::AlignTextToFramePadding();
+    ui_spinner();
+    ImGui::SameLine();
+    ui_wrapped_label(text);
+}
+
+void ui_bytes_bar(std::uint64_t fets, std::uint64_t total) {
+    const double mb = 1024.0 * 1024.0;
+    char overlay[64];
+    std::snprintf(overlay, sizeof overlay, "%.1f / %.1f MB", static_cast<double>(fets) / mb,
+                  static_cast<double>(total) / mb);
+    const float fraction =
+        total == 0 ? 0.0f : static_cast<float>(static_cast<double>(fets) / static_cast<double>(total));
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, COLOR_BLUE.vec4());
+    ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(-FLT_MIN, 0.0f), overlay);
+    ImGui::PopStyleColor();
+    ui_record(UiItemKind::ProgressBar, overlay);
+}
+
+namespace {
+
+// A frame in the theme's border colour around the toolkit's toggles.
+void push_toggle_frame() {
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetStyle().Colors[ImGuiCol_Text]);
+    ImGui::PushStyleColor(ImGuiCol_BorderShadow, ImVec4(0, 0, 0, 0));
+}
+
+void pop_toggle_frame() {
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+bool ui_radio(std::string_view label, bool selected) {
+    push_toggle_frame();
+    const bool clicked = ImGui::RadioButton(shown_text(label).c_str(), selected);
+    pop_toggle_frame();
+    ui_record(UiItemKind::Radio, label, std::nullopt, selected ? "1" : "0");
+    return clicked;
+}
+
+bool ui_checkbox(const char* id, bool& value) {
+    push_toggle_frame();
+    const bool changed = ImGui::Checkbox(id, &value);
+    pop_toggle_frame();
+    ui_record(UiItemKind::Checkbox, id, std::nullopt, value ? "1" : "0");
+    return changed;
+}
+
 void ui_row_label(std::string_view text) {
     ImGui::AlignTextToFramePadding();
     ui_label(text);
@@ -262,6 +405,7 @@ void ui_record(UiItemKind kind, std::string_view label, std::optional<Rgb> color
     }
     UiItem item{kind,  std::string(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                 color, std::move(value)};
+    item.enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
     log.items.push_back(std::move(item));
 }
 

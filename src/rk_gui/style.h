@@ -14,6 +14,8 @@ namespace rovak::gui {
 
 // Applies the dark or light look with the button padding every screen uses.
 void apply_rk_style(bool dark);
+// Whether the look applied last is the dark one.
+bool rk_style_is_dark();
 
 // The system's light/dark preference, asked once (freedesktop appearance
 // setting over D-Bus, short time-out); false (light) when nothing answers.
@@ -38,6 +40,10 @@ inline constexpr Rgb COLOR_LIGHT_RED{230, 90, 90};
 inline constexpr Rgb COLOR_DARK_GREY{96, 96, 96};
 inline constexpr Rgb COLOR_DARK_GREEN{0, 100, 0};
 inline constexpr Rgb COLOR_DARK_RED{139, 0, 0};
+// The status colours on the dark theme's near-black ground, where the two
+// above are too dark to read (both reach a contrast of 4.5:1 there).
+inline constexpr Rgb COLOR_STATUS_GREEN_ON_DARK{96, 200, 110};
+inline constexpr Rgb COLOR_STATUS_RED_ON_DARK{255, 120, 120};
 
 // The padding between a button's text and its edge, in both themes.
 inline const ImVec2 BUTTON_PADDING{12.0f, 4.0f};
@@ -50,8 +56,12 @@ inline constexpr float CONTENT_WIDTH = 700.0f;
 inline constexpr float SPACE_CARD = 10.0f;
 inline constexpr float SPACE_ROW = 4.0f;
 
-// The status line's colour: dark red when it reports "Desconectat", else dark green.
-Rgb status_color(std::string_view estat);
+// The status line's colour: dark red when it reports "Desconectat", else dark
+// green; on the dark theme their lighter variants.
+Rgb status_color(std::string_view estat, bool dark = false);
+
+// The contrast ratio of two colours (1 to 21), as accessibility guidelines define it.
+float contrast_ratio(Rgb a, Rgb b);
 
 // The three filled button looks; the outline icon button has its own call.
 enum class ButtonStyle { Neutral, Primary, Danger };
@@ -62,10 +72,12 @@ struct ButtonLook {
 };
 ButtonLook button_look(ButtonStyle style);
 
-// Filled button in one of the fixed looks; true when clicked this frame.
-bool ui_button(ButtonStyle style, std::string_view label);
+// Filled button in one of the fixed looks; true when clicked this frame. A
+// disabled button is drawn faded and never reports a click.
+bool ui_button(ButtonStyle style, std::string_view label, bool enabled = true);
 // A symbol with a 1-point outline in `color` and no fill; true when clicked.
-bool ui_icon_button(std::string_view symbol, Rgb color);
+// The waste bin is drawn as a figure, since the fonts' glyph is a blur at this size.
+bool ui_icon_button(std::string_view symbol, Rgb color, bool enabled = true);
 // Widths the two buttons will take, for laying out right-aligned groups.
 float ui_button_width(std::string_view label);
 float ui_icon_button_width(std::string_view symbol);
@@ -82,6 +94,18 @@ void ui_card(const std::optional<std::string>& title, const std::function<void()
 
 void ui_space(float points);
 void ui_label(std::string_view text);
+// A label that wraps at the right edge of the region it is drawn in.
+void ui_wrapped_label(std::string_view text);
+// A turning arc the height of a text line, for work under way.
+void ui_spinner();
+// A line of work under way: the spinner, then the text.
+void ui_busy_line(std::string_view text);
+// A bar that fills with the bytes moved, labelled "12.5 / 100.0 MB".
+void ui_bytes_bar(std::uint64_t fets, std::uint64_t total);
+// The toolkit's radio button and checkbox with a frame, so that an unticked
+// one is still seen; both record themselves with their state.
+bool ui_radio(std::string_view label, bool selected);
+bool ui_checkbox(const char* id, bool& value);
 // A label vertically centred against the framed widgets of its row.
 void ui_row_label(std::string_view text);
 void ui_strong_label(std::string_view text);
@@ -110,7 +134,20 @@ std::string shown_text(std::string_view text);
 
 // A record of the widgets drawn through the helpers above during the last
 // frame, in drawing order, so that tests can find and click them by label.
-enum class UiItemKind { Button, IconButton, Label, TextField, Radio, Checkbox, Drag, MenuItem, Card, Popup };
+enum class UiItemKind {
+    Button,
+    IconButton,
+    Label,
+    TextField,
+    Radio,
+    Checkbox,
+    Drag,
+    MenuItem,
+    Card,
+    Popup,
+    Spinner,
+    ProgressBar
+};
 
 struct UiItem {
     UiItemKind kind;
@@ -122,6 +159,8 @@ struct UiItem {
     // Text shown inside a field (masked for passwords), or the current state of
     // a toggle ("1" or "0").
     std::string value;
+    // False when drawn disabled.
+    bool enabled = true;
 };
 
 void ui_record(UiItemKind kind, std::string_view label, std::optional<Rgb> color = std::nullopt,

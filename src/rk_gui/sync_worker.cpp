@@ -15,42 +15,48 @@ namespace rovak::gui {
 void run_sync_worker(Receiver<SyncCommand> commands, Sender<std::string> messages,
                      SyncWorkerSettings settings) {
     using Clock = std::chrono::steady_clock;
-    const SyncRoutine sincronitzar =
-        settings.sincronitzar ? std::move(settings.sincronitzar) : SyncRoutine(static_sincronitzar_tots);
+    const SyncRoutine sincronitzar = settings.sincronitzar
+                                         ? std::move(settings.sincronitzar)
+                                         : SyncRoutine([](std::optional<std::string> path) {
+                                               return static_sincronitzar_tots(std::move(path));
+                                           });
 
     print_line("Iniciant thread de sincronitzacio en segon pla... Fet!");
     std::uint64_t period_seconds = 0;
     std::optional<std::string> config_path;
     auto last_sync = Clock::now();
 
-    while (true) {
-        // Every waiting command is handled before the worker sleeps again.
-        while (auto command = commands.try_recv()) {
-            bool stop = false;
-            std::visit(
-                [&](auto& value) {
-                    using Kind = std::decay_t<decltype(value)>;
-                    if constexpr (std::is_same_v<Kind, SyncCommand::Stop>) {
-                        stop = true;
-                    } else if constexpr (std::is_same_v<Kind, SyncCommand::SetPath>) {
-                        config_path = std::move(value.path);
-                        if (config_path) {
-                            print_line("Path de sincronitzacio configurat a " + *config_path + ".");
-                        } else {
-                            print_line("Path de sincronitzacio eliminat.");
-                        }
+    // Handles one command; true when it tells the worker to end.
+    const auto handle = [&](SyncCommand& command) {
+        bool stop = false;
+        std::visit(
+            [&](auto& value) {
+                using Kind = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Kind, SyncCommand::Stop>) {
+                    stop = true;
+                } else if constexpr (std::is_same_v<Kind, SyncCommand::SetPath>) {
+                    config_path = std::move(value.path);
+                    if (config_path) {
+                        print_line("Path de sincronitzacio configurat a " + *config_path + ".");
                     } else {
-                        // The clock keeps running: a new period counts from the last synchronisation.
-                        period_seconds = value.seconds;
-                        print_line("Interval de sincronitzacio periodica configurat a " +
-                                   std::to_string(period_seconds) + " segons.");
+                        print_line("Path de sincronitzacio eliminat.");
                     }
-                },
-                command->value);
-            if (stop) {
-                print_line("Thread de sincronitzacio en segon pla aturat.");
-                return;
-            }
+                } else {
+                    // The clock keeps running: a new period counts from the last synchronisation.
+                    period_seconds = value.seconds;
+                    print_line("Interval de sincronitzacio periodica configurat a " +
+                               std::to_string(period_seconds) + " segons.");
+                }
+            },
+            command.value);
+        if (stop) print_line("Thread de sincronitzacio en segon pla aturat.");
+        return stop;
+    };
+
+    while (true) {
+        // Every waiting command is handled before the worker looks at the clock.
+        while (auto command = commands.try_recv()) {
+            if (handle(*command)) return;
         }
 
         if (period_seconds == 0) {
@@ -67,7 +73,13 @@ void run_sync_worker(Receiver<SyncCommand> commands, Sender<std::string> message
                 last_sync = Clock::now();
             }
         }
-        std::this_thread::sleep_for(settings.tick);
+        // Until the next look at the clock, a command is handled the moment it
+        // arrives (a stop ends the worker at once); the clock itself is only
+        // looked at once per tick, so the periodic lines keep their rhythm.
+        const auto next_look = Clock::now() + settings.tick;
+        while (auto command = commands.recv_until(next_look)) {
+            if (handle(*command)) return;
+        }
     }
 }
 

@@ -39,6 +39,9 @@ constexpr auto SAVE_PERIOD = std::chrono::seconds(30);
 constexpr auto VISIBLE_IDLE_WAKE = std::chrono::seconds(1);
 // The toolkit settles hover states and layout over a few frames after each event.
 constexpr int FRAMES_AFTER_EVENT = 3;
+// While work runs the window draws at this pace, so that its spinner turns and
+// its progress moves without any input.
+constexpr auto BUSY_FRAME = std::chrono::milliseconds(33);
 
 // Set from GLFW callbacks (main thread) and from the activation listener.
 std::atomic<bool> g_input_seen{false};
@@ -183,8 +186,12 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
     int frames_due = FRAMES_AFTER_EVENT;
     while (true) {
         const auto now = Clock::now();
+        const bool busy = is_visible(window) && wants_frames(app);
         if (frames_due > 0) {
             glfwPollEvents();
+        } else if (busy) {
+            glfwWaitEventsTimeout(std::chrono::duration<double>(BUSY_FRAME).count());
+            frames_due = 1;
         } else {
             const auto until_save = std::max(Clock::duration::zero(), next_save - now);
             const auto wait =
@@ -201,7 +208,8 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
             // Nothing is drawn while hidden; frames owed to earlier events are dropped,
             // or the loop would poll instead of waiting.
             frames_due = 0;
-        } else if (frames_due == 0 && (drain_worker_messages(app) || close_requested)) {
+        } else if (frames_due == 0 &&
+                   (drain_worker_messages(app) || apply_command_results(app) || close_requested)) {
             frames_due = 1;
         }
 
@@ -260,6 +268,11 @@ Result<void> run_window(const std::optional<std::string>& persistence_path) {
     ImGui_ImplOpenGL3_Init("#version 130");
 
     RkGUI app = create_rk_gui(shell.storage_ptr());
+    // A finished command wakes the loop, which may be waiting for events. When
+    // the window goes away only requests to the server can still be running
+    // (closing waits for the rest); they are not waited for.
+    app.commands().set_wake([] { glfwPostEmptyEvent(); });
+    app.commands().set_detach_on_destroy(true);
     shell.show_first_time();
     auto result = event_loop(window, shell, app);
     shell.persist(app);

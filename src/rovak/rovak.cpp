@@ -61,6 +61,16 @@ Result<Rovak> Rovak::carregar(std::optional<std::string> config_path,
     return rovak;
 }
 
+void Rovak::set_progress(SyncProgress* progress) {
+    m_progress = progress;
+    if (progress == nullptr) {
+        api->set_transfer_progress({});
+        return;
+    }
+    api->set_transfer_progress(
+        [progress](std::uint64_t fets, std::uint64_t total) { progress->bytes(fets, total); });
+}
+
 void Rovak::load_local_jocs() {
     jocs.clear();
     for (const VideojocConfig& entry : config.videojocs_habilitats.list) {
@@ -152,6 +162,7 @@ OpcionsSync Rovak::opcions_per(const Videojoc& joc, bool test, const EstatClient
     auto ara = device_of(joc.path);
     opcions.carpeta_en_un_altre_disc = recorded != estat.dispositius.end() && ara && *ara != recorded->second;
     opcions.permetre_eliminacions = eliminacions_permeses.contains(joc.nom);
+    opcions.progress = m_progress;
     return opcions;
 }
 
@@ -170,7 +181,7 @@ Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {
 }
 
 Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
-                                                 Registre registre) {
+                                                 Registre registre, SyncProgress* progress) {
     // The same lock as every other synchronisation of this configuration: the
     // background worker or the command line may be running one right now.
     std::string path;
@@ -181,6 +192,7 @@ Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> conf
     }
     RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire(path));
     RK_TRY_ASSIGN(Rovak rovak, default_(path, std::move(registre)));
+    rovak.set_progress(progress);
     // The file is read under the lock, so the known saves are the latest ones
     // and not those the game was loaded with before another run changed them.
     // The first entry with the game's name and folder is the one it came from.

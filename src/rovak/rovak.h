@@ -13,6 +13,7 @@
 #include "rovak/estat_client.h"
 #include "videojoc/mod.h"
 #include "videojoc/partides_guardades_api.h"
+#include "videojoc/sync_progress.h"
 
 namespace rovak {
 
@@ -49,6 +50,11 @@ public:
     Rovak(const Rovak&) = delete;
     Rovak& operator=(const Rovak&) = delete;
 
+    // Where the synchronisations of this client tell their progress (the save
+    // they have come to, the bytes of a transfer); null tells nothing. The
+    // observer must outlive the client's synchronisations.
+    void set_progress(SyncProgress* progress);
+
     void load_local_jocs();
     Result<std::vector<std::string>> get_videojocs_remots(bool filtrar);
     // The error is a system failure (the configuration could not be saved);
@@ -68,8 +74,9 @@ public:
     // it was loaded with), the game is synchronised, and the hashes the run
     // learnt are written back to the game's entry. Fails with the first error
     // before or during the run; `joc` holds the synchronised game.
+    // `progress` hears how the run goes, as with set_progress.
     static Result<SyncJoc> sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
-                                              Registre registre = {});
+                                              Registre registre = {}, SyncProgress* progress = nullptr);
     Result<std::string> sync_all(bool test);
 
     // Rereads the configuration file under its edit lock, lets `edit` change it and writes it
@@ -88,6 +95,7 @@ private:
     OpcionsSync opcions_per(const Videojoc& joc, bool test, const EstatClient& estat) const;
     // A game's synchronisation with the guards of this client's state.
     Result<ResultatSync> sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat);
+    SyncProgress* m_progress = nullptr;
 };
 
 // The folder of another configured game that already goes by `nom`. Adding

@@ -12,6 +12,8 @@
 
 namespace rovak {
 
+class SyncProgress;
+
 // What a synchronisation run is told besides the game itself.
 struct OpcionsSync {
     bool test = false;
@@ -25,6 +27,8 @@ struct OpcionsSync {
     bool carpeta_en_un_altre_disc = false;
     // The user confirmed that saves missing from the folder were really deleted.
     bool permetre_eliminacions = false;
+    // Hears which save the run has come to; it only informs and may be null.
+    SyncProgress* progress = nullptr;
 };
 
 struct ResultatSync {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,10 @@
 namespace rovak {
 
 class Videojoc;
+
+// Told while a request moves a body: bytes sent or received so far, of the
+// total (0 when the total is not known).
+using TransferProgress = std::function<void(std::uint64_t fets, std::uint64_t total)>;
 
 // What a write expects the server to hold under the save's name, so that a save another
 // machine changed after this one listed it is never overwritten or deleted unseen. Sent as
@@ -55,6 +61,10 @@ public:
     // The store's identity and revision from the last answer that carried them (listings
     // and writes of rovak-server do), when the server sends them.
     virtual std::optional<EstatServidor> estat_servidor() const { return std::nullopt; }
+
+    // Where to tell the progress of large transfers; an empty function tells
+    // nothing. A server without transfers worth telling ignores it.
+    virtual void set_transfer_progress(TransferProgress progress) { (void)progress; }
 };
 
 }  // namespace rovak

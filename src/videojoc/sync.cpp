@@ -10,6 +10,7 @@
 #include "videojoc/decisio.h"
 #include "videojoc/mod.h"
 #include "videojoc/partides_guardades_api.h"
+#include "videojoc/sync_progress.h"
 
 namespace rovak {
 namespace {
@@ -221,6 +222,7 @@ Result<std::string> Videojoc::sync(PartidesGuardadesAPI& api, bool test) {
 Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync& opcions) {
     const bool test = opcions.test;
     ResultatSync resultat;
+    if (opcions.progress != nullptr) opcions.progress->joc(nom);
     RK_TRY_VOID(load_partides_locals());
     // Told once per run, here and not at the second scan; the report itself
     // stays one line per save.
@@ -271,8 +273,11 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
     std::string report;
     Acords acords;
     int relistings = 0;
+    // Names already decided, for the progress observer.
+    std::size_t fets = 0;
     for (auto it = noms.begin(); it != noms.end();) {
         const std::string& nom = *it;
+        if (opcions.progress != nullptr) opcions.progress->partida(nom, fets + 1, noms.size());
         const PartidaGuardada* local = find_or_null(locals, nom);
         const PartidaGuardada* remota = find_or_null(remotes, nom);
         const std::string* hash_conegut = find_or_null(known, nom);
@@ -284,6 +289,7 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
                 if (last_path_component(key) == nom) retinguts.push_back(entry);
             }
             ++it;
+            ++fets;
             continue;
         }
         if (accio && !test) {
@@ -303,6 +309,7 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
         }
         if (accio) report += report_line(*accio, nom);
         ++it;
+        ++fets;
     }
 
     if (resultat.eliminacions_omeses) report += eliminacions_omeses_line(nom);

@@ -8,19 +8,24 @@
 #include <thread>
 #include <vector>
 
+#include "rk_gui/actions.h"
 #include "rk_gui/app_state.h"
+#include "rk_gui/command_worker.h"
 #include "rk_gui/record.h"
 #include "rk_gui/storage.h"
 #include "rk_gui/sync_worker.h"
 #include "rovak/config.h"
 #include "rovak/rovak.h"
 #include "support/server_process.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace rovak::gui {
 namespace {
 
 using rovak::test::ServerProcess;
+using rovak::test::SilentServer;
+using namespace std::chrono_literals;
 using rovak::test::TempDir;
 
 // The window's actions over a real configuration file, real save folders and
@@ -89,6 +94,12 @@ protected:
         return std::find(names.begin(), names.end(), nom) != names.end();
     }
 
+    // Every action only posts its work; this runs it and applies its outcome,
+    // as the frames of the window would.
+    void settle() {
+        ASSERT_TRUE(settle_commands(app, std::chrono::seconds(60))) << "the commands did not finish";
+    }
+
     static inline std::optional<ServerProcess> s_server;
     TempDir dir;
     std::string config_path;
@@ -99,11 +110,13 @@ TEST_F(ActionsTest, AddingReportsSuccessOrTheCoresRefusal) {
     const std::string missing = (dir / "no" / "hi es").string();
     const std::string before = rovak::test::read_file(config_path);
     app.afegir_joc(missing, "Fantasma");
+    settle();
     EXPECT_EQ(app.activitat, "\"" + missing + "\" no existeix.");
     EXPECT_EQ(rovak::test::read_file(config_path), before);
 
     const std::string folder = make_folder("carpeta", {"a.sav"});
     app.afegir_joc(folder, "Nom triat");
+    settle();
     EXPECT_EQ(app.activitat, "'Nom triat' afegit correctament");
     const auto list = config().videojocs_habilitats.list;
     ASSERT_EQ(list.size(), 1u);
@@ -112,6 +125,7 @@ TEST_F(ActionsTest, AddingReportsSuccessOrTheCoresRefusal) {
 
     // Already enabled counts as success.
     app.afegir_joc(folder, "Nom triat");
+    settle();
     EXPECT_EQ(app.activitat, "'Nom triat' afegit correctament");
     EXPECT_EQ(config().videojocs_habilitats.list.size(), 1u);
 }
@@ -119,16 +133,19 @@ TEST_F(ActionsTest, AddingReportsSuccessOrTheCoresRefusal) {
 TEST_F(ActionsTest, RemovingTouchesOnlyTheConfiguration) {
     const std::string folder = make_folder("Partides", {"slot1.sav"});
     app.afegir_joc(folder, "Partides");
+    settle();
     auto joc = Videojoc::new_(folder);
     ASSERT_TRUE(joc.ok());
     joc->nom = "Partides";
 
     app.eliminar_joc(*joc);
+    settle();
     EXPECT_EQ(app.activitat, "'Partides' eliminat correctament");
     EXPECT_TRUE(config().videojocs_habilitats.list.empty());
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "slot1.sav"));
 
     app.eliminar_joc(*joc);
+    settle();
     EXPECT_EQ(app.activitat, "\"Partides\" no era un joc habilitat.");
 }
 
@@ -137,12 +154,15 @@ TEST_F(ActionsTest, SynchronisingOneGameReportsItAndKeepsItsHashes) {
     const std::string nom_b = game_name("B");
     const std::string folder_a = make_folder(nom_a, {"slot1.sav", "slot2.sav"});
     app.afegir_joc(folder_a, nom_a);
+    settle();
     app.afegir_joc(make_folder(nom_b, {"b.sav"}), nom_b);
+    settle();
     auto games = enabled_games();
     ASSERT_EQ(games.size(), 2u);
 
     Videojoc joc = Videojoc::from(games[0]);
     app.sincronitzar_joc(joc);
+    settle();
     EXPECT_EQ(app.activitat, "* " + nom_a +
                                  ":\n    ⬆ Pujar partida local: slot1.sav\n"
                                  "    ⬆ Pujar partida local: slot2.sav");
@@ -159,6 +179,7 @@ TEST_F(ActionsTest, SynchronisingOneGameReportsItAndKeepsItsHashes) {
     std::filesystem::remove(std::filesystem::path(folder_a) / "slot2.sav");
     joc = Videojoc::from(enabled_games().at(0));
     app.sincronitzar_joc(joc);
+    settle();
     EXPECT_EQ(app.activitat,
               "* " + nom_a + ":\n    ✔ Partida OK: slot1.sav\n    ❌ Eliminar remot: slot2.sav");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_a) / "slot2.sav"));
@@ -167,8 +188,10 @@ TEST_F(ActionsTest, SynchronisingOneGameReportsItAndKeepsItsHashes) {
 TEST_F(ActionsTest, SynchronisingEverythingReportsTheTrimmedReport) {
     const std::string nom = game_name("Tots");
     app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
+    settle();
     testing::internal::CaptureStdout();
     app.sincronitzar_tots();
+    settle();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(app.activitat, "* " + nom + ":\n    ⬆ Pujar partida local: s.sav");
     EXPECT_EQ(out.rfind("Sincronitzant jocs...\n", 0), 0u) << out;
@@ -179,8 +202,10 @@ TEST_F(ActionsTest, SynchronisingEverythingReportsTheTrimmedReport) {
 TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
     const std::string nom = game_name("Caigut");
     app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
+    settle();
     write_server("http://127.0.0.1:1");
     app.sincronitzar_tots();
+    settle();
     EXPECT_FALSE(app.activitat.empty());
     EXPECT_EQ(app.activitat, trim_report(app.activitat));
     EXPECT_EQ(app.activitat.find("* " + nom), std::string::npos);
@@ -190,6 +215,7 @@ TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
     ASSERT_EQ(games.size(), 1u);
     Videojoc joc = Videojoc::from(games[0]);
     app.sincronitzar_joc(joc);
+    settle();
     EXPECT_FALSE(app.activitat.empty());
     EXPECT_TRUE(config().videojocs_habilitats.list.at(0).partides_guardades.empty());
 }
@@ -197,22 +223,27 @@ TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
 TEST_F(ActionsTest, DeletingOnTheServerReportsDoneForAnyAnswer) {
     const std::string nom = game_name("Nuvol");
     app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
+    settle();
     app.sincronitzar_tots();
+    settle();
     ASSERT_TRUE(on_server(nom));
     const auto local_before = config();
 
     app.eliminar_joc_remot(nom);
+    settle();
     EXPECT_EQ(app.activitat, "'" + nom + "' eliminat correctament del nuvol");
     EXPECT_FALSE(on_server(nom));
     EXPECT_EQ(config(), local_before);
 
     app.eliminar_joc_remot("Desconegut");
+    settle();
     EXPECT_EQ(app.activitat, "'Desconegut' eliminat correctament del nuvol");
 
     // A request that never reached a server deleted nothing: say why.
     write_server("http://127.0.0.1:1");
     testing::internal::CaptureStdout();
     app.eliminar_joc_remot(nom);
+    settle();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(app.activitat.rfind("Error en la petició: ", 0), 0u) << app.activitat;
 }
@@ -224,6 +255,7 @@ TEST_F(ActionsTest, SavingTheSettingsWritesTheFileAndTheStore) {
     app.config_contrasenya = "no es desa al registre";
     testing::internal::CaptureStdout();
     app.guardar_configuracio("http://nou:9000", "altra", "", &storage);
+    settle();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Guardant opcions.\n");
 
     const auto server = config().server;
@@ -251,6 +283,7 @@ TEST_F(ActionsTest, AnUnreadableConfigurationNeverEndsTheProgram) {
     for (std::size_t i = 0; i < actions.size(); ++i) {
         app.activitat = "abans";
         actions[i]();
+        settle();
         EXPECT_NE(app.activitat, "abans") << "action " << i;
         EXPECT_FALSE(app.activitat.empty()) << "action " << i;
     }
@@ -262,6 +295,7 @@ TEST_F(ActionsTest, AnUnreadableConfigurationNeverEndsTheProgram) {
 TEST_F(ActionsTest, TheWorkerSendsTheRealSynchronisationReport) {
     const std::string nom = game_name("Periodic");
     app.afegir_joc(make_folder(nom, {"p.sav"}), nom);
+    settle();
     auto [command_sender, command_receiver] = make_channel<SyncCommand>();
     auto [message_sender, message_receiver] = make_channel<std::string>();
     SyncWorkerSettings settings;
@@ -280,6 +314,98 @@ TEST_F(ActionsTest, TheWorkerSendsTheRealSynchronisationReport) {
     worker.join();
     EXPECT_EQ(report, "* " + nom + ":\n    ⬆ Pujar partida local: p.sav");
     EXPECT_TRUE(on_server(nom));
+}
+
+TEST_F(ActionsTest, ActionsReturnAtOnceAndTheirOutcomesArriveInOrder) {
+    const std::string nom = game_name("Lent");
+    app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
+    settle();
+    std::optional<SilentServer> silent(std::in_place);
+    ASSERT_TRUE(silent->listening());
+    write_server(silent->url());
+
+    app.activitat = "abans";
+    app.sincronitzar_tots();
+    app.eliminar_joc(Videojoc::from(enabled_games().at(0)));
+    // Nothing ran on this thread: the state is untouched, and the window
+    // knows that work is under way.
+    EXPECT_EQ(app.activitat, "abans");
+    EXPECT_TRUE(app.sincronitzant());
+    EXPECT_TRUE(app.treballant());
+
+    // The synchronisation waits for the server with its game named.
+    const auto linia_del_joc = [&] {
+        for (const EstatFeina& estat : app.command_worker->estat())
+            if (estat.kind == CommandKind::Sincronitzacio && estat.linia == "Sincronitzant " + nom + "…")
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!linia_del_joc() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(linia_del_joc());
+    EXPECT_EQ(app.activitat, "abans");
+
+    // Once the server goes away the run fails; the removal queued behind it
+    // then runs, and its outcome is the one left, so they came in that order.
+    silent.reset();
+    settle();
+    EXPECT_EQ(app.activitat, "'" + nom + "' eliminat correctament");
+    EXPECT_FALSE(app.sincronitzant());
+    EXPECT_FALSE(app.treballant());
+    EXPECT_TRUE(config().videojocs_habilitats.list.empty());
+}
+
+TEST_F(ActionsTest, AServerThatNeverAnswersHoldsUpNoChangeOfTheFiles) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    write_server(silent.url());
+    const std::string nom = game_name("Mentrestant");
+    app.probar_servidor();
+    app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
+
+    // The addition comes back while the connection test still waits.
+    auto first = app.command_worker->take_until(std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(first.has_value());
+    (*first)(app);
+    EXPECT_EQ(app.activitat, "'" + nom + "' afegit correctament");
+    EXPECT_TRUE(app.estat_servidor.empty());
+    EXPECT_EQ(app.command_worker->pending(CommandKind::ProvaConnexio), 1);
+}
+
+TEST_F(ActionsTest, ProgressTellsTheSaveAndTheBytesOfItsTransfer) {
+    struct Registre : SyncProgress {
+        std::vector<std::string> jocs;
+        std::vector<std::string> partides;
+        std::uint64_t fets = 0;
+        std::uint64_t total = 0;
+        void joc(const std::string& nom) override { jocs.push_back(nom); }
+        void partida(const std::string& nom, std::size_t index, std::size_t n) override {
+            partides.push_back(nom + " " + std::to_string(index) + "/" + std::to_string(n));
+        }
+        void bytes(std::uint64_t f, std::uint64_t t) override {
+            fets = f;
+            total = std::max(total, t);
+        }
+    };
+    const std::string nom = game_name("Gran");
+    const std::string folder = make_folder(nom, {"a.sav"});
+    rovak::test::write_file(std::filesystem::path(folder) / "b.sav", std::string(3 * 1024 * 1024, 'x'));
+    app.afegir_joc(folder, nom);
+    settle();
+
+    testing::internal::CaptureStdout();
+    Registre registre;
+    const std::string report = feina::sincronitzar_joc(config_path, enabled_games().at(0), &registre);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report, "* " + nom + ":\n    ⬆ Pujar partida local: a.sav\n    ⬆ Pujar partida local: b.sav");
+    EXPECT_EQ(registre.jocs, std::vector<std::string>{nom});
+    EXPECT_EQ(registre.partides, (std::vector<std::string>{"a.sav 1/2", "b.sav 2/2"}));
+    // The last transfer was the large upload, told to its end; its body is
+    // the save written as JSON numbers, so more bytes than the file.
+    EXPECT_GT(registre.total, 3u * 1024 * 1024);
+    EXPECT_EQ(registre.fets, registre.total);
+    // Standard output carries the request lines and nothing about progress.
+    EXPECT_EQ(out.find("Sincronitzant"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -47,18 +48,32 @@ TEST(CloseHandling, DecidesByModeMenuAndCloseTimeSync) {
 
         testing::internal::CaptureStdout();
         EXPECT_EQ(handle_close_request(app), c.expected);
+        // A closing window waits for its synchronisation before it goes away.
+        EXPECT_EQ(app.tancant, c.expected == CloseDecision::Close);
+        EXPECT_EQ(ready_to_close(app), !c.sync_runs);
+        EXPECT_EQ(app.activitat, "abans");
+        ASSERT_TRUE(settle_commands(app, std::chrono::seconds(30)));
+        EXPECT_TRUE(ready_to_close(app));
         const std::string out = testing::internal::GetCapturedStdout();
 
         EXPECT_FALSE(app.forcar_tancament);
         if (c.sync_runs) {
             EXPECT_NE(app.activitat, "abans");
             EXPECT_FALSE(app.activitat.empty());
-            EXPECT_EQ(out, "Sincronitzant jocs...\nSincronitzant jocs... Fet!\n");
+            // Other tests' detached workers may still print their own lines here.
+            EXPECT_NE(out.find("Sincronitzant jocs...\nSincronitzant jocs... Fet!\n"), std::string::npos)
+                << out;
         } else {
             EXPECT_EQ(app.activitat, "abans");
-            EXPECT_EQ(out, "");
+            EXPECT_EQ(out.find("Sincronitzant jocs"), std::string::npos) << out;
         }
         EXPECT_EQ(app.config_tancar_aplicacio, c.mode);
+
+        // A second request while closing posts nothing more.
+        if (c.expected == CloseDecision::Close) {
+            EXPECT_EQ(handle_close_request(app), CloseDecision::Close);
+            EXPECT_TRUE(ready_to_close(app));
+        }
     }
 }
 

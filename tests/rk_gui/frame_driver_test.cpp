@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,10 +55,12 @@ protected:
         ImGui::DestroyContext(m_context);
     }
 
+    // One frame, then the work it posted, run and applied as the next frame would.
     void run_frame() {
         ImGui::NewFrame();
         ui(app, frame);
         ImGui::Render();
+        ASSERT_TRUE(settle_commands(app, std::chrono::seconds(30)));
     }
 
     // Whether the last frame drew some face's fallback glyph, which the toolkit
@@ -148,6 +151,27 @@ TEST_F(FrameDriverTest, ACloseRequestHidesOrClosesByMode) {
     run_frame();
     EXPECT_EQ(hides, 1);
     EXPECT_TRUE(frame.close_now);
+}
+
+TEST_F(FrameDriverTest, AClosingWindowWaitsForItsSynchronisationAndSaysSo) {
+    app.config_tancar_aplicacio = ConfigTancarAplicacio::CloseApp;
+    app.config_sincronitzar_al_tancar = true;
+    frame.close_requested = true;
+    testing::internal::CaptureStdout();
+    ImGui::NewFrame();
+    ui(app, frame);
+    ImGui::Render();
+    // The synchronisation was posted in this frame, so the window stays and tells why.
+    EXPECT_FALSE(frame.close_now);
+    EXPECT_TRUE(app.tancant);
+    EXPECT_TRUE(labelled("Esperant que acabi la sincronització per tancar…"));
+
+    frame.close_requested = false;
+    ASSERT_TRUE(settle_commands(app, std::chrono::seconds(30)));
+    run_frame();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(frame.close_now);
+    EXPECT_FALSE(app.activitat.empty());
 }
 
 TEST_F(FrameDriverTest, DispatchesScreensAndTheirPreparation) {

@@ -182,4 +182,28 @@ std::optional<std::pair<int, int>> XClient::position(unsigned long window) {
     return std::make_pair(x, y);
 }
 
+std::vector<XClient::Pixel> XClient::pixels(unsigned long window, int x, int y, int width, int height) {
+    std::vector<Pixel> result;
+    XImage* image = XGetImage(dpy(m_display), window, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return result;
+    const auto channel = [](unsigned long value, unsigned long mask) {
+        if (mask == 0) return 0;
+        int shift = 0;
+        while (((mask >> shift) & 1UL) == 0) ++shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<int>(((value & mask) >> shift) * 255 / max);
+    };
+    result.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const unsigned long value = XGetPixel(image, column, row);
+            result.push_back({channel(value, image->red_mask), channel(value, image->green_mask),
+                              channel(value, image->blue_mask)});
+        }
+    }
+    XDestroyImage(image);
+    return result;
+}
+
 }  // namespace rovak::test

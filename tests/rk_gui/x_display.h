@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -55,6 +56,14 @@ public:
     bool move_pointer(unsigned long window, int x, int y);
     // The window's position on the screen.
     std::optional<std::pair<int, int>> position(unsigned long window);
+
+    struct Pixel {
+        int r = 0;
+        int g = 0;
+        int b = 0;
+    };
+    // What the window shows in a rectangle, row by row; empty when it cannot be read.
+    std::vector<Pixel> pixels(unsigned long window, int x, int y, int width, int height);
 
 private:
     void* m_display = nullptr;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -280,6 +285,65 @@ TEST_F(SyncEndToEnd, AMissingFolderIsSkippedAndKeptAndAFolderThatCannotBeListedD
 
     fs::rename(a.home / "moved", a.saves());
     EXPECT_NE(a.sync().out.find("    ✔ Partida OK: precious.sav\n"), std::string::npos);
+}
+
+// Everything a pseudo-terminal's other end receives until the child ends.
+std::string read_terminal_while(int master, test::Child& child) {
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 50) > 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+        }
+        if (!child.running()) break;
+    }
+    return text;
+}
+
+TEST_F(SyncEndToEnd, OnATerminalTheProgressLineGoesToStandardErrorAndIsErased) {
+    Machine m(server.url());
+    m.write("a.sav", "petita");
+    m.write("b.sav", std::string(3 << 20, 'x'));
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    test::RunOptions options;
+    options.env = {{"HOME", m.home.str()}, {"XDG_CONFIG_HOME", (m.home / "xdg").string()}};
+    const auto out_path = m.home / "out.txt";
+    test::Child child = test::Child::spawn({ROVAK_CLI_BIN, "-s"}, options, out_path.string(), terminal);
+    const std::string err = read_terminal_while(master, child);
+    ::close(master);
+    EXPECT_EQ(child.wait(), 0) << err;
+    const std::string out = read_file(out_path);
+
+    // Standard output is the plain run's: announcement, request lines, report.
+    EXPECT_EQ(out.rfind("Sincronitzant tots els videojocs...\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\n* Joc:\n    ⬆ Pujar partida local: a.sav\n    ⬆ Pujar partida local: b.sav\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_EQ(out.find('\033'), std::string::npos);
+    // The terminal saw the game, each save and the large upload's bytes, and
+    // the line erased at the end.
+    EXPECT_NE(err.find("Joc: a.sav (1/2)"), std::string::npos) << err;
+    EXPECT_NE(err.find("Joc: b.sav (2/2)"), std::string::npos) << err;
+    EXPECT_NE(err.find(" MB"), std::string::npos) << err;
+    const std::string erase = "\r\033[K\r";
+    ASSERT_GE(err.size(), erase.size());
+    EXPECT_EQ(err.substr(err.size() - erase.size()), erase);
+
+    // Without a terminal nothing reaches standard error.
+    m.write("c.sav", "una altra");
+    const RunResult plain = m.sync();
+    EXPECT_EQ(plain.err, "");
 }
 
 }  // namespace

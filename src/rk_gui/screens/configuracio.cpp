@@ -40,10 +40,8 @@ void botons(RkGUI& app, Storage* storage) {
 }
 
 bool radio(const char* label, ConfigTancarAplicacio value, ConfigTancarAplicacio& field) {
-    const bool selected = field == value;
-    const bool clicked = ImGui::RadioButton(shown_text(label).c_str(), selected);
+    const bool clicked = ui_radio(label, field == value);
     if (clicked) field = value;
-    ui_record(UiItemKind::Radio, label, std::nullopt, selected ? "1" : "0");
     return clicked;
 }
 
@@ -73,9 +71,7 @@ void opcions(RkGUI& app, Storage* storage) {
     ui_space(SPACE_ROW);
     ui_row_label("Sincronitzar al tancar la aplicació:");
     ImGui::SameLine();
-    ImGui::Checkbox("##sincronitzar_al_tancar", &app.config_sincronitzar_al_tancar);
-    ui_record(UiItemKind::Checkbox, "##sincronitzar_al_tancar", std::nullopt,
-              app.config_sincronitzar_al_tancar ? "1" : "0");
+    ui_checkbox("##sincronitzar_al_tancar", app.config_sincronitzar_al_tancar);
 
     ui_space(SPACE_ROW);
     ui_row_label("Sincronitzar periòdicament cada X minuts:");

@@ -1,10 +1,11 @@
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "base/url_text.h"
-#include "rk_gui/client.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/style.h"
-#include "rovak/rovak.h"
 
 namespace rovak::gui {
 
@@ -17,17 +18,43 @@ constexpr std::string_view ICON_EDITAR = "🛠";
 constexpr std::string_view ICON_SINCRONITZAR = "🔄";
 constexpr std::string_view EDITAR_CONFIGURACIO = "⚙ Editar";
 
+constexpr std::string_view SENSE_JOCS =
+    "Encara no hi ha cap joc. Afegeix-ne un amb \"+ Afegir joc\": tria la carpeta on el joc desa les "
+    "partides.";
+// Transfers from this size up get a bar of their own.
+constexpr std::uint64_t LARGE_TRANSFER = 1024 * 1024;
+
+// The line and bar of a synchronisation under way, under the header row.
+void feina_en_curs(const RkGUI& app) {
+    std::string linia = "Sincronitzant…";
+    std::uint64_t fets = 0;
+    std::uint64_t total = 0;
+    for (const EstatFeina& estat : app.command_worker->estat()) {
+        if (estat.kind != CommandKind::Sincronitzacio) continue;
+        linia = estat.linia;
+        fets = estat.bytes_fets;
+        total = estat.bytes_total;
+    }
+    ui_busy_line(linia);
+    if (total >= LARGE_TRANSFER) ui_bytes_bar(fets, total);
+    ui_space(SPACE_ROW);
+}
+
 void setup_dashboard_videojocs_habilitats(RkGUI& app) {
+    // A second synchronisation, or a removal under one, waits until it is done.
+    const bool lliure = !app.sincronitzant();
     if (ui_button(ButtonStyle::Neutral, AFEGIR_JOC)) app.pantalla = Pantalla::EditarJoc;
     ImGui::SameLine();
     ui_align_right(ui_button_width(SINCRONITZAR_TOTS));
-    if (ui_button(ButtonStyle::Primary, SINCRONITZAR_TOTS)) app.sincronitzar_tots();
+    if (ui_button(ButtonStyle::Primary, SINCRONITZAR_TOTS, lliure)) app.sincronitzar_tots();
     ui_space(SPACE_CARD);
+    if (!lliure) feina_en_curs(app);
 
     // Actions below may reload the list; this frame keeps drawing the list it started with.
     std::vector<Videojoc> snapshot;
     snapshot.reserve(app.videojocs_habilitats.size());
     for (const Videojoc& joc : app.videojocs_habilitats) snapshot.push_back(Videojoc::from(joc));
+    if (snapshot.empty() && app.jocs_carregats) ui_wrapped_label(SENSE_JOCS);
 
     const float icons_width =
         ui_row_width({ui_icon_button_width(ICON_SINCRONITZAR), ui_icon_button_width(ICON_EDITAR),
@@ -39,7 +66,7 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
         ImGui::SameLine();
         ui_align_right(icons_width);
         // Laid out left to right, so the right edge holds the last one drawn.
-        if (ui_icon_button(ICON_SINCRONITZAR, COLOR_BLUE)) {
+        if (ui_icon_button(ICON_SINCRONITZAR, COLOR_BLUE, lliure)) {
             app.sincronitzar_joc(joc);
             app.setup_dashboard_prehook();
         }
@@ -50,7 +77,7 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
             app.pantalla = Pantalla::EditarJoc;
         }
         ImGui::SameLine();
-        if (ui_icon_button(ICON_ELIMINAR, COLOR_LIGHT_RED)) {
+        if (ui_icon_button(ICON_ELIMINAR, COLOR_LIGHT_RED, lliure)) {
             app.eliminar_joc(joc);
             app.setup_dashboard_prehook();
         }
@@ -59,47 +86,65 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
     }
 }
 
-void probar_servidor(RkGUI& app) {
-    // Without a client the status stays empty, so the next frame tries again once the file is fixed.
-    auto rovak = client_or_report(app.config_path, app.activitat);
-    if (!rovak) return;
-    const bool connectat = rovak->api->probar_connexio();
-    app.estat_servidor = std::string(connectat ? "✔ Conectat" : "❌ Desconectat") + " (" +
-                         url_sense_credencials(rovak->config.server.url) + ")";
-    app.config_url = std::move(rovak->config.server.url);
-    app.config_usuari = std::move(rovak->config.server.usuari);
-    app.config_contrasenya = std::move(rovak->config.server.contrasenya);
-}
-
 void setup_dashboard_servidor_status(RkGUI& app) {
-    if (app.estat_servidor.empty()) probar_servidor(app);
+    // The test runs once per emptied status; a save of the settings under
+    // way goes first, so that the test reads the new ones.
+    if (app.estat_servidor.empty() && app.commands().pending(CommandKind::ProvaConnexio) == 0 &&
+        app.commands().pending(CommandKind::Canvi) == 0) {
+        app.probar_servidor();
+    }
     ui_row_label("Estat servidor:");
     ImGui::SameLine();
-    ui_colored_label(status_color(app.estat_servidor), app.estat_servidor);
+    if (app.estat_servidor.empty()) {
+        ui_spinner();
+        ImGui::SameLine();
+        ui_row_label("Comprovant la connexió…");
+    } else {
+        ui_colored_label(status_color(app.estat_servidor, rk_style_is_dark()), app.estat_servidor);
+    }
     ImGui::SameLine();
     ui_align_right(ui_button_width(EDITAR_CONFIGURACIO));
     if (ui_button(ButtonStyle::Neutral, EDITAR_CONFIGURACIO)) app.pantalla = Pantalla::Configuracio;
 }
 
-void setup_dashboard_activitat(const RkGUI& app) {
+void activitat_lines(const RkGUI& app) {
     std::string_view rest = app.activitat;
     while (true) {
         const std::size_t end = rest.find('\n');
-        ui_label(rest.substr(0, end));
+        ui_wrapped_label(rest.substr(0, end));
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
 }
 
-}  // namespace
-
-void RkGUI::setup_dashboard_prehook() {
-    videojocs_habilitats.clear();
-    auto rovak = client_or_report(config_path, activitat);
-    if (!rovak) return;
-    rovak->load_local_jocs();
-    for (const Videojoc& joc : rovak->jocs) videojocs_habilitats.push_back(Videojoc::from(joc));
+// The activity card takes what is left of the window under the other cards
+// (at least a few lines), and scrolls its report inside that, so a long report
+// never pushes the games out of view.
+void setup_dashboard_activitat(const RkGUI& app) {
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    const float left = ImGui::GetContentRegionAvail().y - CARD_MARGIN * 2.0f - SPACE_CARD;
+    const float minimum = line * 4.0f;
+    // The report's own height, wrapped to the card's width, decides when a
+    // smaller area is enough.
+    const float width = ImGui::GetContentRegionAvail().x;
+    float needed = 0.0f;
+    std::string_view rest = app.activitat;
+    while (true) {
+        const std::size_t end = rest.find('\n');
+        const std::string shown = shown_text(rest.substr(0, end));
+        needed += std::max(ImGui::CalcTextSize(shown.c_str(), nullptr, false, width).y,
+                           ImGui::GetTextLineHeight()) +
+                  ImGui::GetStyle().ItemSpacing.y;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    const float height = std::min(needed, std::max(left, minimum));
+    ImGui::BeginChild("##activitat", ImVec2(0.0f, std::max(height, line)), false);
+    activitat_lines(app);
+    ImGui::EndChild();
 }
+
+}  // namespace
 
 void RkGUI::setup_dashboard(Storage* /*storage*/) {
     ui_space(SPACE_CARD);

@@ -1,11 +1,11 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "rk_gui/client.h"
 #include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/style.h"
 #include "rovak/rovak.h"
+#include "videojoc/mod.h"
 
 namespace rovak::gui {
 
@@ -97,7 +97,7 @@ void confirmacio(RkGUI& app, const std::string& nom, ImVec2 anchor) {
     ui_label("Eliminar tota la informacio del joc guardada al nuvol?");
     ui_label("(Atenció, aquesta opció no es pot desfer!)");
     ui_space(SPACE_CARD);
-    if (ui_button(ButtonStyle::Danger, ELIMINAR)) {
+    if (ui_button(ButtonStyle::Danger, ELIMINAR, app.commands().pending(CommandKind::EliminarRemot) == 0)) {
         app.eliminar_joc_remot(nom);
         app.setup_editar_joc_prehook();
         ImGui::CloseCurrentPopup();
@@ -106,6 +106,11 @@ void confirmacio(RkGUI& app, const std::string& nom, ImVec2 anchor) {
 }
 
 void nuvol(RkGUI& app) {
+    if (app.commands().pending(CommandKind::EliminarRemot) > 0) {
+        ui_busy_line("Eliminant del núvol…");
+    } else if (app.commands().pending(CommandKind::JocsRemots) > 0) {
+        ui_busy_line("Carregant els jocs del núvol…");
+    }
     // "Eliminar" reloads the list; this frame keeps drawing the one it started with.
     const std::vector<std::string> snapshot = app.videojocs_remots;
     const float icon_width = ui_icon_button_width(ICON_ELIMINAR);
@@ -127,25 +132,6 @@ void nuvol(RkGUI& app) {
 }
 
 }  // namespace
-
-void RkGUI::setup_editar_joc_prehook() {
-    auto rovak = client_or_report(config_path, activitat);
-    if (!rovak) {
-        videojocs_remots.clear();
-        jocs_configurats.clear();
-        return;
-    }
-    jocs_configurats = rovak->config.videojocs_habilitats.list;
-    avis_nom_calculat_per.reset();
-    auto remots = rovak->get_videojocs_remots(true);
-    if (!remots) {
-        // The form works without the server; only the list stays empty.
-        videojocs_remots.clear();
-        activitat = remots.error().message;
-        return;
-    }
-    videojocs_remots = std::move(*remots);
-}
 
 void RkGUI::setup_editar_joc(Storage* /*storage*/) {
     ui_space(SPACE_CARD);

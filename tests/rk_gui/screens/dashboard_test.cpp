@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "screen_fixture.h"
+#include "support/silent_server.h"
 
 namespace rovak::test {
 namespace {
@@ -82,13 +83,7 @@ TEST_F(DashboardTest, DeleteRemovesTheGameFromTheConfigurationAndKeepsTheFolder)
     enable_game("Alfa", alfa);
     enable_game("Beta", make_game_folder("Beta"));
     frame();
-    ui.click("🗑", [this] {
-        draw();
-        // In the frame of the click the second row still comes from the snapshot.
-        if (app.activitat == "'Alfa' eliminat correctament") {
-            EXPECT_TRUE(ui.shows("Beta"));
-        }
-    });
+    click("🗑");
     EXPECT_EQ(app.activitat, "'Alfa' eliminat correctament");
     ASSERT_EQ(app.videojocs_habilitats.size(), 1u);
     EXPECT_EQ(app.videojocs_habilitats[0].nom, "Beta");
@@ -148,6 +143,62 @@ TEST_F(DashboardTest, NavigationButtons) {
     frame();
     click("⚙ Editar");
     EXPECT_EQ(app.pantalla, Pantalla::Configuracio);
+}
+
+TEST_F(DashboardTest, EmptyListSaysHowToAddTheFirstGame) {
+    start_server();
+    frame();
+    EXPECT_TRUE(ui.shows(
+        "Encara no hi ha cap joc. Afegeix-ne un amb \"+ Afegir joc\": tria la carpeta on el joc desa les "
+        "partides."));
+    enable_game("Alfa", make_game_folder("Alfa"));
+    frame();
+    EXPECT_TRUE(ui.shows("Alfa"));
+    EXPECT_EQ(
+        ui.count("Encara no hi ha cap joc. Afegeix-ne un amb \"+ Afegir joc\": tria la carpeta on el joc "
+                 "desa les partides."),
+        0);
+}
+
+TEST_F(DashboardTest, ASynchronisationUnderWayDisablesItsButtonsAndShowsItsLine) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    write_server(silent.url(), "jugador", "secret");
+    enable_game("Alfa", make_game_folder("Alfa"));
+    ui.frame(draw);
+    // The connection test does not come back; the list does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app.videojocs_habilitats.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (auto aplicacio = app.command_worker->take_until(std::chrono::steady_clock::now() +
+                                                            std::chrono::milliseconds(100)))
+            (*aplicacio)(app);
+    }
+    ui.frame(draw);
+    ASSERT_EQ(app.videojocs_habilitats.size(), 1u);
+    EXPECT_TRUE(ui.shows("Comprovant la connexió…"));
+    EXPECT_TRUE(ui.get("🔄 Sincronitzar tots").enabled);
+
+    ui.click("🔄 Sincronitzar tots", draw);
+    ui.frame(draw);
+    // At once, in the next frame: the buttons that would start another run
+    // or remove a game under it are disabled, the rest stay usable.
+    EXPECT_FALSE(ui.get("🔄 Sincronitzar tots").enabled);
+    EXPECT_FALSE(ui.get("🔄").enabled);
+    EXPECT_FALSE(ui.get("🗑").enabled);
+    EXPECT_TRUE(ui.get("🛠").enabled);
+    EXPECT_TRUE(ui.get("+ Afegir joc").enabled);
+    EXPECT_TRUE(ui.get("⚙ Editar").enabled);
+    bool spinner = false;
+    bool linia = false;
+    for (const auto& item : gui::ui_items()) {
+        spinner = spinner || item.kind == UiItemKind::Spinner;
+        linia = linia || item.label.rfind("Sincronitzant", 0) == 0;
+    }
+    EXPECT_TRUE(spinner);
+    EXPECT_TRUE(linia);
+    // A click on a disabled button does nothing.
+    ui.click("🔄 Sincronitzar tots", draw);
+    EXPECT_EQ(app.command_worker->pending(gui::CommandKind::Sincronitzacio), 1);
 }
 
 TEST_F(DashboardTest, EmptyListIsReloadedEveryFrame) {

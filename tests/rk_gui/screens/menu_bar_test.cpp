@@ -65,6 +65,8 @@ TEST_F(MenuBarTest, ChoosingTheCurrentScreenAgainRunsNoPreparation) {
     click("Fitxer");
     click("Afegir joc");
     EXPECT_EQ(app.videojocs_remots, std::vector<std::string>{"Nou"});
+    // The list arrived after the frame of the click; the next one shows it.
+    frame();
     EXPECT_TRUE(ui.shows("Nou"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -92,9 +93,23 @@ protected:
         return remots ? *remots : std::vector<std::string>{};
     }
 
-    // One frame of the whole window.
-    void frame() { ui.frame(draw); }
-    void click(std::string_view label, int nth = 0) { ui.click(label, draw, nth); }
+    // One frame of the whole window, then the work it posted run and applied,
+    // and the frame that shows the outcome.
+    void frame() {
+        ui.frame(draw);
+        settle();
+    }
+    // A click, then the work it posted run and applied (no frame after it, so
+    // the state is the one the click left plus the work's outcome).
+    void click(std::string_view label, int nth = 0) {
+        ui.click(label, draw, nth);
+        ASSERT_TRUE(gui::settle_commands(app, std::chrono::seconds(60))) << "the commands did not finish";
+    }
+    void settle() {
+        ASSERT_TRUE(gui::settle_commands(app, std::chrono::seconds(60))) << "the commands did not finish";
+        ui.frame(draw);
+        ASSERT_TRUE(gui::settle_commands(app, std::chrono::seconds(60))) << "the commands did not finish";
+    }
 
     TempDir m_home;
     std::string config_path;

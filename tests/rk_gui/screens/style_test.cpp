@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <set>
 
 #include <imgui_internal.h>
@@ -74,6 +75,61 @@ TEST(StyleTest, CardFramesItsContentWithTheMargin) {
     // The right-hand group ends at the card's inner margin.
     EXPECT_EQ(ui.get("Dreta").max.x, titled->max.x - gui::CARD_MARGIN);
     EXPECT_LT(titled->max.x, 500.0f);
+}
+
+TEST(StyleTest, StatusTextsReadOnTheDarkThemeAndKeepThePartsColoursOnTheLight) {
+    UiHarness ui;
+    gui::apply_rk_style(true);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    const auto byte = [](float c) { return static_cast<std::uint8_t>(c * 255.0f + 0.5f); };
+    const gui::Rgb ground{byte(bg.x), byte(bg.y), byte(bg.z)};
+    for (const char* estat : {"✔ Conectat (http://x)", "❌ Desconectat (http://x)"}) {
+        SCOPED_TRACE(estat);
+        EXPECT_GE(gui::contrast_ratio(gui::status_color(estat, true), ground), 4.5f);
+        // The light theme's colours would not be readable there.
+        EXPECT_LT(gui::contrast_ratio(gui::status_color(estat, false), ground), 4.5f);
+    }
+    EXPECT_EQ(gui::status_color("❌ Desconectat (x)", false), (gui::Rgb{139, 0, 0}));
+    EXPECT_EQ(gui::status_color("✔ Conectat (x)", false), (gui::Rgb{0, 100, 0}));
+    // The ratio itself: black on white is the largest there is.
+    EXPECT_NEAR(gui::contrast_ratio(gui::COLOR_BLACK, gui::COLOR_WHITE), 21.0f, 0.01f);
+    gui::apply_rk_style(false);
+}
+
+// How many vertices of the last frame, inside `item`'s box (its left `width`
+// points when given), have the colour `color`.
+int vertices_in(const gui::UiItem& item, ImU32 color, float width = 0.0f) {
+    const float right = width > 0.0f ? item.min.x + width : item.max.x;
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col == color && v.pos.x >= item.min.x && v.pos.x <= right && v.pos.y >= item.min.y &&
+                v.pos.y <= item.max.y)
+                ++n;
+        }
+    }
+    return n;
+}
+
+TEST(StyleTest, UntickedTogglesHaveAFrame) {
+    UiHarness ui;
+    bool unticked = false;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(500, 300));
+        ImGui::Begin("finestra");
+        gui::ui_radio("Opció", false);
+        gui::ui_checkbox("##casella", unticked);
+        ImGui::End();
+    };
+    ui.frame(draw);
+    ui.frame(draw);
+    // Unticked, the radio button and the checkbox still draw their frame.
+    const ImU32 frame = ImGui::GetColorU32(ImGuiCol_Text);
+    const float box = ImGui::GetFrameHeight();
+    EXPECT_GT(vertices_in(ui.get("Opció"), frame, box), 8);
+    EXPECT_GT(vertices_in(ui.get("##casella"), frame, box), 3);
 }
 
 // Every text of every screen, state that shows the optional widgets included,

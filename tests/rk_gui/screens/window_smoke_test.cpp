@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "rk_gui/app_state.h"
+#include "rk_gui/command_worker.h"
 #include "rk_gui/record.h"
 #include "rk_gui/storage.h"
 #include "rovak/config.h"
@@ -95,6 +96,9 @@ protected:
         ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
         mirror.config_path = config_path;
         for (int i = 0; i < 3; ++i) layout_ui.frame([&] { draw_app(mirror, nullptr); });
+        // The lists and the server's status arrive from the worker, as in the window.
+        EXPECT_TRUE(gui::settle_commands(mirror, std::chrono::seconds(60)));
+        for (int i = 0; i < 2; ++i) layout_ui.frame([&] { draw_app(mirror, nullptr); });
     }
 
     void click(const gui::RkGUI& state, std::string_view label, int nth = 0) {

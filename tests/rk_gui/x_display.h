@@ -61,6 +61,7 @@ public:
         int r = 0;
         int g = 0;
         int b = 0;
+        bool operator==(const Pixel&) const = default;
     };
     // What the window shows in a rectangle, row by row; empty when it cannot be read.
     std::vector<Pixel> pixels(unsigned long window, int x, int y, int width, int height);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fake_portal.h"
@@ -72,6 +74,9 @@ protected:
                    {"XDG_CONFIG_HOME", (home / "config").string()},
                    {"XDG_DATA_HOME", (home / "data").string()},
                    {"XDG_RUNTIME_DIR", std::nullopt},
+                   // Instance names of this test alone, so that no other Rovak window
+                   // of the same user makes this start a second instance.
+                   {"ROVAK_INSTANCE_NAME", "rovak_busy_test_" + std::to_string(::getpid())},
                    {"GSETTINGS_BACKEND", "memory"},
                    {"NO_AT_BRIDGE", "1"},
                    {"LIBGL_ALWAYS_SOFTWARE", "1"}};
@@ -145,7 +150,7 @@ protected:
 };
 
 TEST_P(BusyWindowTest, DrawsAtOnceOpensItsMenusAndShowsASynchronisationUnderWay) {
-    // The single-instance lock is machine-wide: start again until ours is the primary.
+    // Start again if the program ended before its window showed.
     std::optional<Child> app;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -172,6 +177,19 @@ TEST_P(BusyWindowTest, DrawsAtOnceOpensItsMenusAndShowsASynchronisationUnderWay)
     ASSERT_TRUE(wait_until([&] { return count_near(inside(sync_all, 2.0f), gui::COLOR_BLUE, 8) > 20; }))
         << "the dashboard was not drawn";
     EXPECT_LT(std::chrono::steady_clock::now() - start, GENEROUS);
+
+    // The menus open and close meanwhile: the first entry of "Fitxer" covers
+    // what the dashboard shows there, and uncovers it again.
+    const gui::UiItem fitxer = layout_ui.get("Fitxer");
+    layout_ui.click("Fitxer", [&] { draw_app(mirror, nullptr); });
+    const gui::UiItem entrada = layout_ui.get("Afegir joc");
+    layout_ui.click("Fitxer", [&] { draw_app(mirror, nullptr); });
+    const std::vector<Pixel> sense_menu = inside(entrada, 2.0f);
+    ASSERT_FALSE(sense_menu.empty());
+    click_item(fitxer);
+    EXPECT_TRUE(wait_until([&] { return inside(entrada, 2.0f) != sense_menu; })) << "the menu did not open";
+    click_item(fitxer);
+    EXPECT_TRUE(wait_until([&] { return inside(entrada, 2.0f) == sense_menu; })) << "the menu did not close";
 
     // "Sincronitzar tots": at once the button fades and the spinner turns,
     // though the run waits for the server.

@@ -25,9 +25,12 @@ public:
         line("Hashing (1 MiB reads, EVP)", "BM_HashFile/268435456/real_time",
              "BM_Sha256sumTool/268435456/real_time", 1000, 3);
         line("Content encoding (input bytes)", "BM_Encode_Rovak", "BM_Encode_NlohmannDom", 300, 10);
-        line("Content decoding (JSON text)", "BM_Decode_Rovak", "BM_Decode_NlohmannDom", 500, 10);
+        line("Content decoding (JSON text)", "BM_Decode_Rovak", "BM_Decode_NlohmannDom", 1500, 10);
         line("Streamed decoding, 16 KiB pieces", "BM_Decode_RovakStreaming/16384", "BM_Decode_NlohmannDom",
-             500, 10);
+             1500, 10);
+        line("  scalar kernel", "BM_Decode_RovakKernel/0", "BM_Decode_NlohmannDom", 0, 0);
+        line("  AVX2 kernel", "BM_Decode_RovakKernel/1", "BM_Decode_NlohmannDom", 0, 0);
+        line("  AVX-512 kernel", "BM_Decode_RovakKernel/2", "BM_Decode_NlohmannDom", 0, 0);
         line("Content decoding vs RapidJSON SAX", "BM_Decode_Rovak", "BM_Decode_RapidJsonSax", 0, 0);
         line("Listing decoding, 100000 entries", "BM_Listing_Rovak/100000", "BM_Listing_NlohmannDom/100000",
              0, 0);

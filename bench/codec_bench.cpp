@@ -11,6 +11,7 @@
 
 #include "bench_data.h"
 #include "protocol/contingut_codec.h"
+#include "protocol/contingut_kernels.h"
 #include "protocol/json_codec.h"
 #include "protocol/partida_contingut_decoder.h"
 
@@ -90,6 +91,26 @@ void BM_Decode_Rovak(benchmark::State& state) {
             return state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(record->contingut.data());
     }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * save_json().size()));
+}
+
+// The same with each kernel in turn (0 scalar, 1 AVX2, 2 AVX-512); the one above
+// is whichever this processor runs best.
+void BM_Decode_RovakKernel(benchmark::State& state) {
+    const auto kernel = static_cast<codec::DecodeKernel>(state.range(0));
+    if (!codec::decode_kernel_supported(kernel)) return state.SkipWithError("not on this processor");
+    const codec::DecodeKernel saved = codec::decode_kernel();
+    codec::set_decode_kernel(kernel);
+    state.SetLabel(codec::decode_kernel_name(kernel));
+    for (auto _ : state) {
+        auto record = codec::decode_partida_contingut(save_json());
+        if (!record.ok() || record->contingut.size() != SAVE_SIZE) {
+            codec::set_decode_kernel(saved);
+            return state.SkipWithError("decode failed");
+        }
+        benchmark::DoNotOptimize(record->contingut.data());
+    }
+    codec::set_decode_kernel(saved);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * save_json().size()));
 }
 
@@ -257,6 +278,7 @@ BENCHMARK(BM_Encode_RovakLength)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_RapidJsonWriter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_NlohmannDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_Rovak)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_RovakKernel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_RovakStreaming)->Arg(16 * 1024)->Arg(512 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_RapidJsonSax)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_NlohmannDom)->Unit(benchmark::kMillisecond);

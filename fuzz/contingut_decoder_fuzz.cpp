@@ -7,6 +7,7 @@
 
 #include "fuzz_check.h"
 #include "protocol/contingut_codec.h"
+#include "protocol/contingut_kernels.h"
 
 namespace {
 
@@ -40,10 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = 1 + data[0] % 16;
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
+    // The scalar reader is the reference; every vector kernel must agree with it.
+    rovak::codec::set_decode_kernel(rovak::codec::DecodeKernel::Scalar);
     std::size_t whole_used = 0, pieces_used = 0;
     auto whole = decode(text, text.size() + 1, whole_used);
     auto in_pieces = decode(text, piece, pieces_used);
     FUZZ_CHECK(whole.has_value() == in_pieces.has_value());
+    for (auto kernel : {rovak::codec::DecodeKernel::Avx2, rovak::codec::DecodeKernel::Avx512}) {
+        if (!rovak::codec::decode_kernel_supported(kernel)) continue;
+        rovak::codec::set_decode_kernel(kernel);
+        std::size_t kernel_used = 0;
+        auto by_kernel = decode(text, text.size() + 1, kernel_used);
+        FUZZ_CHECK(by_kernel == whole);
+        FUZZ_CHECK(!whole || kernel_used == whole_used);
+        by_kernel = decode(text, piece, kernel_used);
+        FUZZ_CHECK(by_kernel == in_pieces);
+    }
+    rovak::codec::set_decode_kernel(rovak::codec::best_decode_kernel());
     if (!whole) return 0;
     FUZZ_CHECK(*whole == *in_pieces);
     FUZZ_CHECK(whole_used == pieces_used);

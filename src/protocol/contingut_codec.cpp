@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#include "protocol/contingut_kernels.h"
 
 namespace rovak::codec {
 
@@ -47,6 +50,12 @@ inline bool is_ws(unsigned char c) {
 inline bool is_digit(unsigned char c) {
     return static_cast<unsigned>(c - '0') < 10;
 }
+
+// Below this many bytes of a piece the vector kernels are not worth starting.
+constexpr std::size_t BULK_MIN = 128;
+constexpr std::size_t BULK_SLICE = 64 * 1024;
+// After the kernel stopped short, how far the byte-by-byte reader goes before it is tried again.
+constexpr std::size_t BULK_RETRY = 256;
 
 constexpr std::string_view NOT_A_BYTE = "s'esperava un enter entre 0 i 255";
 
@@ -133,13 +142,30 @@ Error ContingutDecoder::fail(std::size_t at, std::string_view what) const {
 
 void ContingutDecoder::reserve_for(std::size_t text_size) {
     // Every element takes at least two bytes of text ("0,"), so this never
-    // reserves more than the text can fill.
-    m_out.reserve(m_out.size() + text_size / 2 + 1);
+    // reserves more than the text can fill, plus the room the vector kernels
+    // write past their last element.
+    m_out.reserve(m_out.size() + text_size / 2 + 65);
 }
 
 Result<void> ContingutDecoder::finish() const {
     if (m_state == State::Done) return {};
     return json_error(m_offset, "final inesperat del text");
+}
+
+std::size_t ContingutDecoder::bulk(const unsigned char* p, std::size_t& i, std::size_t n) {
+    // The output grows a slice at a time, so that no more of it is written than the
+    // elements fill.
+    while (n - i >= BULK_MIN) {
+        const std::size_t slice = std::min(n - i, BULK_SLICE);
+        const std::size_t before = m_out.size();
+        m_out.resize(before + slice / 2 + 64);
+        const BulkRun run = decode_elements(p + i, p + i + slice, m_out.data() + before);
+        m_out.resize(before + run.produced);
+        i += run.consumed;
+        // Stopped by something other than the end of the slice: white space or an error.
+        if (slice - run.consumed > 64) return i + BULK_RETRY;
+    }
+    return i;
 }
 
 Result<std::size_t> ContingutDecoder::feed(std::string_view chunk) {
@@ -152,6 +178,9 @@ Result<std::size_t> ContingutDecoder::feed(std::string_view chunk) {
         m_offset = base + k;
         return Result<std::size_t>(k);
     };
+
+    // Where the vector kernel may next be tried; never with no kernel to run.
+    std::size_t bulk_from = decode_kernel() == DecodeKernel::Scalar ? SIZE_MAX : 4;
 
     while (i < n) {
         const unsigned char c = p[i];
@@ -181,6 +210,14 @@ Result<std::size_t> ContingutDecoder::feed(std::string_view chunk) {
                 // Compact text with room ahead: read whole numbers without going through
                 // the state machine. Each turn reads one number and the byte after it.
                 while (n - i >= 4) {
+                    // A long run of compact elements goes to the vector kernel. It needs the
+                    // four bytes before the element in this piece: the one just before is the
+                    // '[', ',' or white space that led here, so no element reaches back into
+                    // them. Where it stops short, the elements ahead are read here for a while.
+                    if (i >= bulk_from && n - i >= BULK_MIN) {
+                        bulk_from = bulk(p, i, n);
+                        if (n - i < 4) break;
+                    }
                     const unsigned char* q = p + i;
                     unsigned v = static_cast<unsigned>(q[0] - '0');
                     if (v > 9) break;  // not a number: the state machine reports it

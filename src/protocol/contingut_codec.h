@@ -64,6 +64,9 @@ public:
 private:
     enum class State { Open, FirstValue, Value, Number, AfterValue, Done };
     Error fail(std::size_t at, std::string_view what) const;
+    // Runs the vector kernel from p[i] on; moves `i` past what it read and returns
+    // where it is worth trying again.
+    std::size_t bulk(const unsigned char* p, std::size_t& i, std::size_t n);
 
     Contingut m_out;
     std::size_t m_offset;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/contingut_codec.h"
+#include "protocol/contingut_kernels.h"
 #include "protocol/json_codec.h"
 #include "protocol/partida_contingut_decoder.h"
 
@@ -163,20 +164,41 @@ TEST_P(DecodeContingut, StreamedDecoderAgreesAtEverySplit) {
     }
 }
 
+// Every kernel this processor runs, the scalar one first; the kernel in use is
+// put back when the scope ends.
+class EachKernel {
+public:
+    EachKernel() : m_saved(codec::decode_kernel()) {
+        for (auto k : {codec::DecodeKernel::Scalar, codec::DecodeKernel::Avx2, codec::DecodeKernel::Avx512})
+            if (codec::decode_kernel_supported(k)) kernels.push_back(k);
+    }
+    ~EachKernel() { codec::set_decode_kernel(m_saved); }
+    EachKernel(const EachKernel&) = delete;
+    EachKernel& operator=(const EachKernel&) = delete;
+
+    std::vector<codec::DecodeKernel> kernels;
+
+private:
+    codec::DecodeKernel m_saved;
+};
+
 TEST(DecodeContingutStreamed, LargeSaveInTransferSizedPieces) {
     Contingut data(1 << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 % 251);
     std::string text = codec::encode_partida_contingut("gran.sav", data);
-    for (bool sized : {true, false}) {
-        codec::PartidaContingutDecoder decoder;
-        if (sized) decoder.expect_size(text.size());
-        for (std::size_t pos = 0; pos < text.size(); pos += 16384)
-            ASSERT_TRUE(decoder.feed(std::string_view(text).substr(pos, 16384)).ok());
-        auto record = decoder.finish();
-        ASSERT_TRUE(record.ok()) << record.error().message;
-        EXPECT_EQ(record->nom, "gran.sav");
-        EXPECT_EQ(record->contingut, data);
-    }
+    EachKernel each;
+    for (codec::DecodeKernel kernel : each.kernels)
+        for (bool sized : {true, false}) {
+            codec::set_decode_kernel(kernel);
+            codec::PartidaContingutDecoder decoder;
+            if (sized) decoder.expect_size(text.size());
+            for (std::size_t pos = 0; pos < text.size(); pos += 16384)
+                ASSERT_TRUE(decoder.feed(std::string_view(text).substr(pos, 16384)).ok());
+            auto record = decoder.finish();
+            ASSERT_TRUE(record.ok()) << record.error().message;
+            EXPECT_EQ(record->nom, "gran.sav");
+            EXPECT_EQ(record->contingut, data);
+        }
 }
 
 TEST(DecodeContingutStreamed, FeedingAfterAnErrorKeepsTheError) {
@@ -187,6 +209,52 @@ TEST(DecodeContingutStreamed, FeedingAfterAnErrorKeepsTheError) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message, first.error().message);
     EXPECT_FALSE(decoder.finish().ok());
+}
+
+Result<PartidaGuardadaContingutAPI> decode_in_pieces(std::string_view text, std::size_t piece) {
+    codec::PartidaContingutDecoder decoder;
+    decoder.expect_size(text.size());
+    for (std::size_t pos = 0; pos < text.size(); pos += piece) {
+        auto fed = decoder.feed(text.substr(pos, piece));
+        if (!fed.ok()) return fed.take_error();
+    }
+    return decoder.finish();
+}
+
+// The vector kernels only take over on long runs of compact elements, so each
+// case is also read with such a run put before its array's own elements, long
+// enough for the kernels and shifted so that the case's bytes fall at every
+// offset of a 64-byte block. Every kernel must give the scalar answer, error
+// message included, whatever the size of the pieces.
+TEST_P(DecodeContingut, EveryKernelAgreesAtEveryPieceSize) {
+    const ContingutCase& c = GetParam();
+    std::vector<std::string> texts = {c.json};
+    const std::string marker = "\"contingut\":[";
+    if (std::size_t at = c.json.find(marker); at != std::string::npos) {
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+            std::string run((256 + shift) % 2 == 0 ? "" : "77,");
+            while (run.size() < 256 + shift) run += "7,";
+            texts.push_back(std::string(c.json).insert(at + marker.size(), run));
+        }
+    }
+    EachKernel each;
+    for (const std::string& text : texts) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{150},
+                                  std::size_t{199}, std::size_t{256}, text.size() + 1}) {
+            codec::set_decode_kernel(codec::DecodeKernel::Scalar);
+            auto scalar = decode_in_pieces(text, piece);
+            for (codec::DecodeKernel kernel : each.kernels) {
+                codec::set_decode_kernel(kernel);
+                auto result = decode_in_pieces(text, piece);
+                ASSERT_EQ(result.ok(), scalar.ok()) << codec::decode_kernel_name(kernel) << " " << text;
+                if (scalar.ok())
+                    EXPECT_EQ(*result, *scalar) << codec::decode_kernel_name(kernel) << " " << text;
+                else
+                    EXPECT_EQ(result.error().message, scalar.error().message)
+                        << codec::decode_kernel_name(kernel) << " " << text;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeContingut, testing::ValuesIn(CONTINGUT_CASES),
@@ -333,6 +401,37 @@ TEST(ContingutCodec, DecoderAcceptsAnySplit) {
         ASSERT_TRUE(decoder.finish().ok());
         EXPECT_EQ(text.substr(pos), "tail");  // stops right after ']'
         EXPECT_EQ(decoder.take(), data) << "piece " << piece;
+    }
+}
+
+// One byte of a long valid array changed, at every position, to what makes a
+// leading zero, a value over 255, a fourth digit, an empty element, white space,
+// an early end or a stray letter: every kernel gives the scalar answer.
+TEST(ContingutCodec, KernelsAgreeOnEverySingleByteChange) {
+    Contingut data = random_bytes(200, 3);
+    data[50] = 255;
+    data[51] = 0;
+    std::string text;
+    codec::encode_contingut(data, text);
+    EachKernel each;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        for (char replacement : {'0', '2', '5', '9', ',', ' ', ']', 'a'}) {
+            std::string changed = text;
+            changed[pos] = replacement;
+            const std::string json = "{\"nom\":\"x\",\"contingut\":" + changed + "}";
+            codec::set_decode_kernel(codec::DecodeKernel::Scalar);
+            auto scalar = decode_partida_contingut(json);
+            for (codec::DecodeKernel kernel : each.kernels) {
+                codec::set_decode_kernel(kernel);
+                auto result = decode_partida_contingut(json);
+                ASSERT_EQ(result.ok(), scalar.ok()) << codec::decode_kernel_name(kernel) << " " << changed;
+                if (scalar.ok())
+                    EXPECT_EQ(result->contingut, scalar->contingut) << codec::decode_kernel_name(kernel);
+                else
+                    EXPECT_EQ(result.error().message, scalar.error().message)
+                        << codec::decode_kernel_name(kernel);
+            }
+        }
     }
 }
 

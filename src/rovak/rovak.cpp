@@ -7,6 +7,7 @@
 
 #include "rk_api/rk_api.h"
 #include "rovak/sync_lock.h"
+#include "videojoc/stat_cache.h"
 
 namespace rovak {
 namespace {
@@ -16,6 +17,9 @@ std::optional<unsigned long long> device_of(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<unsigned long long>(st.st_dev);
 }
+
+// Beside the client's state file: the hashes of files whose metadata has not moved.
+constexpr const char* STAT_CACHE_FILE = "statcache";
 
 // Said once per run, whatever the number of games it concerned.
 constexpr const char* SERVIDOR_ENRERE_LINE =
@@ -228,6 +232,12 @@ Result<std::string> Rovak::sync_all(bool test) {
     // --- end of sync lock ---
     avisos.clear();
     EstatClient estat = load_client_state(state_path);
+    // Files whose metadata has not moved since the last run are not read again. The cache
+    // is only a shortcut: one that cannot be read or written changes nothing else.
+    const std::string cache_path =
+        (std::filesystem::path(state_path).parent_path() / STAT_CACHE_FILE).string();
+    StatCache cache = StatCache::load(cache_path);
+    StatCacheScope cache_scope(cache);
     std::string report;
     bool servidor_enrere = false;
     std::vector<VideojocConfig> sincronitzats;
@@ -265,6 +275,7 @@ Result<std::string> Rovak::sync_all(bool test) {
     }
     RK_TRY_VOID(desar_partides_conegudes(sincronitzats));
     RK_TRY_VOID(save_client_state(estat, state_path));
+    (void)cache.save(cache_path);
     return report;
 }
 

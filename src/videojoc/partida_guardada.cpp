@@ -12,6 +12,7 @@
 #include "base/fd_guard.h"
 #include "base/hash.h"
 #include "videojoc/mod.h"
+#include "videojoc/stat_cache.h"
 
 namespace rovak {
 namespace {
@@ -62,8 +63,9 @@ Result<PartidaGuardada> PartidaGuardada::new_(std::string path) {
     partida.videojoc = last_path_component(folder_part(path));
     partida.nom = std::move(nom);
     struct stat st {};
+    const std::int64_t observed_ns = wall_clock_ns();
     if (::stat(path.c_str(), &st) == 0) {
-        partida.hash = hash_file(path);
+        partida.hash = hash_file_with_cache(path, st, observed_ns);
         partida.modificat_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
     }
     partida.path = std::move(path);

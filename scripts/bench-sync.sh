@@ -144,7 +144,8 @@ timed() {
 }
 
 sync_on() {  # NAME MACHINE
-    timed "$1" env HOME="$work/home-$2" XDG_CONFIG_HOME="$work/home-$2/config" "$rovak" -s
+    timed "$1" env HOME="$work/home-$2" XDG_CONFIG_HOME="$work/home-$2/config" \
+        XDG_STATE_HOME="$work/home-$2/state" "$rovak" -s
 }
 
 # One listing request, the part of a no-op run that no hashing can avoid.
@@ -239,12 +240,17 @@ row "first sync, $small_count x $small_kib KiB (upload)" "$t_first_small" "$rss_
     "goal < 3 s: $(ratio "$t_first_small" 3) x the goal"
 row "first sync, $large_count x $large_mib MiB (upload)" "$t_first_large" "$rss_first_large" "-" "-" \
     "$(ratio "$t_first_large" "$openssl_large") x openssl over those files"
+unison_against() {  # T: "N x unison" when unison ran
+    [[ -n ${t_unison_first:-} ]] && echo ", $(ratio "$1" "$2") x unison"
+}
 row "first sync, everything" "$t_first_all" "$rss_first_large" \
-    "$(alt "${t_rclone_first:-}")" "$(alt "${t_unison_first:-}")" "$(ratio "$t_first_all" "$openssl_all") x openssl"
+    "$(alt "${t_rclone_first:-}")" "$(alt "${t_unison_first:-}")" \
+    "$(ratio "$t_first_all" "$openssl_all") x openssl$(unison_against "$t_first_all" "${t_unison_first:-1}") (goal <= 1.5 x unison)"
 row "no-op sync" "$t_noop" "$rss_noop" "$(alt "${t_rclone_noop:-}")" "$(alt "${t_unison_noop:-}")" \
-    "$(ratio "$t_noop" "$noop_limit") x (2 x openssl + listing) (goal <= 1.5)"
+    "$(ratio "$t_noop" "$noop_limit") x (2 x openssl + listing)$(unison_against "$t_noop" "${t_unison_noop:-1}") (goal <= 3 x unison)"
 row "fresh machine, downloads all" "$t_fresh" "$rss_fresh" "$(alt "${t_rclone_first:-}")" \
-    "$(alt "${t_unison_first:-}")" "$(ratio "$t_fresh" "$openssl_all") x openssl"
+    "$(alt "${t_unison_first:-}")" \
+    "$(ratio "$t_fresh" "$openssl_all") x openssl$(unison_against "$t_fresh" "${t_unison_first:-1}") (goal <= 1.5 x unison)"
 row "half changed ($(mb $changed_bytes) MiB)" "$t_changed" "$rss_changed" "$(alt "${t_rclone_changed:-}")" \
     "$(alt "${t_unison_changed:-}")" "$(ratio "$t_changed" "$openssl_all") x openssl"
 row "second machine takes the changes" "$t_fresh_again" "$rss_fresh_again" "-" "-" \
@@ -256,4 +262,6 @@ down_extra=$(( rss_fresh - rss_noop ))
 echo "Memory, largest save S = $(mb $largest) MiB; constant = peak of the no-op run ($(kib_mb "$rss_noop") MiB):"
 printf '  %-44s %s S (goal < 2 S)\n' "upload peak - constant" "$(ratio $((up_extra * 1024)) "$largest")"
 printf '  %-44s %s S (goal < 2 S)\n' "download peak - constant" "$(ratio $((down_extra * 1024)) "$largest")"
+server_hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status")
+echo "Server, whole run: peak RSS $(kib_mb "$server_hwm") MiB = $(ratio $((server_hwm * 1024)) "$largest") S (goal <= 1.5 S + a constant)"
 echo "(rclone and unison copy between two local folders: no server, no network, no JSON.)"

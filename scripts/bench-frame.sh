@@ -36,23 +36,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-password=bench-secret
-db=$work/server/rovak-server.db
-mkdir -p "$work/server"
-printf '%s\n' "$password" | "$server" account add bench --db "$db" > /dev/null
-max_body=$(( (mib << 20) * 4 + (64 << 20) ))
-"$server" serve --listen 127.0.0.1:0 --db "$db" --max-body "$max_body" \
-    > "$work/server/out" 2> "$work/server/log" &
-server_pid=$!
-port=
-for _ in $(seq 200); do
-    port=$(sed -n 's/^rovak-server: escoltant a 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server/out" | head -n 1)
-    [[ -n $port ]] && break
-    kill -0 "$server_pid" 2> /dev/null || { cat "$work/server/log" >&2; exit 1; }
-    sleep 0.05
-done
-[[ -n $port ]] || { echo "rovak-server did not report its port" >&2; exit 1; }
-url=http://127.0.0.1:$port
+# shellcheck source=scripts/lib/bench-server.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/bench-server.sh"
+start_bench_server "$server" $(( (mib << 20) * 4 + (64 << 20) ))
 
 # machine NAME: a configuration enabling the folder Gran of that machine.
 machine() {

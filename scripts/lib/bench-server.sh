@@ -1,0 +1,26 @@
+# Sourced by the benchmark scripts, which set `work` (their temporary folder).
+#
+#   start_bench_server SERVER MAX_BODY
+#
+# Starts SERVER (a rovak-server binary) on a free loopback port with one account
+# "bench", its database and output in $work/server, and sets server_pid,
+# password and url. The caller stops it (kill "$server_pid") when it is done.
+start_bench_server() {
+    local server=$1 max_body=$2
+    local db=$work/server/rovak-server.db
+    password=bench-secret
+    mkdir -p "$work/server"
+    printf '%s\n' "$password" | "$server" account add bench --db "$db" > /dev/null
+    "$server" serve --listen 127.0.0.1:0 --db "$db" --max-body "$max_body" \
+        > "$work/server/out" 2> "$work/server/log" &
+    server_pid=$!
+    local port=
+    for _ in $(seq 200); do
+        port=$(sed -n 's/^rovak-server: escoltant a 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server/out" | head -n 1)
+        [[ -n $port ]] && break
+        kill -0 "$server_pid" 2> /dev/null || { cat "$work/server/log" >&2; exit 1; }
+        sleep 0.05
+    done
+    [[ -n $port ]] || { echo "rovak-server did not report its port" >&2; exit 1; }
+    url=http://127.0.0.1:$port
+}

@@ -15,8 +15,9 @@ struct ServeArgs {
 
 void add_db_option(CLI::App& app, std::string& db_path) {
     app.add_option("--db", db_path,
-                   "Fitxer de la base de dades (per defecte, a la carpeta de dades de l'usuari)")
-        ->option_text("PATH");
+                   "Fitxer SQLite de la base de dades (per defecte, a la carpeta de dades de l'usuari), "
+                   "o URI d'una base de dades PostgreSQL (postgresql://usuari@servidor:port/base)")
+        ->option_text("PATH|URI");
 }
 
 // A hidden knob: tests create accounts with a cheap derivation so that they stay quick.

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/url_text.h"
+
 namespace rovak::server {
 
 Result<std::string> default_db_path() {
@@ -25,6 +27,15 @@ Result<std::string> default_db_path() {
     if (!ec && created) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) return make_error("No s'ha pogut crear \"" + folder.string() + "\": " + ec.message());
     return (folder / "rovak-server.db").string();
+}
+
+bool is_postgres_uri(std::string_view db) {
+    return db.starts_with("postgresql://") || db.starts_with("postgres://");
+}
+
+std::string db_per_mostrar(std::string_view db) {
+    if (!is_postgres_uri(db)) return std::string(db);
+    return url_sense_credencials(db.substr(0, db.find('?')));
 }
 
 }  // namespace rovak::server

@@ -416,7 +416,7 @@ int serve(const ServeOptions& options) {
                      address_text(options.host, options.port).c_str());
         return 1;
     }
-    std::fprintf(stderr, "rovak-server: base de dades %s\n", db_path.c_str());
+    std::fprintf(stderr, "rovak-server: base de dades %s\n", db_per_mostrar(db_path).c_str());
     if (tls) std::fprintf(stderr, "rovak-server: HTTPS amb el certificat %s\n", options.tls_cert.c_str());
     std::printf("rovak-server: escoltant a %s\n", address_text(options.host, port).c_str());
     std::fflush(stdout);

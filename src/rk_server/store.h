@@ -47,62 +47,72 @@ struct AccountRecord {
     PasswordHash password;
 };
 
-// The server's one database file: accounts, and each account's games and saves. Every game
-// row belongs to one account, so no query can reach another account's data. Safe to share
-// between threads; calls are serialised on one connection.
+// The server's database: accounts, and each account's games and saves. Every game row belongs
+// to one account, so no query can reach another account's data. Safe to share between threads.
+// Two backends: an SQLite file, the embedded default, and a PostgreSQL database that several
+// server processes can share.
 class Store {
 public:
-    static Result<std::unique_ptr<Store>> open(const std::string& path);
-    ~Store();
+    // `db` is a PostgreSQL connection URI (postgresql://... or postgres://...) or else the path of
+    // an SQLite file. Brings the database's schema up to date; fails when it is newer than this
+    // server's.
+    static Result<std::unique_ptr<Store>> open(const std::string& db);
+    virtual ~Store() = default;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     // Reads from the database: fails when it does not answer.
-    Result<void> ping();
+    virtual Result<void> ping() = 0;
 
-    // Closes the database file; every later call fails instead of touching it.
-    void close();
+    // Lets go of the database; every later call fails instead of touching it.
+    virtual void close() = 0;
 
     // False when the name is taken.
-    Result<bool> add_account(std::string_view nom, const PasswordHash& password);
+    virtual Result<bool> add_account(std::string_view nom, const PasswordHash& password) = 0;
     // Also drops the account's games and saves. False when there is no such account.
-    Result<bool> remove_account(std::string_view nom);
-    Result<std::vector<std::string>> list_accounts();
-    Result<std::optional<AccountRecord>> find_account(std::string_view nom);
+    virtual Result<bool> remove_account(std::string_view nom) = 0;
+    virtual Result<std::vector<std::string>> list_accounts() = 0;
+    virtual Result<std::optional<AccountRecord>> find_account(std::string_view nom) = 0;
     // Replaces an account's password hash only while it still is `previous_hash`, so that a
     // rehash at login never undoes a change made meanwhile. False when it was not replaced.
-    Result<bool> update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
-                                 const PasswordHash& password);
+    virtual Result<bool> update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
+                                         const PasswordHash& password) = 0;
 
     // Listings are ordered by name, byte by byte.
-    Result<std::vector<std::string>> list_videojocs(std::int64_t compte);
+    virtual Result<std::vector<std::string>> list_videojocs(std::int64_t compte) = 0;
     // Also drops the game's saves. False when there is no such game.
-    Result<bool> delete_videojoc(std::int64_t compte, std::string_view videojoc);
+    virtual Result<bool> delete_videojoc(std::int64_t compte, std::string_view videojoc) = 0;
     // Empty for a game the account never uploaded to.
-    Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte, std::string_view videojoc);
+    virtual Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
+                                                                  std::string_view videojoc) = 0;
 
-    Result<EstatMagatzem> estat();
+    virtual Result<EstatMagatzem> estat() = 0;
 
     // Stores or replaces a save in one transaction, creating the game when needed: Creada or
     // Reemplacada, or Refusada (nothing changed) when the save does not meet `condicions`.
+    virtual Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc,
+                                           std::string_view nom, std::span<const std::uint8_t> contingut,
+                                           std::string_view hash, const Condicions& condicions) = 0;
     Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                   std::span<const std::uint8_t> contingut, std::string_view hash,
-                                   const Condicions& condicions = {});
+                                   std::span<const std::uint8_t> contingut, std::string_view hash) {
+        return put_partida(compte, videojoc, nom, contingut, hash, Condicions{});
+    }
 
     // Hands the stored content to `visit` without copying it out of the database first.
     // False when there is no such save.
     using ContingutVisitor = std::function<void(std::span<const std::uint8_t>)>;
-    Result<bool> read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                              const ContingutVisitor& visit);
+    virtual Result<bool> read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                      const ContingutVisitor& visit) = 0;
 
     // Esborrada, NoExisteix, or Refusada (nothing changed) when the save does not meet `condicions`.
-    Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                      const Condicions& condicions = {});
+    virtual Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc,
+                                              std::string_view nom, const Condicions& condicions) = 0;
+    Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom) {
+        return delete_partida(compte, videojoc, nom, Condicions{});
+    }
 
-private:
-    struct Impl;
-    explicit Store(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> m;
+protected:
+    Store() = default;
 };
 
 }  // namespace rovak::server

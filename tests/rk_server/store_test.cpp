@@ -1,6 +1,13 @@
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "rk_server/db_path.h"
 #include "rk_server/store.h"
+#include "support/postgres_server.h"
 #include "support/temp_dir.h"
 
 namespace rovak::server {
@@ -10,12 +17,29 @@ std::vector<std::uint8_t> bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-class StoreTest : public ::testing::Test {
+enum class Backend { Sqlite, Postgres };
+
+// Every case runs on both backends: an SQLite file, and a fresh database on a PostgreSQL server
+// of the test's own (skipped where PostgreSQL is not installed).
+class StoreTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        auto opened = Store::open((dir / "store.db").string());
-        ASSERT_TRUE(opened.ok()) << opened.error().message;
-        store = std::move(*opened);
+        if (GetParam() == Backend::Postgres) {
+            postgres = test::PostgresServer::shared();
+            if (postgres == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
+            db = postgres->fresh_database();
+        } else {
+            db = (dir / "store.db").string();
+        }
+        store = open();
+        ASSERT_NE(store, nullptr);
+    }
+
+    // Another handle on the same database, as a second server process has.
+    std::unique_ptr<Store> open() {
+        auto opened = Store::open(db);
+        EXPECT_TRUE(opened.ok()) << opened.error().message;
+        return opened.ok() ? std::move(*opened) : nullptr;
     }
 
     std::int64_t add_account(const std::string& nom) {
@@ -35,10 +59,12 @@ protected:
     }
 
     test::TempDir dir;
+    test::PostgresServer* postgres = nullptr;
+    std::string db;
     std::unique_ptr<Store> store;
 };
 
-TEST_F(StoreTest, PutReportsCreationAndReplaces) {
+TEST_P(StoreTest, PutReportsCreationAndReplaces) {
     auto compte = add_account("a");
     EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes("1"), "h1").value(), Escriptura::Creada);
     EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes(""), "h2").value(), Escriptura::Reemplacada);
@@ -49,7 +75,7 @@ TEST_F(StoreTest, PutReportsCreationAndReplaces) {
     EXPECT_EQ(read(compte, "Joc", "altre.sav"), "<none>");
 }
 
-TEST_F(StoreTest, ARecreatedAccountInheritsNothing) {
+TEST_P(StoreTest, ARecreatedAccountInheritsNothing) {
     auto old_id = add_account("a");
     ASSERT_TRUE(store->put_partida(old_id, "Joc", "s.sav", bytes("secret"), "h").ok());
     ASSERT_TRUE(store->remove_account("a").value());
@@ -61,21 +87,20 @@ TEST_F(StoreTest, ARecreatedAccountInheritsNothing) {
     EXPECT_EQ(read(old_id, "Joc", "s.sav"), "<none>");
 }
 
-TEST_F(StoreTest, KeepsEverythingAcrossReopening) {
+TEST_P(StoreTest, KeepsEverythingAcrossReopening) {
     auto compte = add_account("a");
     ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes("dades"), "h").ok());
     const EstatMagatzem before = store->estat().value();
     store.reset();
-    auto reopened = Store::open((dir / "store.db").string());
-    ASSERT_TRUE(reopened.ok());
-    store = std::move(*reopened);
+    store = open();
+    ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->list_accounts().value(), std::vector<std::string>{"a"});
     EXPECT_EQ(read(compte, "Joc", "s.sav"), "dades");
     EXPECT_EQ(store->estat().value().identitat, before.identitat);
     EXPECT_EQ(store->estat().value().revisio, before.revisio);
 }
 
-TEST_F(StoreTest, ConditionalWritesChangeNothingWhenTheSaveMovedOnAndEveryChangeRaisesTheRevision) {
+TEST_P(StoreTest, ConditionalWritesChangeNothingWhenTheSaveMovedOnAndEveryChangeRaisesTheRevision) {
     auto compte = add_account("a");
     const EstatMagatzem fresh = store->estat().value();
     EXPECT_EQ(fresh.identitat.size(), 32u);
@@ -115,7 +140,92 @@ TEST_F(StoreTest, ConditionalWritesChangeNothingWhenTheSaveMovedOnAndEveryChange
     EXPECT_EQ(store->estat().value().identitat, fresh.identitat);
 }
 
-TEST_F(StoreTest, OpeningSomethingThatIsNotADatabaseFails) {
+// Clients on two server processes write the same saves at once, each write conditional on the
+// version its client last saw, as the sync engine does: every write that is not refused builds
+// on the one before, only one of several creations of a save succeeds, and nothing fails.
+TEST_P(StoreTest, ConditionalWritesFromTwoProcessesAtOnceLoseNothing) {
+    auto compte = add_account("a");
+    auto other = open();
+    ASSERT_NE(other, nullptr);
+    constexpr int threads = 4;
+    constexpr int increments = 20;
+    std::atomic<int> created = 0;
+    std::atomic<int> failures = 0;
+    auto work = [&](Store& handle, int thread) {
+        const std::string own = "own" + std::to_string(thread);
+        const Condicions absent{std::nullopt, Condicions::Etiquetes{true, {}}};
+        auto once = handle.put_partida(compte, "Joc", "unique.sav", bytes(own), own, absent);
+        if (!once) ++failures;
+        if (once && *once == Escriptura::Creada) ++created;
+        for (int done = 0; done < increments;) {
+            auto partides = handle.list_partides(compte, "Joc");
+            if (!partides) {
+                ++failures;
+                return;
+            }
+            std::optional<std::string> actual;
+            for (const auto& p : *partides)
+                if (p.nom == "counter.sav") actual = p.hash;
+            // The hash is the counter's value, so the next value follows from the listing alone.
+            const int next = actual ? std::stoi(*actual) + 1 : 1;
+            const Condicions condicions =
+                actual ? Condicions{Condicions::Etiquetes{false, {*actual}}, std::nullopt} : absent;
+            auto written = handle.put_partida(compte, "Joc", "counter.sav", bytes(std::to_string(next)),
+                                              std::to_string(next), condicions);
+            if (!written) {
+                ++failures;
+                return;
+            }
+            if (*written != Escriptura::Refusada) ++done;
+        }
+    };
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) running.emplace_back(work, std::ref(i % 2 == 0 ? *store : *other), i);
+    for (auto& t : running) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(read(compte, "Joc", "counter.sav"), std::to_string(threads * increments));
+    EXPECT_EQ(store->list_partides(compte, "Joc").value().size(), 2u);
+}
+
+// A database that a newer server has upgraded is left alone, with a message that says why.
+TEST_P(StoreTest, ANewerSchemaIsRefused) {
+    store.reset();
+    if (GetParam() == Backend::Postgres) {
+        postgres->sql(db, "UPDATE esquema SET versio = versio + 1");
+    } else {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    auto opened = Store::open(db);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().message,
+              "La base de dades \"" + db_per_mostrar(db) + "\" és d'una versió més nova d'aquest servidor.");
+}
+
+// The password of a PostgreSQL URI, in its user-info or its parameters, never reaches a message.
+TEST(StoreLocationTest, APostgresPasswordIsNeverShown) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"postgresql://rovak:s3cret@db.example:5432/saves", "postgresql://db.example:5432/saves"},
+        {"postgres://db.example/saves?user=rovak&password=s3cret", "postgres://db.example/saves"},
+        {"/srv/rovak/rovak-server.db", "/srv/rovak/rovak-server.db"},
+        {"postgresql.db", "postgresql.db"},
+    };
+    for (const auto& [db, shown] : cases) EXPECT_EQ(db_per_mostrar(db), shown) << db;
+    EXPECT_FALSE(is_postgres_uri("postgresql.db"));
+
+    // Nothing listens on port 1: the connection fails, and says where without the password.
+    auto opened = Store::open("postgresql://rovak:s3cret@127.0.0.1:1/saves?connect_timeout=5");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_NE(opened.error().message.find("postgresql://127.0.0.1:1/saves"), std::string::npos)
+        << opened.error().message;
+    EXPECT_EQ(opened.error().message.find("s3cret"), std::string::npos) << opened.error().message;
+}
+
+TEST(SqliteStoreTest, OpeningSomethingThatIsNotADatabaseFails) {
+    test::TempDir dir;
     test::write_file(dir / "text.db",
                      "this is not a database, just some text that is long enough to matter\n");
     auto opened = Store::open((dir / "text.db").string());
@@ -123,6 +233,11 @@ TEST_F(StoreTest, OpeningSomethingThatIsNotADatabaseFails) {
     EXPECT_FALSE(opened.error().message.empty());
     EXPECT_FALSE(Store::open((dir / "missing" / "x.db").string()).ok());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
+                         });
 
 }  // namespace
 }  // namespace rovak::server

@@ -37,6 +37,17 @@ ServerProcess ServerProcess::start(const std::vector<Account>& accounts,
                                    const std::vector<std::string>& extra_args) {
     auto dir = std::make_unique<TempDir>();
     std::string db = (*dir / "rovak-server.db").string();
+    return start_in(std::move(dir), db, accounts, extra_args);
+}
+
+ServerProcess ServerProcess::start_on(const std::string& db, const std::vector<Account>& accounts,
+                                      const std::vector<std::string>& extra_args) {
+    return start_in(std::make_unique<TempDir>(), db, accounts, extra_args);
+}
+
+ServerProcess ServerProcess::start_in(std::unique_ptr<TempDir> dir, const std::string& db,
+                                      const std::vector<Account>& accounts,
+                                      const std::vector<std::string>& extra_args) {
     for (const auto& account : accounts) {
         RunOptions options;
         options.input = account.contrasenya + "\n";

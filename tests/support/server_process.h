@@ -21,6 +21,10 @@ class ServerProcess {
 public:
     static ServerProcess start(const std::vector<Account>& accounts = {{"jugador", "secret"}},
                                const std::vector<std::string>& extra_args = {});
+    // The same on a database given as `--db` takes it, such as a PostgreSQL URI.
+    static ServerProcess start_on(const std::string& db,
+                                  const std::vector<Account>& accounts = {{"jugador", "secret"}},
+                                  const std::vector<std::string>& extra_args = {});
     // A second process on the database of `other`, as several servers behind a load balancer.
     static ServerProcess start_sharing(const ServerProcess& other,
                                        const std::vector<std::string>& extra_args = {});
@@ -34,6 +38,9 @@ public:
     Child& child() { return m_child; }
 
 private:
+    static ServerProcess start_in(std::unique_ptr<TempDir> dir, const std::string& db,
+                                  const std::vector<Account>& accounts,
+                                  const std::vector<std::string>& extra_args);
     static ServerProcess serve(std::unique_ptr<TempDir> dir, const std::string& db,
                                const std::vector<std::string>& extra_args);
     ServerProcess(std::unique_ptr<TempDir> dir, Child child, int port, std::string db, std::string log);

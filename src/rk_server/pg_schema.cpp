@@ -1,0 +1,89 @@
+#include "rk_server/pg_schema.h"
+
+#include <iterator>
+
+namespace rovak::server {
+namespace {
+
+// Schema 2, numbered as the SQLite file's: accounts, games and saves, and the store's identity
+// and revision. Every change to a game or a save raises the revision in the same transaction,
+// whichever server process makes it. Names compare byte by byte (the "C" collation), as
+// listings are ordered.
+constexpr const char* schema_2_sql = R"sql(
+CREATE TABLE comptes (
+    id BIGSERIAL PRIMARY KEY,
+    nom TEXT COLLATE "C" NOT NULL UNIQUE,
+    salt BYTEA NOT NULL,
+    iteracions BIGINT NOT NULL,
+    hash BYTEA NOT NULL
+);
+CREATE TABLE videojocs (
+    id BIGSERIAL PRIMARY KEY,
+    compte BIGINT NOT NULL REFERENCES comptes(id) ON DELETE CASCADE,
+    nom TEXT COLLATE "C" NOT NULL,
+    UNIQUE (compte, nom)
+);
+CREATE TABLE partides (
+    id BIGSERIAL PRIMARY KEY,
+    videojoc BIGINT NOT NULL REFERENCES videojocs(id) ON DELETE CASCADE,
+    nom TEXT COLLATE "C" NOT NULL,
+    hash TEXT NOT NULL,
+    contingut BYTEA NOT NULL,
+    UNIQUE (videojoc, nom)
+);
+CREATE TABLE magatzem (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    identitat TEXT NOT NULL,
+    revisio BIGINT NOT NULL
+);
+INSERT INTO magatzem (id, identitat, revisio) VALUES (1, replace(gen_random_uuid()::text, '-', ''), 0);
+CREATE FUNCTION magatzem_nova_revisio() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    UPDATE magatzem SET revisio = revisio + 1 WHERE id = 1;
+    RETURN NULL;
+END $$;
+CREATE TRIGGER revisio_partida AFTER INSERT OR UPDATE OR DELETE ON partides
+    FOR EACH ROW EXECUTE FUNCTION magatzem_nova_revisio();
+CREATE TRIGGER revisio_videojoc AFTER INSERT OR DELETE ON videojocs
+    FOR EACH ROW EXECUTE FUNCTION magatzem_nova_revisio();
+)sql";
+
+// The steps that bring a database up to date, in order; a database runs those past its version.
+struct SchemaStep {
+    int version;
+    const char* sql;
+};
+constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}};
+constexpr int schema_version = schema_steps[std::size(schema_steps) - 1].version;
+
+// Held for the migration's transaction, so that two processes starting on an empty database
+// do not both create the tables. Any number would do; this one is ours alone.
+constexpr std::int64_t migration_lock = 0x726f76616b;
+
+Result<void> migrate(PgConnection& conn, const std::string& shown) {
+    RK_TRY_VOID(conn.exec("SELECT pg_advisory_xact_lock($1)", PgParams().integer(migration_lock)));
+    RK_TRY_VOID(
+        conn.exec_script("CREATE TABLE IF NOT EXISTS esquema (id INTEGER PRIMARY KEY CHECK (id = 1), versio "
+                         "BIGINT NOT NULL)"));
+    RK_TRY_ASSIGN(PgResult found, conn.exec("SELECT versio FROM esquema WHERE id = 1"));
+    const std::int64_t version = found.rows() > 0 ? found.integer(0, 0) : 0;
+    if (version > schema_version)
+        return make_error("La base de dades \"" + shown + "\" és d'una versió més nova d'aquest servidor.");
+    if (version == schema_version) return {};
+    for (const SchemaStep& step : schema_steps) {
+        if (step.version > version) RK_TRY_VOID(conn.exec_script(step.sql));
+    }
+    RK_TRY_VOID(
+        conn.exec("INSERT INTO esquema (id, versio) VALUES (1, $1) "
+                  "ON CONFLICT (id) DO UPDATE SET versio = excluded.versio",
+                  PgParams().integer(schema_version)));
+    return {};
+}
+
+}  // namespace
+
+Result<void> migrate_pg_schema(PgConnection& conn, const std::string& shown) {
+    return pg_transaction(conn, [&] { return migrate(conn, shown); });
+}
+
+}  // namespace rovak::server

@@ -1,0 +1,245 @@
+#include "rk_server/pg_store.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "rk_server/db_path.h"
+#include "rk_server/pg_schema.h"
+
+namespace rovak::server {
+namespace {
+
+// As many connections as the server runs requests at once, within what a database server
+// gives its clients by default (100 connections, shared by every process).
+std::size_t connection_limit() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() * 2, 4, 16);
+}
+
+// Locks the account's row until the transaction ends: the writes of one account take turns,
+// whichever process makes them. Without it, two uploads that both found no save would both
+// insert, the second replacing the first although its If-None-Match said there was none.
+Result<void> lock_account(PgConnection& conn, std::int64_t compte) {
+    RK_TRY_ASSIGN(PgResult found, conn.exec("SELECT id FROM comptes WHERE id = $1 FOR NO KEY UPDATE",
+                                            PgParams().integer(compte)));
+    if (found.rows() == 0) return make_error("Error de la base de dades: el compte no existeix.");
+    return {};
+}
+
+// The hash a save holds now, or nothing when there is no such save.
+Result<std::optional<std::string>> hash_partida(PgConnection& conn, std::int64_t compte,
+                                                std::string_view videojoc, std::string_view nom) {
+    RK_TRY_ASSIGN(PgResult found,
+                  conn.exec("SELECT p.hash FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                            "WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3",
+                            PgParams().integer(compte).text(videojoc).text(nom)));
+    if (found.rows() == 0) return std::optional<std::string>();
+    return std::optional<std::string>(found.text(0, 0));
+}
+
+std::vector<std::string> first_column(const PgResult& result) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(result.rows()));
+    for (int row = 0; row < result.rows(); ++row) out.push_back(result.text(row, 0));
+    return out;
+}
+
+}  // namespace
+
+PgStore::PgStore(std::string uri, std::string shown)
+    : m_pool(std::move(uri), std::move(shown), connection_limit()) {}
+
+Result<std::unique_ptr<Store>> PgStore::open(const std::string& uri) {
+    const std::string shown = db_per_mostrar(uri);
+    std::unique_ptr<PgStore> store(new PgStore(uri, shown));
+    {
+        RK_TRY_ASSIGN(auto conn, store->m_pool.take());
+        RK_TRY_VOID(migrate_pg_schema(*conn, shown));
+    }
+    return std::unique_ptr<Store>(std::move(store));
+}
+
+template <typename F>
+auto PgStore::with_connection(F&& body) -> decltype(body(std::declval<PgConnection&>())) {
+    for (int attempt = 0;; ++attempt) {
+        RK_TRY_ASSIGN(auto conn, m_pool.take());
+        const std::int64_t answered = conn->answered();
+        auto result = body(*conn);
+        // A pooled connection that the database dropped since its last use (a restart, a
+        // failover) fails at its first statement, before anything of this call reached the
+        // database: the call runs again on a fresh one. Once a statement has been answered, a
+        // failure is the call's own, and a write is never sent twice.
+        if (result || attempt > 0 || !conn->broken() || conn->answered() != answered) return result;
+    }
+}
+
+Result<void> PgStore::ping() {
+    return with_connection([](PgConnection& conn) -> Result<void> {
+        RK_TRY_VOID(conn.exec("SELECT 1 FROM comptes LIMIT 1"));
+        return {};
+    });
+}
+
+void PgStore::close() {
+    m_pool.close();
+}
+
+Result<bool> PgStore::add_account(std::string_view nom, const PasswordHash& password) {
+    return with_connection([&](PgConnection& conn) -> Result<bool> {
+        RK_TRY_ASSIGN(
+            PgResult added,
+            conn.exec(
+                "INSERT INTO comptes (nom, salt, iteracions, hash) VALUES ($1, $2, $3, $4) "
+                "ON CONFLICT (nom) DO NOTHING",
+                PgParams().text(nom).bytes(password.salt).integer(password.iteracions).bytes(password.hash)));
+        return added.affected() > 0;
+    });
+}
+
+Result<bool> PgStore::remove_account(std::string_view nom) {
+    return with_connection([&](PgConnection& conn) -> Result<bool> {
+        RK_TRY_ASSIGN(PgResult removed,
+                      conn.exec("DELETE FROM comptes WHERE nom = $1", PgParams().text(nom)));
+        return removed.affected() > 0;
+    });
+}
+
+Result<std::vector<std::string>> PgStore::list_accounts() {
+    return with_connection([&](PgConnection& conn) -> Result<std::vector<std::string>> {
+        RK_TRY_ASSIGN(PgResult found, conn.exec("SELECT nom FROM comptes ORDER BY nom"));
+        return first_column(found);
+    });
+}
+
+Result<std::optional<AccountRecord>> PgStore::find_account(std::string_view nom) {
+    return with_connection([&](PgConnection& conn) -> Result<std::optional<AccountRecord>> {
+        RK_TRY_ASSIGN(
+            PgResult found,
+            conn.exec("SELECT id, salt, iteracions, hash FROM comptes WHERE nom = $1", PgParams().text(nom)));
+        if (found.rows() == 0) return std::optional<AccountRecord>();
+        AccountRecord record;
+        record.id = found.integer(0, 0);
+        auto salt = found.bytes(0, 1);
+        record.password.salt.assign(salt.begin(), salt.end());
+        std::int64_t iteracions = found.integer(0, 2);
+        // A count outside int is a damaged row; zero makes every verification fail.
+        record.password.iteracions =
+            iteracions > 0 && iteracions <= 1'000'000'000 ? static_cast<int>(iteracions) : 0;
+        auto hash = found.bytes(0, 3);
+        record.password.hash.assign(hash.begin(), hash.end());
+        return std::optional<AccountRecord>(std::move(record));
+    });
+}
+
+Result<bool> PgStore::update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
+                                      const PasswordHash& password) {
+    return with_connection([&](PgConnection& conn) -> Result<bool> {
+        RK_TRY_ASSIGN(
+            PgResult updated,
+            conn.exec("UPDATE comptes SET salt = $2, iteracions = $3, hash = $4 WHERE id = $1 AND hash = $5",
+                      PgParams()
+                          .integer(compte)
+                          .bytes(password.salt)
+                          .integer(password.iteracions)
+                          .bytes(password.hash)
+                          .bytes(previous_hash)));
+        return updated.affected() > 0;
+    });
+}
+
+Result<std::vector<std::string>> PgStore::list_videojocs(std::int64_t compte) {
+    return with_connection([&](PgConnection& conn) -> Result<std::vector<std::string>> {
+        RK_TRY_ASSIGN(PgResult found, conn.exec("SELECT nom FROM videojocs WHERE compte = $1 ORDER BY nom",
+                                                PgParams().integer(compte)));
+        return first_column(found);
+    });
+}
+
+Result<bool> PgStore::delete_videojoc(std::int64_t compte, std::string_view videojoc) {
+    return with_connection([&](PgConnection& conn) -> Result<bool> {
+        return pg_transaction(conn, [&]() -> Result<bool> {
+            RK_TRY_VOID(lock_account(conn, compte));
+            RK_TRY_ASSIGN(PgResult deleted, conn.exec("DELETE FROM videojocs WHERE compte = $1 AND nom = $2",
+                                                      PgParams().integer(compte).text(videojoc)));
+            return deleted.affected() > 0;
+        });
+    });
+}
+
+Result<std::vector<PartidaGuardadaAPI>> PgStore::list_partides(std::int64_t compte,
+                                                               std::string_view videojoc) {
+    return with_connection([&](PgConnection& conn) -> Result<std::vector<PartidaGuardadaAPI>> {
+        RK_TRY_ASSIGN(PgResult found,
+                      conn.exec("SELECT p.nom, p.hash FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                                "WHERE v.compte = $1 AND v.nom = $2 ORDER BY p.nom",
+                                PgParams().integer(compte).text(videojoc)));
+        std::vector<PartidaGuardadaAPI> out;
+        out.reserve(static_cast<std::size_t>(found.rows()));
+        for (int row = 0; row < found.rows(); ++row)
+            out.push_back(PartidaGuardadaAPI{found.text(row, 0), found.text(row, 1)});
+        return out;
+    });
+}
+
+Result<EstatMagatzem> PgStore::estat() {
+    return with_connection([&](PgConnection& conn) -> Result<EstatMagatzem> {
+        RK_TRY_ASSIGN(PgResult found, conn.exec("SELECT identitat, revisio FROM magatzem WHERE id = 1"));
+        if (found.rows() == 0) return make_error("Error de la base de dades: falta l'estat del magatzem.");
+        return EstatMagatzem{found.text(0, 0), found.integer(0, 1)};
+    });
+}
+
+Result<Escriptura> PgStore::put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                        std::span<const std::uint8_t> contingut, std::string_view hash,
+                                        const Condicions& condicions) {
+    return with_connection([&](PgConnection& conn) -> Result<Escriptura> {
+        return pg_transaction(conn, [&]() -> Result<Escriptura> {
+            RK_TRY_VOID(lock_account(conn, compte));
+            RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(conn, compte, videojoc, nom));
+            if (!condicions.compleixen(actual)) return Escriptura::Refusada;
+            RK_TRY_VOID(
+                conn.exec("INSERT INTO videojocs (compte, nom) VALUES ($1, $2) "
+                          "ON CONFLICT (compte, nom) DO NOTHING",
+                          PgParams().integer(compte).text(videojoc)));
+            RK_TRY_VOID(
+                conn.exec("INSERT INTO partides (videojoc, nom, hash, contingut) "
+                          "SELECT id, $3, $4, $5 FROM videojocs WHERE compte = $1 AND nom = $2 "
+                          "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, "
+                          "contingut = excluded.contingut",
+                          PgParams().integer(compte).text(videojoc).text(nom).text(hash).bytes(contingut)));
+            return actual ? Escriptura::Reemplacada : Escriptura::Creada;
+        });
+    });
+}
+
+Result<bool> PgStore::read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                   const ContingutVisitor& visit) {
+    return with_connection([&](PgConnection& conn) -> Result<bool> {
+        RK_TRY_ASSIGN(PgResult found,
+                      conn.exec("SELECT p.contingut FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                                "WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3",
+                                PgParams().integer(compte).text(videojoc).text(nom)));
+        if (found.rows() == 0) return false;
+        visit(found.bytes(0, 0));
+        return true;
+    });
+}
+
+Result<Escriptura> PgStore::delete_partida(std::int64_t compte, std::string_view videojoc,
+                                           std::string_view nom, const Condicions& condicions) {
+    return with_connection([&](PgConnection& conn) -> Result<Escriptura> {
+        return pg_transaction(conn, [&]() -> Result<Escriptura> {
+            RK_TRY_VOID(lock_account(conn, compte));
+            RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(conn, compte, videojoc, nom));
+            if (!condicions.compleixen(actual)) return Escriptura::Refusada;
+            if (!actual) return Escriptura::NoExisteix;
+            RK_TRY_VOID(
+                conn.exec("DELETE FROM partides WHERE nom = $3 AND videojoc = "
+                          "(SELECT id FROM videojocs WHERE compte = $1 AND nom = $2)",
+                          PgParams().integer(compte).text(videojoc).text(nom)));
+            return Escriptura::Esborrada;
+        });
+    });
+}
+
+}  // namespace rovak::server

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "rk_server/pg_pool.h"
+#include "rk_server/store.h"
+
+namespace rovak::server {
+
+// The store in a PostgreSQL database, which several server processes may share behind a load
+// balancer. Every write that depends on what a save holds first locks its account's row, so
+// that the writes of one account happen one after the other whichever process makes them: a
+// precondition checked inside the transaction still holds when it commits.
+class PgStore final : public Store {
+public:
+    static Result<std::unique_ptr<Store>> open(const std::string& uri);
+
+    Result<void> ping() override;
+    void close() override;
+    Result<bool> add_account(std::string_view nom, const PasswordHash& password) override;
+    Result<bool> remove_account(std::string_view nom) override;
+    Result<std::vector<std::string>> list_accounts() override;
+    Result<std::optional<AccountRecord>> find_account(std::string_view nom) override;
+    Result<bool> update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
+                                 const PasswordHash& password) override;
+    Result<std::vector<std::string>> list_videojocs(std::int64_t compte) override;
+    Result<bool> delete_videojoc(std::int64_t compte, std::string_view videojoc) override;
+    Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
+                                                          std::string_view videojoc) override;
+    Result<EstatMagatzem> estat() override;
+    using Store::put_partida;
+    Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                   std::span<const std::uint8_t> contingut, std::string_view hash,
+                                   const Condicions& condicions) override;
+    Result<bool> read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                              const ContingutVisitor& visit) override;
+    using Store::delete_partida;
+    Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                      const Condicions& condicions) override;
+
+private:
+    PgStore(std::string uri, std::string shown);
+    // Runs `body` on a borrowed connection.
+    template <typename F>
+    auto with_connection(F&& body) -> decltype(body(std::declval<PgConnection&>()));
+    PgPool m_pool;
+};
+
+}  // namespace rovak::server

@@ -1,0 +1,456 @@
+#include "rk_server/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+namespace rovak::server {
+namespace {
+
+constexpr int schema_version = 2;
+
+// Saves keep their content last in the row so that listings never read the blobs.
+constexpr const char* schema_sql = R"sql(
+CREATE TABLE IF NOT EXISTS comptes (
+    id INTEGER PRIMARY KEY,
+    nom TEXT NOT NULL UNIQUE,
+    salt BLOB NOT NULL,
+    iteracions INTEGER NOT NULL,
+    hash BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS videojocs (
+    id INTEGER PRIMARY KEY,
+    compte INTEGER NOT NULL REFERENCES comptes(id) ON DELETE CASCADE,
+    nom TEXT NOT NULL,
+    UNIQUE (compte, nom)
+);
+CREATE TABLE IF NOT EXISTS partides (
+    id INTEGER PRIMARY KEY,
+    videojoc INTEGER NOT NULL REFERENCES videojocs(id) ON DELETE CASCADE,
+    nom TEXT NOT NULL,
+    hash TEXT NOT NULL,
+    contingut BLOB NOT NULL,
+    UNIQUE (videojoc, nom)
+);
+CREATE TABLE IF NOT EXISTS magatzem (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    identitat TEXT NOT NULL,
+    revisio INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO magatzem (id, identitat, revisio) VALUES (1, lower(hex(randomblob(16))), 0);
+CREATE TRIGGER IF NOT EXISTS revisio_partida_nova AFTER INSERT ON partides
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+CREATE TRIGGER IF NOT EXISTS revisio_partida_canviada AFTER UPDATE ON partides
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+CREATE TRIGGER IF NOT EXISTS revisio_partida_esborrada AFTER DELETE ON partides
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+CREATE TRIGGER IF NOT EXISTS revisio_videojoc_nou AFTER INSERT ON videojocs
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+CREATE TRIGGER IF NOT EXISTS revisio_videojoc_esborrat AFTER DELETE ON videojocs
+    BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
+PRAGMA user_version = 2;
+)sql";
+
+enum class Sql {
+    AddAccount,
+    RemoveAccount,
+    ListAccounts,
+    FindAccount,
+    UpdatePassword,
+    ListVideojocs,
+    DeleteVideojoc,
+    ListPartides,
+    EnsureVideojoc,
+    FindVideojoc,
+    HashPartida,
+    UpsertPartida,
+    ReadPartida,
+    DeletePartida,
+    Estat,
+    Begin,
+    Commit,
+    Rollback,
+    Count
+};
+
+// Every name reaches SQLite as a bound parameter, never inside the SQL text.
+constexpr const char* sql_text(Sql sql) {
+    switch (sql) {
+        case Sql::AddAccount:
+            return "INSERT INTO comptes (nom, salt, iteracions, hash) VALUES (?1, ?2, ?3, ?4) "
+                   "ON CONFLICT (nom) DO NOTHING";
+        case Sql::RemoveAccount:
+            return "DELETE FROM comptes WHERE nom = ?1";
+        case Sql::ListAccounts:
+            return "SELECT nom FROM comptes ORDER BY nom";
+        case Sql::FindAccount:
+            return "SELECT id, salt, iteracions, hash FROM comptes WHERE nom = ?1";
+        case Sql::UpdatePassword:
+            return "UPDATE comptes SET salt = ?2, iteracions = ?3, hash = ?4 WHERE id = ?1 AND hash = ?5";
+        case Sql::ListVideojocs:
+            return "SELECT nom FROM videojocs WHERE compte = ?1 ORDER BY nom";
+        case Sql::DeleteVideojoc:
+            return "DELETE FROM videojocs WHERE compte = ?1 AND nom = ?2";
+        case Sql::ListPartides:
+            return "SELECT p.nom, p.hash FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                   "WHERE v.compte = ?1 AND v.nom = ?2 ORDER BY p.nom";
+        case Sql::EnsureVideojoc:
+            return "INSERT INTO videojocs (compte, nom) VALUES (?1, ?2) ON CONFLICT (compte, nom) DO NOTHING";
+        case Sql::FindVideojoc:
+            return "SELECT id FROM videojocs WHERE compte = ?1 AND nom = ?2";
+        case Sql::HashPartida:
+            return "SELECT p.hash FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                   "WHERE v.compte = ?1 AND v.nom = ?2 AND p.nom = ?3";
+        case Sql::UpsertPartida:
+            return "INSERT INTO partides (videojoc, nom, hash, contingut) VALUES (?1, ?2, ?3, ?4) "
+                   "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, contingut = "
+                   "excluded.contingut";
+        case Sql::ReadPartida:
+            return "SELECT p.contingut FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                   "WHERE v.compte = ?1 AND v.nom = ?2 AND p.nom = ?3";
+        case Sql::DeletePartida:
+            return "DELETE FROM partides WHERE nom = ?3 AND videojoc = "
+                   "(SELECT id FROM videojocs WHERE compte = ?1 AND nom = ?2)";
+        case Sql::Estat:
+            return "SELECT identitat, revisio FROM magatzem WHERE id = 1";
+        case Sql::Begin:
+            return "BEGIN IMMEDIATE";
+        case Sql::Commit:
+            return "COMMIT";
+        case Sql::Rollback:
+            return "ROLLBACK";
+        case Sql::Count:
+            break;
+    }
+    return "";
+}
+
+// A prepared statement borrowed for one call: reset and unbound when the call ends, so the
+// next user finds it clean even after a failure.
+class Statement {
+public:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    ~Statement() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::string_view text) {
+        // A null pointer would bind SQL NULL rather than an empty text.
+        const char* data = text.data() != nullptr ? text.data() : "";
+        record(sqlite3_bind_text64(m_stmt, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value) {
+        record(sqlite3_bind_int64(m_stmt, index, value));
+        return *this;
+    }
+    Statement& bind_blob(int index, std::span<const std::uint8_t> data) {
+        if (data.empty())
+            record(sqlite3_bind_zeroblob(m_stmt, index, 0));
+        else
+            record(sqlite3_bind_blob64(m_stmt, index, data.data(), data.size(), SQLITE_STATIC));
+        return *this;
+    }
+
+    // True for a row, false when done.
+    Result<bool> step() {
+        if (m_bind_error != SQLITE_OK) return failure(m_bind_error);
+        int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        return failure(rc);
+    }
+    Result<void> run() {
+        RK_TRY_ASSIGN(bool row, step());
+        (void)row;
+        return {};
+    }
+
+    std::string text(int column) const {
+        auto data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return data != nullptr
+                   ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                   : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    std::span<const std::uint8_t> blob(int column) const {
+        auto data = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, column));
+        if (data == nullptr) return {};
+        return {data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column))};
+    }
+    std::vector<std::uint8_t> blob_copy(int column) const {
+        auto data = blob(column);
+        return {data.begin(), data.end()};
+    }
+
+private:
+    void record(int rc) {
+        if (rc != SQLITE_OK && m_bind_error == SQLITE_OK) m_bind_error = rc;
+    }
+    Error failure(int rc) const {
+        return make_error(std::string("Error de la base de dades: ") + sqlite3_errstr(rc) + " (" +
+                          sqlite3_errmsg(m_db) + ")");
+    }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt;
+    int m_bind_error = SQLITE_OK;
+};
+
+Error db_error(sqlite3* db, const std::string& what) {
+    return make_error("Error de la base de dades (" + what + "): " + sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+struct SqliteStore::Impl {
+    sqlite3* db = nullptr;
+    std::mutex mutex;
+    sqlite3_stmt* statements[static_cast<int>(Sql::Count)] = {};
+
+    ~Impl() { close(); }
+
+    void close() {
+        for (sqlite3_stmt*& stmt : statements) {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+        }
+        sqlite3_close(db);
+        db = nullptr;
+    }
+
+    // Takes the mutex for one call; fails once the store has been closed.
+    Result<std::unique_lock<std::mutex>> lock() {
+        std::unique_lock guard(mutex);
+        if (db == nullptr) return make_error("Error de la base de dades: ja s'ha tancat.");
+        return guard;
+    }
+
+    Statement statement(Sql sql) { return Statement(db, statements[static_cast<int>(sql)]); }
+
+    // The hash a save holds now, or nothing when there is no such save.
+    Result<std::optional<std::string>> hash_partida(std::int64_t compte, std::string_view videojoc,
+                                                    std::string_view nom) {
+        auto stmt = statement(Sql::HashPartida);
+        RK_TRY_ASSIGN(bool row, stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).step());
+        if (!row) return std::optional<std::string>();
+        return std::optional<std::string>(stmt.text(0));
+    }
+
+    Result<void> exec(const char* sql) {
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string text = message != nullptr ? message : sqlite3_errmsg(db);
+            sqlite3_free(message);
+            return make_error("Error de la base de dades: " + text);
+        }
+        return {};
+    }
+
+    // Runs `body` inside one write transaction; any failure rolls everything back.
+    template <typename F>
+    auto transaction(F&& body) -> decltype(body()) {
+        RK_TRY_VOID(statement(Sql::Begin).run());
+        auto result = body();
+        if (result.ok()) {
+            auto committed = statement(Sql::Commit).run();
+            if (committed.ok()) return result;
+            result = committed.take_error();
+        }
+        (void)statement(Sql::Rollback).run();
+        return result;
+    }
+};
+
+SqliteStore::SqliteStore(std::unique_ptr<Impl> impl) : m(std::move(impl)) {}
+SqliteStore::~SqliteStore() = default;
+
+Result<std::unique_ptr<Store>> SqliteStore::open(const std::string& path) {
+    auto impl = std::make_unique<Impl>();
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
+        std::string message = impl->db != nullptr ? sqlite3_errmsg(impl->db) : "sense memòria";
+        return make_error("No s'ha pogut obrir la base de dades \"" + path + "\": " + message);
+    }
+    sqlite3_extended_result_codes(impl->db, 1);
+    // The account commands may write while a server runs on the same file.
+    sqlite3_busy_timeout(impl->db, 5000);
+    // An upload is acknowledged only once it is on stable storage: the client records the save
+    // as agreed on the strength of that answer, and a commit rolled back by a power loss would
+    // later read as "deleted on the server" and delete the user's only copy.
+    RK_TRY_VOID(
+        impl->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"));
+
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(impl->db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
+        return db_error(impl->db, "versió");
+    int found = 0;
+    if (sqlite3_step(raw) == SQLITE_ROW) found = sqlite3_column_int(raw, 0);
+    sqlite3_finalize(raw);
+    if (found > schema_version)
+        return make_error("La base de dades \"" + path + "\" és d'una versió més nova d'aquest servidor.");
+    RK_TRY_VOID(impl->exec((std::string("BEGIN IMMEDIATE;") + schema_sql + "COMMIT;").c_str()));
+
+    for (int i = 0; i < static_cast<int>(Sql::Count); ++i) {
+        if (sqlite3_prepare_v3(impl->db, sql_text(static_cast<Sql>(i)), -1, SQLITE_PREPARE_PERSISTENT,
+                               &impl->statements[i], nullptr) != SQLITE_OK)
+            return db_error(impl->db, sql_text(static_cast<Sql>(i)));
+    }
+    return std::unique_ptr<Store>(new SqliteStore(std::move(impl)));
+}
+
+Result<void> SqliteStore::ping() {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    return m->exec("SELECT 1 FROM comptes LIMIT 1");
+}
+
+void SqliteStore::close() {
+    std::lock_guard lock(m->mutex);
+    m->close();
+}
+
+Result<bool> SqliteStore::add_account(std::string_view nom, const PasswordHash& password) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::AddAccount);
+    stmt.bind(1, nom).bind_blob(2, password.salt).bind(3, std::int64_t{password.iteracions});
+    stmt.bind_blob(4, password.hash);
+    RK_TRY_VOID(stmt.run());
+    return sqlite3_changes(m->db) > 0;
+}
+
+Result<bool> SqliteStore::remove_account(std::string_view nom) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::RemoveAccount);
+    RK_TRY_VOID(stmt.bind(1, nom).run());
+    return sqlite3_changes(m->db) > 0;
+}
+
+Result<std::vector<std::string>> SqliteStore::list_accounts() {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::ListAccounts);
+    std::vector<std::string> out;
+    while (true) {
+        RK_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        out.push_back(stmt.text(0));
+    }
+    return out;
+}
+
+Result<std::optional<AccountRecord>> SqliteStore::find_account(std::string_view nom) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::FindAccount);
+    RK_TRY_ASSIGN(bool row, stmt.bind(1, nom).step());
+    if (!row) return std::optional<AccountRecord>();
+    AccountRecord record;
+    record.id = stmt.integer(0);
+    record.password.salt = stmt.blob_copy(1);
+    std::int64_t iteracions = stmt.integer(2);
+    // A count outside int is a damaged row; zero makes every verification fail.
+    record.password.iteracions =
+        iteracions > 0 && iteracions <= 1'000'000'000 ? static_cast<int>(iteracions) : 0;
+    record.password.hash = stmt.blob_copy(3);
+    return std::optional<AccountRecord>(std::move(record));
+}
+
+Result<bool> SqliteStore::update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
+                                          const PasswordHash& password) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::UpdatePassword);
+    stmt.bind(1, compte).bind_blob(2, password.salt).bind(3, std::int64_t{password.iteracions});
+    stmt.bind_blob(4, password.hash).bind_blob(5, previous_hash);
+    RK_TRY_VOID(stmt.run());
+    return sqlite3_changes(m->db) > 0;
+}
+
+Result<std::vector<std::string>> SqliteStore::list_videojocs(std::int64_t compte) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::ListVideojocs);
+    stmt.bind(1, compte);
+    std::vector<std::string> out;
+    while (true) {
+        RK_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        out.push_back(stmt.text(0));
+    }
+    return out;
+}
+
+Result<bool> SqliteStore::delete_videojoc(std::int64_t compte, std::string_view videojoc) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::DeleteVideojoc);
+    RK_TRY_VOID(stmt.bind(1, compte).bind(2, videojoc).run());
+    return sqlite3_changes(m->db) > 0;
+}
+
+Result<std::vector<PartidaGuardadaAPI>> SqliteStore::list_partides(std::int64_t compte,
+                                                                   std::string_view videojoc) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::ListPartides);
+    stmt.bind(1, compte).bind(2, videojoc);
+    std::vector<PartidaGuardadaAPI> out;
+    while (true) {
+        RK_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        out.push_back(PartidaGuardadaAPI{stmt.text(0), stmt.text(1)});
+    }
+    return out;
+}
+
+Result<EstatMagatzem> SqliteStore::estat() {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::Estat);
+    RK_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return make_error("Error de la base de dades: falta l'estat del magatzem.");
+    return EstatMagatzem{stmt.text(0), stmt.integer(1)};
+}
+
+Result<Escriptura> SqliteStore::put_partida(std::int64_t compte, std::string_view videojoc,
+                                            std::string_view nom, std::span<const std::uint8_t> contingut,
+                                            std::string_view hash, const Condicions& condicions) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    return m->transaction([&]() -> Result<Escriptura> {
+        RK_TRY_ASSIGN(std::optional<std::string> actual, m->hash_partida(compte, videojoc, nom));
+        if (!condicions.compleixen(actual)) return Escriptura::Refusada;
+        RK_TRY_VOID(m->statement(Sql::EnsureVideojoc).bind(1, compte).bind(2, videojoc).run());
+        std::int64_t videojoc_id = 0;
+        {
+            auto find = m->statement(Sql::FindVideojoc);
+            RK_TRY_ASSIGN(bool row, find.bind(1, compte).bind(2, videojoc).step());
+            if (!row) return make_error("Error de la base de dades: el videojoc no s'ha creat.");
+            videojoc_id = find.integer(0);
+        }
+        auto upsert = m->statement(Sql::UpsertPartida);
+        upsert.bind(1, videojoc_id).bind(2, nom).bind(3, hash).bind_blob(4, contingut);
+        RK_TRY_VOID(upsert.run());
+        return actual ? Escriptura::Reemplacada : Escriptura::Creada;
+    });
+}
+
+Result<bool> SqliteStore::read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                       const ContingutVisitor& visit) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::ReadPartida);
+    RK_TRY_ASSIGN(bool row, stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).step());
+    if (!row) return false;
+    visit(stmt.blob(0));
+    return true;
+}
+
+Result<Escriptura> SqliteStore::delete_partida(std::int64_t compte, std::string_view videojoc,
+                                               std::string_view nom, const Condicions& condicions) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    return m->transaction([&]() -> Result<Escriptura> {
+        RK_TRY_ASSIGN(std::optional<std::string> actual, m->hash_partida(compte, videojoc, nom));
+        if (!condicions.compleixen(actual)) return Escriptura::Refusada;
+        if (!actual) return Escriptura::NoExisteix;
+        auto stmt = m->statement(Sql::DeletePartida);
+        RK_TRY_VOID(stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).run());
+        return Escriptura::Esborrada;
+    });
+}
+
+}  // namespace rovak::server

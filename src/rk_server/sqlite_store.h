@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "rk_server/store.h"
+
+namespace rovak::server {
+
+// The store in one SQLite file: the embedded default, for one server process. Calls are
+// serialised on one connection; the account commands may write to the file meanwhile.
+class SqliteStore final : public Store {
+public:
+    static Result<std::unique_ptr<Store>> open(const std::string& path);
+    ~SqliteStore() override;
+
+    Result<void> ping() override;
+    void close() override;
+    Result<bool> add_account(std::string_view nom, const PasswordHash& password) override;
+    Result<bool> remove_account(std::string_view nom) override;
+    Result<std::vector<std::string>> list_accounts() override;
+    Result<std::optional<AccountRecord>> find_account(std::string_view nom) override;
+    Result<bool> update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
+                                 const PasswordHash& password) override;
+    Result<std::vector<std::string>> list_videojocs(std::int64_t compte) override;
+    Result<bool> delete_videojoc(std::int64_t compte, std::string_view videojoc) override;
+    Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
+                                                          std::string_view videojoc) override;
+    Result<EstatMagatzem> estat() override;
+    using Store::put_partida;
+    Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                   std::span<const std::uint8_t> contingut, std::string_view hash,
+                                   const Condicions& condicions) override;
+    Result<bool> read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                              const ContingutVisitor& visit) override;
+    using Store::delete_partida;
+    Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                      const Condicions& condicions) override;
+
+private:
+    struct Impl;
+    explicit SqliteStore(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m;
+};
+
+}  // namespace rovak::server

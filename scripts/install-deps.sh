@@ -14,7 +14,7 @@ packages=(
   fonts-dejavu-core fonts-symbola
   xvfb xauth xdotool x11-utils imagemagick
   clang libclang-rt-14-dev
-  unison rclone time hyperfine
+  unison rclone time hyperfine haproxy
   help2man librsvg2-bin desktop-file-utils dpkg-dev file lintian openssl
 )
 

@@ -8,6 +8,7 @@
 #include "rk_gui/actions.h"
 #include "rk_gui/app_state.h"
 #include "rk_gui/command_worker.h"
+#include "rk_gui/progress.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/storage.h"
 
@@ -80,11 +81,17 @@ void RkGUI::guardar_configuracio(std::string url, std::string usuari, std::strin
                      }});
 }
 
-void RkGUI::flush_storage(const Storage& storage) {
-    // The file is written from a copy, off the frame; a failure reaches the activity text.
-    commands().post({CommandKind::Canvi, "Desant la configuració…", [copia = storage](CommandProgress&) {
+void RkGUI::flush_storage(const Storage& storage, bool visible) {
+    // The file is written from a copy, off the frame. A save the user asked for
+    // shows while it runs and reports a failure in the activity text; the
+    // periodic one runs unseen and reports on standard error.
+    commands().post({CommandKind::Canvi, visible ? "Desant la configuració…" : "",
+                     [copia = storage, visible](CommandProgress&) {
                          auto flushed = copia.flush();
-                         return flushed ? Aplicacio() : set_activitat(flushed.error().message);
+                         if (flushed) return Aplicacio();
+                         if (visible) return set_activitat(flushed.error().message);
+                         print_error_line(flushed.error().message);
+                         return Aplicacio();
                      }});
 }
 

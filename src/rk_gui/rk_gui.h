@@ -83,8 +83,9 @@ struct RkGUI {
     void guardar_configuracio(std::string url, std::string usuari, std::string contrasenya, Storage* storage);
     // The dashboard's connection test: fills `estat_servidor` and the three server fields.
     void probar_servidor();
-    // Writes a copy of the store to its file, off the frame.
-    void flush_storage(const Storage& storage);
+    // Writes a copy of the store to its file, off the frame; `visible` shows
+    // it as work under way and reports a failure in `activitat`.
+    void flush_storage(const Storage& storage, bool visible = true);
 
     // Screens: `_prehook` prepares state, `setup_` draws.
     void setup_dashboard_prehook();

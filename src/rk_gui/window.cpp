@@ -136,13 +136,19 @@ public:
     }
 
     // The toolkit's save: the record, then the geometry and interface memory, then the file.
-    void persist(RkGUI& app) {
+    // The periodic save leaves the file to the command worker, so that a slow disk never
+    // holds up a frame; the last one, as the window goes, writes it here.
+    void persist(RkGUI& app, bool periodic = false) {
         app.save(storage_ptr());
         if (!m_storage) return;
         if (is_visible(m_window)) m_geometry = current_geometry(m_window);
         m_storage->set_string(STORAGE_KEY_WINDOW, write_geometry(m_geometry));
         m_storage->set_string(STORAGE_KEY_INTERFACE, ImGui::SaveIniSettingsToMemory());
-        if (auto flushed = m_storage->flush(); !flushed) print_error_line(flushed.error().message);
+        if (periodic) {
+            app.flush_storage(*m_storage, false);
+        } else if (auto flushed = m_storage->flush(); !flushed) {
+            print_error_line(flushed.error().message);
+        }
     }
 
 private:
@@ -225,7 +231,7 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
             if (frame.close_now) return {};
         }
         if (Clock::now() >= next_save) {
-            shell.persist(app);
+            shell.persist(app, true);
             next_save = Clock::now() + SAVE_PERIOD;
         }
     }

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "cli/conflicts_command.h"
+#include "cli/wrap.h"
 #include "rovak/rovak.h"
 
 #ifdef ROVAK_HAS_GUI
@@ -28,6 +30,10 @@ struct Arguments {
     bool sync_all = false;
     bool sync_all_test = false;
     std::vector<std::string> allow_deletes;
+    std::optional<std::string> wrap;
+    std::vector<std::string> command;  // what follows "--" with --wrap
+    bool conflicts = false;
+    std::vector<std::string> resolve;
 };
 
 // Names and folders end up in the configuration file and in the server's
@@ -70,6 +76,15 @@ void declare(CLI::App& app, Arguments& args) {
         ->check(UTF8_TEXT)
         ->check(NON_EMPTY)
         ->needs(add);
+    app.add_option_function<std::string>(
+           "--wrap", [&args](const std::string& value) { args.wrap = value; },
+           "Sincronitza el videojoc, executa l'ordre que segueix -- i el torna a sincronitzar quan acaba")
+        ->type_name("<videojoc_id> -- <ordre> [arguments...]");
+    app.add_flag("--conflicts", args.conflicts,
+                 "Mostra les partides amb conflictes oberts i les seves còpies");
+    app.add_option("--resolve", args.resolve, "Resol el conflicte d'una partida")
+        ->expected(3)
+        ->type_name("<videojoc_id> <partida> keep-local|keep-server|keep-both");
 }
 
 // The HTTP client's lines, on the command line's own streams as they happen.
@@ -176,6 +191,8 @@ int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
 #endif
         return 0;
     }
+    // Before the client is built: the game starts even when the configuration is unusable.
+    if (args.wrap) return wrap(*args.wrap, args.command, err);
     auto rovak = Rovak::default_(std::nullopt, registre_a(out, err));
     if (!rovak) {
         err << rovak.error().message << "\n";
@@ -191,6 +208,9 @@ int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
     rovak->eliminacions_permeses.insert(args.allow_deletes.begin(), args.allow_deletes.end());
     if (args.sync_all) return run_sync(*rovak, false, out, err);
     if (args.sync_all_test) return run_sync(*rovak, true, out, err);
+    if (args.conflicts) return run_conflicts(*rovak, out, err);
+    if (!args.resolve.empty())
+        return run_resolve(*rovak, args.resolve[0], args.resolve[1], args.resolve[2], out, err);
     return 0;
 }
 
@@ -204,10 +224,17 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         err << app.help();
         return 2;
     }
+    // Everything after "--" is the command that --wrap runs, taken as it stands.
+    const auto separator = std::find(argv.begin() + 1, argv.end(), "--");
+    std::vector<std::string> own(argv.begin() + 1, separator);
+    if (separator != argv.end()) args.command.assign(separator + 1, argv.end());
     try {
-        // CLI11 takes the arguments without the program name, last first.
-        std::vector<std::string> reversed(argv.rbegin(), argv.rend() - 1);
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(own.rbegin(), own.rend());
         app.parse(reversed);
+        if (args.wrap && args.command.empty())
+            throw CLI::ValidationError("--wrap", "cal l'ordre del joc després de --");
+        if (!args.wrap && !args.command.empty()) throw CLI::ExtrasError({args.command.front()});
     } catch (const CLI::CallForHelp&) {
         out << app.help();
         return 0;

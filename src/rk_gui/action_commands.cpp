@@ -20,6 +20,14 @@ Aplicacio set_activitat(std::string text) {
     return [text = std::move(text)](RkGUI& app) { app.activitat = text; };
 }
 
+// A synchronisation may open a conflict or carry a settled one away.
+Aplicacio sync_acabada(std::string text) {
+    return [text = std::move(text)](RkGUI& app) {
+        app.activitat = text;
+        app.carregar_conflictes();
+    };
+}
+
 }  // namespace
 
 CommandWorker& RkGUI::commands() {
@@ -46,14 +54,14 @@ void RkGUI::eliminar_joc(const Videojoc& joc) {
 void RkGUI::sincronitzar_joc(const Videojoc& joc) {
     commands().post({CommandKind::Sincronitzacio, "Sincronitzant " + joc.nom + "…",
                      [config_path = config_path, joc = Videojoc::from(joc)](CommandProgress& progress) {
-                         return set_activitat(feina::sincronitzar_joc(config_path, joc, &progress));
+                         return sync_acabada(feina::sincronitzar_joc(config_path, joc, &progress));
                      }});
 }
 
 void RkGUI::sincronitzar_tots() {
     commands().post({CommandKind::Sincronitzacio, "Sincronitzant…",
                      [config_path = config_path](CommandProgress& progress) {
-                         return set_activitat(static_sincronitzar_tots(config_path, &progress));
+                         return sync_acabada(static_sincronitzar_tots(config_path, &progress));
                      }});
 }
 
@@ -127,6 +135,12 @@ void RkGUI::setup_dashboard_prehook() {
                      return;
                  }
                  app.videojocs_habilitats = std::move(*jocs);
+                 // Without a game there is no folder to look in (and the list is reloaded every frame then).
+                 if (app.videojocs_habilitats.empty()) {
+                     app.conflictes.clear();
+                 } else {
+                     app.carregar_conflictes();
+                 }
              };
          }});
 }

@@ -24,6 +24,14 @@ std::string outcome_text(const Result<UserOutcome>& result, std::string success)
     return success;
 }
 
+// The trimmed report of one game's run, with the failure to keep its known saves, if any.
+std::string text_sync_joc(const Result<Rovak::SyncJoc>& result) {
+    if (!result) return trim_report(result.error().message);
+    std::string text = trim_report(result->report);
+    if (result->save_error) text += "\n" + result->save_error->message;
+    return text;
+}
+
 }  // namespace
 
 std::string afegir_joc(const std::optional<std::string>& config_path, const std::string& path,
@@ -44,11 +52,12 @@ std::string eliminar_joc(const std::optional<std::string>& config_path, const st
 std::string sincronitzar_joc(const std::optional<std::string>& config_path, const Videojoc& joc_donat,
                              SyncProgress* progress) {
     Videojoc joc = Videojoc::from(joc_donat);
-    auto result = Rovak::sync_joc_i_guardar(config_path, joc, registre_consola(), progress);
-    if (!result) return trim_report(result.error().message);
-    std::string text = trim_report(result->report);
-    if (result->save_error) text += "\n" + result->save_error->message;
-    return text;
+    return text_sync_joc(Rovak::sync_joc_i_guardar(config_path, joc, registre_consola(), progress));
+}
+
+std::string sincronitzar_joc_per_nom(const std::optional<std::string>& config_path, const std::string& nom) {
+    Videojoc joc;
+    return text_sync_joc(Rovak::sync_joc_per_nom(config_path, nom, joc, registre_consola()));
 }
 
 std::string eliminar_joc_remot(const std::optional<std::string>& config_path, const std::string& nom) {

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "rovak/config.h"
+#include "rovak/conflictes.h"
 #include "videojoc/mod.h"
 #include "videojoc/sync_progress.h"
 
@@ -21,6 +22,8 @@ std::string eliminar_joc(const std::optional<std::string>& config_path, const st
 // The trimmed report of one game's synchronisation, under the sync lock.
 std::string sincronitzar_joc(const std::optional<std::string>& config_path, const Videojoc& joc,
                              SyncProgress* progress);
+// The same for the enabled game called `nom`, as the configuration file has it now.
+std::string sincronitzar_joc_per_nom(const std::optional<std::string>& config_path, const std::string& nom);
 std::string eliminar_joc_remot(const std::optional<std::string>& config_path, const std::string& nom);
 // Writes the server settings to the configuration file; the failure's text, if any.
 std::optional<std::string> guardar_servidor(const std::optional<std::string>& config_path, std::string url,
@@ -42,5 +45,11 @@ Result<std::vector<Videojoc>> jocs_habilitats(const std::optional<std::string>& 
 Result<std::vector<VideojocConfig>> jocs_configurats(const std::optional<std::string>& config_path);
 // The server's games that are not enabled here.
 Result<std::vector<std::string>> jocs_remots(const std::optional<std::string>& config_path);
+
+// The open conflicts of the enabled games, for the dashboard's card.
+Result<std::vector<Conflicte>> conflictes_oberts(const std::optional<std::string>& config_path);
+// Settles one conflict as `--resolve` does; the text the action reports.
+std::string resoldre_conflicte(const std::optional<std::string>& config_path, const Conflicte& conflicte,
+                               Resolucio resolucio);
 
 }  // namespace rovak::gui::feina

@@ -37,8 +37,10 @@ enum class CommandKind {
     EliminarRemot,
     // The add-game screen's copy of the configured games, read from the configuration file.
     JocsConfigurats,
+    // The dashboard's open conflicts, read from the game folders.
+    Conflictes,
 };
-inline constexpr std::size_t COMMAND_KINDS = 7;
+inline constexpr std::size_t COMMAND_KINDS = 8;
 
 // What one running command is doing, as the dashboard shows it.
 struct EstatFeina {

@@ -40,6 +40,16 @@ constexpr std::string_view PROGRAM_TEXTS[] = {
     "✔ Conectat",
     "❌ Desconectat",
     "⚙ Editar",
+    // The dashboard's conflict card.
+    "⚠ Conflictes",
+    "Local: no hi és",
+    " còpies més antigues)",
+    "Mantenir local",
+    "Mantenir servidor",
+    "Mantenir tots dos",
+    "Resolent el conflicte de ",
+    " resolt: la propera sincronització ho portarà al servidor.",
+    "\" no té cap conflicte obert a ",
     // Add-game screen.
     "🎮 Afegir Joc",
     "☁ Disponibles al núvol",

@@ -109,6 +109,8 @@ bool drain_worker_messages(RkGUI& app) {
         app.activitat = std::move(*message);
         any = true;
     }
+    // A synchronisation in the background may have opened or carried away a conflict.
+    if (any) app.carregar_conflictes();
     return any;
 }
 

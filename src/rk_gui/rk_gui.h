@@ -11,6 +11,7 @@
 #include "rk_gui/command_worker.h"
 #include "rk_gui/sync_command.h"
 #include "rovak/config.h"
+#include "rovak/conflictes.h"
 #include "videojoc/mod.h"
 
 namespace rovak::gui {
@@ -41,6 +42,9 @@ struct RkGUI {
     std::string avis_nom;
     std::optional<std::pair<std::string, std::string>> avis_nom_calculat_per;
     std::vector<Videojoc> videojocs_habilitats;
+    // The open conflicts the dashboard's conflict card lists; read from the
+    // game folders by `carregar_conflictes`, never by the drawing.
+    std::vector<Conflicte> conflictes;
     std::string config_url;
     std::string config_usuari;
     std::string config_contrasenya;
@@ -86,6 +90,10 @@ struct RkGUI {
     // Writes a copy of the store to its file, off the frame; `visible` shows
     // it as work under way and reports a failure in `activitat`.
     void flush_storage(const Storage& storage, bool visible = true);
+    // Reads the open conflicts for the dashboard's card, off the frame.
+    void carregar_conflictes();
+    // Settles one conflict of the card, then reads the conflicts again.
+    void resoldre_conflicte(const Conflicte& conflicte, Resolucio resolucio);
 
     // Screens: `_prehook` prepares state, `setup_` draws.
     void setup_dashboard_prehook();

@@ -16,7 +16,11 @@ struct SyncCommand {
     struct SetInterval {
         std::uint64_t seconds = 0;
     };
-    std::variant<Stop, SetPath, SetInterval> value;
+    // One game whose folder changed: synchronise it now, apart from the period.
+    struct SyncJoc {
+        std::string nom;
+    };
+    std::variant<Stop, SetPath, SetInterval, SyncJoc> value;
 };
 
 }  // namespace rovak::gui

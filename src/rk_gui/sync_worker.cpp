@@ -7,10 +7,35 @@
 #include <type_traits>
 #include <utility>
 
+#include "rk_gui/actions.h"
 #include "rk_gui/progress.h"
 #include "rk_gui/rk_gui.h"
+#include "rovak/save_folder_watcher.h"
 
 namespace rovak::gui {
+
+namespace {
+
+// Watches the game folders while the period is not 0, with the worker's
+// current configuration path; the watcher sends changed games back to the worker.
+void follow_folders(std::optional<SaveFolderWatcher>& watcher,
+                    std::optional<std::optional<std::string>>& watched_path,
+                    const std::optional<Sender<SyncCommand>>& self,
+                    const std::optional<std::string>& config_path, std::chrono::milliseconds quiet) {
+    if (!self) {
+        watcher.reset();
+        watched_path.reset();
+        return;
+    }
+    if (watcher && watched_path == config_path) return;
+    watcher.reset();
+    watched_path = config_path;
+    watcher.emplace(config_path, quiet, registre_consola(), [sender = *self](const std::string& nom) mutable {
+        sender.send(SyncCommand{SyncCommand::SyncJoc{nom}});
+    });
+}
+
+}  // namespace
 
 void run_sync_worker(Receiver<SyncCommand> commands, Sender<std::string> messages,
                      SyncWorkerSettings settings) {
@@ -20,11 +45,17 @@ void run_sync_worker(Receiver<SyncCommand> commands, Sender<std::string> message
                                          : SyncRoutine([](std::optional<std::string> path) {
                                                return static_sincronitzar_tots(std::move(path));
                                            });
+    const SyncJocRoutine sincronitzar_joc = settings.sincronitzar_joc
+                                                ? std::move(settings.sincronitzar_joc)
+                                                : SyncJocRoutine(feina::sincronitzar_joc_per_nom);
 
     print_line("Iniciant thread de sincronitzacio en segon pla... Fet!");
     std::uint64_t period_seconds = 0;
     std::optional<std::string> config_path;
     auto last_sync = Clock::now();
+    // Declared after everything its callback uses, so it stops first.
+    std::optional<SaveFolderWatcher> watcher;
+    std::optional<std::optional<std::string>> watched_path;
 
     // Handles one command; true when it tells the worker to end.
     const auto handle = [&](SyncCommand& command) {
@@ -41,16 +72,27 @@ void run_sync_worker(Receiver<SyncCommand> commands, Sender<std::string> message
                     } else {
                         print_line("Path de sincronitzacio eliminat.");
                     }
-                } else {
+                } else if constexpr (std::is_same_v<Kind, SyncCommand::SetInterval>) {
                     // The clock keeps running: a new period counts from the last synchronisation.
                     period_seconds = value.seconds;
                     print_line("Interval de sincronitzacio periodica configurat a " +
                                std::to_string(period_seconds) + " segons.");
+                } else {
+                    std::string report = sincronitzar_joc(config_path, value.nom);
+                    print_line("Sincronitzacio per canvis a " + value.nom + ":");
+                    print_line(report);
+                    messages.send(std::move(report));
                 }
             },
             command.value);
-        if (stop) print_line("Thread de sincronitzacio en segon pla aturat.");
-        return stop;
+        if (stop) {
+            print_line("Thread de sincronitzacio en segon pla aturat.");
+            return true;
+        }
+        // The watches follow the period and the path as they change.
+        follow_folders(watcher, watched_path, period_seconds != 0 ? settings.self : std::nullopt, config_path,
+                       settings.watch_quiet);
+        return false;
     };
 
     while (true) {
@@ -91,8 +133,10 @@ void RkGUI::start_sync_thread() {
     sync_sender = std::move(command_sender);
     sync_receiver = std::move(message_receiver);
     try {
+        SyncWorkerSettings settings;
+        settings.self = *sync_sender;
         std::thread(run_sync_worker, std::move(command_receiver), std::move(message_sender),
-                    SyncWorkerSettings{})
+                    std::move(settings))
             .detach();
     } catch (const std::system_error& e) {
         // Without its worker the window would silently stop synchronising; like

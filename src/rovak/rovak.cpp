@@ -217,6 +217,18 @@ Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> conf
     return result;
 }
 
+Result<Rovak::SyncJoc> Rovak::sync_joc_per_nom(const std::optional<std::string>& config_path,
+                                               const std::string& nom, Videojoc& joc, Registre registre,
+                                               SyncProgress* progress) {
+    RK_TRY_ASSIGN(Rovak rovak, default_(config_path, registre));
+    rovak.load_local_jocs();
+    const auto found = std::find_if(rovak.jocs.begin(), rovak.jocs.end(),
+                                    [&](const Videojoc& candidat) { return candidat.nom == nom; });
+    if (found == rovak.jocs.end()) return make_error("\"" + nom + "\" no era un joc habilitat.");
+    joc = Videojoc::from(*found);
+    return sync_joc_i_guardar(config_path, joc, std::move(registre), progress);
+}
+
 Result<std::string> Rovak::sync_all(bool test) {
     // --- sync lock: one synchronisation at a time per configuration file ---
     // Two runs at once would race on the same saves and the later writer of the

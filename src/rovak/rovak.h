@@ -77,6 +77,11 @@ public:
     // `progress` hears how the run goes, as with set_progress.
     static Result<SyncJoc> sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
                                               Registre registre = {}, SyncProgress* progress = nullptr);
+    // The same for the enabled game called `nom`, looked up in the configuration
+    // file; `joc` gets that game. A name that is not enabled is an error.
+    static Result<SyncJoc> sync_joc_per_nom(const std::optional<std::string>& config_path,
+                                            const std::string& nom, Videojoc& joc, Registre registre = {},
+                                            SyncProgress* progress = nullptr);
     Result<std::string> sync_all(bool test);
 
     // Rereads the configuration file under its edit lock, lets `edit` change it and writes it

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "rk_gui/sync_worker.h"
+#include "rovak/config.h"
+#include "support/temp_dir.h"
 
 namespace rovak::gui {
 namespace {
@@ -32,7 +36,7 @@ protected:
         m_worker_messages.emplace(std::move(message_sender));
     }
 
-    void start() {
+    void start(const std::function<void(SyncWorkerSettings&)>& adjust = {}) {
         SyncWorkerSettings settings;
         settings.tick = SHORT_TICK;
         settings.sincronitzar = [this](std::optional<std::string> path) {
@@ -40,6 +44,7 @@ protected:
             paths.push_back(std::move(path));
             return "informe " + std::to_string(paths.size());
         };
+        if (adjust) adjust(settings);
         worker = std::thread(run_sync_worker, std::move(*m_worker_commands), std::move(*m_worker_messages),
                              settings);
     }
@@ -147,6 +152,58 @@ TEST_F(WorkerFixture, ANewPeriodKeepsTheClockAndAGoneWindowDoesNotStopIt) {
     EXPECT_GE(runs(), 2u);
     stop_and_join();
     testing::internal::GetCapturedStdout();
+}
+
+// While the period is not 0 the worker watches the game folders: a folder
+// that changed and then stayed quiet is synchronised on its own, at once.
+TEST_F(WorkerFixture, AChangedGameFolderIsSynchronisedOnItsOwn) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "Joc");
+    const std::string config = (dir / "config.toml").string();
+    RovakConfig contents;
+    contents.videojocs_habilitats.list = {{"Joc", (dir / "Joc").string(), {}}};
+    ASSERT_TRUE(write_config(contents, config).ok());
+    std::vector<std::string> games;
+    testing::internal::CaptureStdout();
+    start([&](SyncWorkerSettings& settings) {
+        settings.self = *commands;
+        settings.watch_quiet = 100ms;
+        settings.sincronitzar_joc = [this, &games, config](std::optional<std::string> path,
+                                                           const std::string& nom) {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(path, config);
+            games.push_back(nom);
+            return "informe de " + nom;
+        };
+    });
+    send(SyncCommand{SyncCommand::SetPath{config}});
+    send(SyncCommand{SyncCommand::SetInterval{3600}});
+    // The watches start on the worker's thread; a change counts from then on.
+    std::optional<std::string> message;
+    for (int i = 0; i < 20 && !message; ++i) {
+        test::write_file(dir / "Joc/slot.sav", "v" + std::to_string(i));
+        const auto deadline = std::chrono::steady_clock::now() + 500ms;
+        while (!message && std::chrono::steady_clock::now() < deadline) {
+            message = messages->try_recv();
+            std::this_thread::sleep_for(SHORT_TICK);
+        }
+    }
+    EXPECT_EQ(message, "informe de Joc");
+
+    // Period 0: no watching any more.
+    send(SyncCommand{SyncCommand::SetInterval{0}});
+    std::this_thread::sleep_for(SHORT_TICK * 10);
+    {
+        std::lock_guard lock(mutex);
+        games.clear();
+    }
+    test::write_file(dir / "Joc/slot.sav", "after");
+    std::this_thread::sleep_for(500ms);
+    stop_and_join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(games.empty());
+    EXPECT_NE(out.find("Sincronitzacio per canvis a Joc:\ninforme de Joc\n"), std::string::npos) << out;
+    EXPECT_EQ(runs(), 0u);
 }
 
 }  // namespace

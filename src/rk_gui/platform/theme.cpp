@@ -4,6 +4,7 @@
 
 #include <dbus/dbus.h>
 
+#include "base/dbus_handles.h"
 #include "rk_gui/style.h"
 
 namespace rovak::gui {
@@ -12,25 +13,6 @@ namespace {
 
 constexpr int THEME_TIMEOUT_MS = 500;
 constexpr std::uint32_t COLOR_SCHEME_DARK = 1;
-
-// Owns a private bus connection, so that nothing else in the process shares
-// (or closes) it.
-struct Connection {
-    DBusConnection* conn = nullptr;
-    ~Connection() {
-        if (conn != nullptr) {
-            dbus_connection_close(conn);
-            dbus_connection_unref(conn);
-        }
-    }
-};
-
-struct Message {
-    DBusMessage* msg = nullptr;
-    ~Message() {
-        if (msg != nullptr) dbus_message_unref(msg);
-    }
-};
 
 // The portal wraps the value in one or two variants, depending on its version.
 std::optional<std::uint32_t> read_uint32(DBusMessageIter* iter) {
@@ -58,7 +40,7 @@ std::optional<std::uint32_t> read_color_scheme(int timeout_ms) {
 
     DBusError error;
     dbus_error_init(&error);
-    Connection connection{dbus_connection_open_private(address, &error)};
+    BusConnection connection{dbus_connection_open_private(address, &error)};
     if (connection.conn == nullptr) {
         dbus_error_free(&error);
         return std::nullopt;
@@ -69,9 +51,9 @@ std::optional<std::uint32_t> read_color_scheme(int timeout_ms) {
         return std::nullopt;
     }
 
-    Message call{dbus_message_new_method_call("org.freedesktop.portal.Desktop",
-                                              "/org/freedesktop/portal/desktop",
-                                              "org.freedesktop.portal.Settings", "Read")};
+    BusMessage call{dbus_message_new_method_call("org.freedesktop.portal.Desktop",
+                                                 "/org/freedesktop/portal/desktop",
+                                                 "org.freedesktop.portal.Settings", "Read")};
     if (call.msg == nullptr) return std::nullopt;
     const char* name_space = "org.freedesktop.appearance";
     const char* key = "color-scheme";
@@ -79,7 +61,8 @@ std::optional<std::uint32_t> read_color_scheme(int timeout_ms) {
                                   DBUS_TYPE_INVALID)) {
         return std::nullopt;
     }
-    Message reply{dbus_connection_send_with_reply_and_block(connection.conn, call.msg, timeout_ms, &error)};
+    BusMessage reply{
+        dbus_connection_send_with_reply_and_block(connection.conn, call.msg, timeout_ms, &error)};
     if (reply.msg == nullptr) {
         dbus_error_free(&error);
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rk_gui/rk_gui.h"
+#include "rk_gui/screens/screens.h"
 #include "rk_gui/style.h"
 
 namespace rovak::gui {
@@ -149,6 +150,7 @@ void setup_dashboard_activitat(const RkGUI& app) {
 void RkGUI::setup_dashboard(Storage* /*storage*/) {
     ui_space(SPACE_CARD);
     ui_card("🎮 Videojocs a sincronitzar", [this] { setup_dashboard_videojocs_habilitats(*this); });
+    setup_dashboard_conflictes(*this);
     ui_space(SPACE_CARD);
     ui_card(std::nullopt, [this] { setup_dashboard_servidor_status(*this); });
     ui_space(SPACE_CARD);

@@ -10,4 +10,7 @@ namespace rovak::gui {
 // `forcar_tancament` and calls `request_close`, which asks the window to close.
 void draw_menu_bar(Pantalla& pantalla, bool& forcar_tancament, const std::function<void()>& request_close);
 
+// The "⚠ Conflictes" card, drawn only while a conflict is open.
+void setup_dashboard_conflictes(RkGUI& app);
+
 }  // namespace rovak::gui

@@ -245,5 +245,34 @@ TEST_F(DashboardTest, ActivityIsOneLabelPerLine) {
     }
 }
 
+// The conflict card lists what the preparation found and settles a row with its buttons.
+TEST_F(DashboardTest, ConflictCardShowsBothVersionsAndSettlesARow) {
+    start_server();
+    const std::string folder = make_game_folder("Joc", "local!");
+    write_file(std::filesystem::path(folder) / "bck_20240305140709123456789_slot1.sav", "srv");
+    write_file(std::filesystem::path(folder) / "b.sav", "b");
+    write_file(std::filesystem::path(folder) / "bck_20240101000000000000000_b.sav", "bb");
+    enable_game("Joc", folder);
+    frame();
+    ASSERT_TRUE(ui.shows("⚠ Conflictes"));
+    EXPECT_TRUE(ui.shows("Joc: b.sav"));
+    EXPECT_TRUE(ui.shows("Joc: slot1.sav"));
+    EXPECT_TRUE(ui.shows("Servidor: 2024-03-05 14:07:09 · 3 bytes"));
+    EXPECT_EQ(ui.count("Mantenir servidor"), 2);
+
+    click("Mantenir servidor", 1);
+    EXPECT_EQ(read_file(std::filesystem::path(folder) / "slot1.sav"), "srv");
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::path(folder) / "bck_20240305140709123456789_slot1.sav"));
+    EXPECT_EQ(app.activitat, text_conflicte_resolt("slot1.sav"));
+    frame();
+    EXPECT_FALSE(ui.shows("Joc: slot1.sav"));
+
+    click("Mantenir tots dos");
+    EXPECT_EQ(read_file(std::filesystem::path(folder) / "b (2024-01-01 00.00.00).sav"), "bb");
+    frame();
+    EXPECT_FALSE(ui.shows("⚠ Conflictes"));
+}
+
 }  // namespace
 }  // namespace rovak::test

@@ -1,0 +1,250 @@
+#include "rovak/conflictes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "base/durable_file.h"
+#include "rovak/rovak.h"
+#include "rovak/sync_lock.h"
+#include "videojoc/backup_name.h"
+
+namespace rovak {
+namespace {
+
+struct Fitxer {
+    std::uintmax_t mida = 0;
+    std::string data;
+};
+
+std::string data_local(const timespec& quan) {
+    std::tm local{};
+    ::localtime_r(&quan.tv_sec, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// The regular files of a folder (links followed, as the scan does), by name.
+Result<std::map<std::string, Fitxer>> fitxers(const std::string& carpeta) {
+    std::map<std::string, Fitxer> out;
+    DIR* dir = ::opendir(carpeta.c_str());
+    if (dir == nullptr) return system_error("No es pot llegir la carpeta", carpeta);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string nom = entry->d_name;
+        if (nom == "." || nom == ".." || nom.starts_with(TEMP_FILE_PREFIX)) continue;
+        struct stat st {};
+        if (::stat((carpeta + "/" + nom).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        out[nom] = Fitxer{static_cast<std::uintmax_t>(st.st_size), data_local(st.st_mtim)};
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// A save's name is used as a file name in the game's folder: it must name
+// a file there and nothing else.
+bool nom_de_fitxer_valid(const std::string& nom) {
+    return !nom.empty() && nom != "." && nom != ".." && nom.find('/') == std::string::npos &&
+           nom.find('\0') == std::string::npos;
+}
+
+// Every file that a resolution removes or replaces is first copied, durably,
+// to the user's data folder: rovak/resolucions/<game>/<nanoseconds>_<name>.
+// A resolution is the player's word against one of two versions; should it
+// be the wrong word, the version it dropped is still there to take back.
+Result<void> guardar_copia(const Conflicte& conflicte, const std::string& nom) {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string arrel;
+    if (data_home != nullptr && data_home[0] == '/') {
+        arrel = data_home;
+    } else if (home != nullptr && home[0] != '\0') {
+        arrel = std::string(home) + "/.local/share";
+    } else {
+        return make_error("No es pot desar una còpia de " + nom + ": no hi ha carpeta de dades de l'usuari.");
+    }
+    const std::string origen = conflicte.carpeta + "/" + nom;
+    std::ifstream in(origen, std::ios::binary);
+    if (!in) return system_error("No es pot llegir", origen);
+    const std::string contingut((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return system_error("No es pot llegir", origen);
+    // A game's name is text of the user's: it names one folder here, and only inside this one.
+    const std::string carpeta =
+        arrel + "/rovak/resolucions/" + (nom_de_fitxer_valid(conflicte.joc) ? conflicte.joc : "_");
+    std::error_code error;
+    std::filesystem::create_directories(carpeta, error);
+    if (error) return make_error("No es pot crear " + carpeta + ": " + error.message());
+    const auto ara = std::chrono::system_clock::now().time_since_epoch();
+    const std::string desti =
+        carpeta + "/" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(ara).count()) +
+        "_" + nom;
+    return write_file_durably(desti, contingut, 0600, true);
+}
+
+Result<void> eliminar_durablement(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error("No es pot eliminar", path);
+    return fsync_parent_folder(path);
+}
+
+// Renames without ever replacing a file that is already there.
+Result<bool> reanomenar_sense_trepitjar(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) return system_error("No es pot reanomenar", from);
+    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return system_error("No es pot reanomenar", from);
+    }
+    if (::unlink(from.c_str()) != 0) return system_error("No es pot eliminar", from);
+    return true;
+}
+
+Result<void> keep_local(const Conflicte& conflicte) {
+    for (const CopiaConflicte& copia : conflicte.copies) {
+        RK_TRY_VOID(guardar_copia(conflicte, copia.nom));
+        RK_TRY_VOID(eliminar_durablement(conflicte.carpeta + "/" + copia.nom));
+    }
+    return {};
+}
+
+Result<void> keep_server(const Conflicte& conflicte) {
+    const CopiaConflicte& newest = conflicte.copies.back();
+    const std::string save = conflicte.carpeta + "/" + conflicte.partida;
+    if (conflicte.mida) RK_TRY_VOID(guardar_copia(conflicte, conflicte.partida));
+    // A rename replaces the save in one step: a crash leaves the old or the new one, whole.
+    if (::rename((conflicte.carpeta + "/" + newest.nom).c_str(), save.c_str()) != 0)
+        return system_error("No es pot reanomenar", conflicte.carpeta + "/" + newest.nom);
+    RK_TRY_VOID(fsync_parent_folder(save));
+    for (std::size_t i = 0; i + 1 < conflicte.copies.size(); ++i) {
+        RK_TRY_VOID(guardar_copia(conflicte, conflicte.copies[i].nom));
+        RK_TRY_VOID(eliminar_durablement(conflicte.carpeta + "/" + conflicte.copies[i].nom));
+    }
+    return {};
+}
+
+Result<void> keep_both(const Conflicte& conflicte) {
+    for (const CopiaConflicte& copia : conflicte.copies) {
+        const std::string base = nom_conservat(conflicte.partida, copia.data);
+        const std::string from = conflicte.carpeta + "/" + copia.nom;
+        bool fet = false;
+        for (int n = 1; !fet; ++n) {
+            std::string nom = base;
+            if (n > 1) nom = nom_conservat(conflicte.partida, copia.data + " " + std::to_string(n));
+            RK_TRY_ASSIGN(fet, reanomenar_sense_trepitjar(from, conflicte.carpeta + "/" + nom));
+        }
+        RK_TRY_VOID(fsync_parent_folder(from));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string text_conflicte_resolt(const std::string& partida) {
+    return "Conflicte de " + partida + " resolt: la propera sincronització ho portarà al servidor.";
+}
+
+std::optional<Resolucio> llegir_resolucio(std::string_view text) {
+    if (text == "keep-local") return Resolucio::KeepLocal;
+    if (text == "keep-server") return Resolucio::KeepServer;
+    if (text == "keep-both") return Resolucio::KeepBoth;
+    return std::nullopt;
+}
+
+std::string nom_conservat(std::string_view partida, std::string_view data) {
+    std::string quan(data);
+    std::replace(quan.begin(), quan.end(), ':', '.');
+    // A leading dot marks a hidden file, not an extension.
+    const auto dot = partida.rfind('.');
+    const bool te_extensio = dot != std::string_view::npos && dot != 0;
+    const std::string_view stem = te_extensio ? partida.substr(0, dot) : partida;
+    const std::string_view ext = te_extensio ? partida.substr(dot) : std::string_view{};
+    std::string out(stem);
+    out += " (" + quan + ")";
+    out += ext;
+    return out;
+}
+
+Result<std::vector<Conflicte>> conflictes_de_carpeta(const std::string& joc, const std::string& carpeta) {
+    RK_TRY_ASSIGN(auto files, fitxers(carpeta));
+    std::map<std::string, Conflicte> per_partida;
+    for (const auto& [nom, fitxer] : files) {
+        auto backup = llegir_nom_backup(nom);
+        if (!backup) continue;
+        Conflicte& conflicte = per_partida[backup->partida];
+        conflicte.copies.push_back({nom, data_del_stamp(backup->stamp), fitxer.mida});
+    }
+    std::vector<Conflicte> out;
+    for (auto& [partida, conflicte] : per_partida) {
+        conflicte.joc = joc;
+        conflicte.carpeta = carpeta;
+        conflicte.partida = partida;
+        if (auto save = files.find(partida); save != files.end()) {
+            conflicte.mida = save->second.mida;
+            conflicte.data = save->second.data;
+        }
+        // Names with equal-length stamps sort by time.
+        std::sort(conflicte.copies.begin(), conflicte.copies.end(),
+                  [](const CopiaConflicte& a, const CopiaConflicte& b) { return a.nom < b.nom; });
+        out.push_back(std::move(conflicte));
+    }
+    return out;
+}
+
+Result<std::vector<Conflicte>> conflictes_oberts(Rovak& rovak) {
+    rovak.load_local_jocs();
+    std::vector<Conflicte> out;
+    for (const Videojoc& joc : rovak.jocs) {
+        RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(joc.nom, joc.path));
+        for (auto& conflicte : conflictes) out.push_back(std::move(conflicte));
+    }
+    return out;
+}
+
+Result<UserOutcome> resoldre_conflicte_obert(Rovak& rovak, const std::string& joc, const std::string& partida,
+                                             Resolucio resolucio) {
+    RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire(rovak.config_path));
+    if (lock.waited()) {
+        RK_TRY_ASSIGN(rovak.config, load_config(rovak.config_path));
+    }
+    rovak.load_local_jocs();
+    const auto found = std::find_if(rovak.jocs.begin(), rovak.jocs.end(),
+                                    [&](const Videojoc& candidat) { return candidat.nom == joc; });
+    if (found == rovak.jocs.end()) return UserOutcome("\"" + joc + "\" no era un joc habilitat.");
+    const std::string sense_conflicte = "\"" + partida + "\" no té cap conflicte obert a " + joc + ".";
+    if (!nom_de_fitxer_valid(partida)) return UserOutcome(sense_conflicte);
+
+    RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(found->nom, found->path));
+    const auto conflicte = std::find_if(conflictes.begin(), conflictes.end(),
+                                        [&](const Conflicte& c) { return c.partida == partida; });
+    if (conflicte == conflictes.end()) return UserOutcome(sense_conflicte);
+    // Keeping a local save that is not there would keep nothing at all.
+    if (resolucio == Resolucio::KeepLocal && !conflicte->mida)
+        return UserOutcome("\"" + partida + "\" no existeix a " + found->path +
+                           ": tria keep-server o keep-both.");
+    switch (resolucio) {
+        case Resolucio::KeepLocal:
+            RK_TRY_VOID(keep_local(*conflicte));
+            break;
+        case Resolucio::KeepServer:
+            RK_TRY_VOID(keep_server(*conflicte));
+            break;
+        case Resolucio::KeepBoth:
+            RK_TRY_VOID(keep_both(*conflicte));
+            break;
+    }
+    return UserOutcome();
+}
+
+}  // namespace rovak

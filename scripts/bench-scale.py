@@ -11,8 +11,8 @@ running the real `rovak -s`, all at the same time, through one HAProxy in front 
   3. two server processes on one PostgreSQL database,
   4. the same two, one of them killed (SIGKILL) half way through the uploads.
 
-For each it reports saves/s and MB/s (10^6 bytes) over the wall-clock time of the whole
-upload, the p99 of the uploads' latency as HAProxy logged it, and the saves lost: saves of
+For each it reports saves/s and MB/s (10^6 bytes) stored over the wall-clock time of the
+clients' first run, the p99 of the uploads' latency as HAProxy logged it, and the saves lost: saves of
 a client's folder that the server does not hold with the same content once the clients have
 run again (which must be 0). After the kill, every client runs until it succeeds and the run
 checks that they converged. PostgreSQL is a server of the run's own in a temporary folder,
@@ -125,7 +125,7 @@ class Balancer:
         self.port = free_port()
         self.log = os.path.join(folder, "haproxy.log")
         backends = "\n".join(
-            f"    server s{i} 127.0.0.1:{s.port} check inter 500 fall 2 rise 2" for i, s in enumerate(servers))
+            f"    server s{i} 127.0.0.1:{s.port} check inter 1s fall 3 rise 2" for i, s in enumerate(servers))
         config = f"""global
     log stdout format raw local0
     maxconn 4096
@@ -136,6 +136,7 @@ defaults
     timeout connect 5s
     timeout client 120s
     timeout server 120s
+    timeout check 10s
     retries 3
     option redispatch
 frontend saves
@@ -162,14 +163,19 @@ backend rovak
             return False
 
     def uploads(self):
-        """The latency of every upload answered so far, in ms."""
+        """The latency of every upload stored so far, in ms."""
         out = []
         with open(self.log) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) == 3 and parts[0] == "POST" and parts[2].isdigit():
+                if len(parts) == 3 and parts[0] == "POST" and parts[1].startswith("2") and parts[2].isdigit():
                     out.append(int(parts[2]))
         return out
+
+    def refusals(self):
+        """How many requests HAProxy answered with an error of its own or passed one on (5xx)."""
+        with open(self.log) as f:
+            return sum(1 for line in f if len(line.split()) == 3 and line.split()[1].startswith("5"))
 
     def stop(self):
         self.process.terminate()
@@ -247,7 +253,9 @@ def run_setup(args, work, label, db, processes, kill_half_way):
         t.join()
     elapsed = time.time() - start
     failed = sum(1 for r in results if r.returncode != 0)
+    errors = sorted({r.stderr.strip().splitlines()[-1] for r in results if r.returncode != 0 and r.stderr.strip()})
     latencies = sorted(balancer.uploads())
+    refused = balancer.refusals()
 
     # The clients' next runs: each until it succeeds (a run that met the killed process ends
     # with an error and the next one finishes the job), then all of them once more.
@@ -265,14 +273,16 @@ def run_setup(args, work, label, db, processes, kill_half_way):
     p99 = latencies[max(0, int(len(latencies) * 0.99) - 1)] if latencies else float("nan")
     return {
         "setup": label,
-        "saves_s": total / elapsed,
-        "mb_s": megabytes / elapsed,
+        "saves_s": len(latencies) / elapsed,
+        "mb_s": megabytes * len(latencies) / total / elapsed,
         "p99_ms": p99,
         "uploads": len(latencies),
         "failed_runs": failed,
         "failed_reruns": quiet,
         "lost": lost,
         "seconds": elapsed,
+        "errors": errors,
+        "refused": refused,
     }
 
 
@@ -306,11 +316,14 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"{args.clients} clients x {args.saves} saves of {args.kib} KiB, through HAProxy, {os.cpu_count()} CPUs\n")
-    print("| setup | saves/s | MB/s | p99 upload (ms) | runs failed | saves lost |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| setup | saves/s | MB/s | p99 upload (ms) | 5xx answers | runs failed | saves lost |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     for r in rows:
         print(f"| {r['setup']} | {r['saves_s']:.0f} | {r['mb_s']:.1f} | {r['p99_ms']} | "
-              f"{r['failed_runs']} | {r['lost']} |")
+              f"{r['refused']} | {r['failed_runs']} | {r['lost']} |")
+    for r in rows:
+        for error in r["errors"]:
+            print(f"{r['setup']}: a failed run said: {error}")
     bad = [r["setup"] for r in rows if r["lost"] != 0 or r["failed_reruns"] != 0]
     if bad:
         sys.exit(f"bench-scale: lost saves or no convergence in: {', '.join(bad)}")

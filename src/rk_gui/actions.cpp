@@ -76,7 +76,10 @@ std::optional<std::string> guardar_servidor(const std::optional<std::string>& co
     auto rovak = client_or_report(config_path, text);
     if (!rovak) return text;
     auto saved = rovak->editar_config([&](RovakConfig& actual) {
-        actual.server = {std::move(url), std::move(usuari), std::move(contrasenya)};
+        // The rest of the server table (the CA file) is not the form's to change.
+        actual.server.url = std::move(url);
+        actual.server.usuari = std::move(usuari);
+        actual.server.contrasenya = std::move(contrasenya);
         return true;
     });
     if (!saved) return saved.error().message;

@@ -253,6 +253,10 @@ TEST_F(ActionsTest, SavingTheSettingsWritesTheFileAndTheStore) {
     Storage storage(store_path);
     app.config_sincronitzar_al_tancar = true;
     app.config_contrasenya = "no es desa al registre";
+    // The form does not show the CA file: saving it keeps the file's.
+    RovakConfig with_ca = config();
+    with_ca.server.ca_file = "/etc/rovak/ca.pem";
+    ASSERT_TRUE(Rovak::save_config(with_ca, config_path).ok());
     testing::internal::CaptureStdout();
     app.guardar_configuracio("http://nou:9000", "altra", "", &storage);
     settle();
@@ -262,6 +266,7 @@ TEST_F(ActionsTest, SavingTheSettingsWritesTheFileAndTheStore) {
     EXPECT_EQ(server.url, "http://nou:9000");
     EXPECT_EQ(server.usuari, "altra");
     EXPECT_EQ(server.contrasenya, "");
+    EXPECT_EQ(server.ca_file, "/etc/rovak/ca.pem");
 
     // The store reached the disk within the action.
     const auto record = read_record(Storage::load(store_path).get_string("app").value_or(""));

@@ -60,9 +60,11 @@ TEST(CloseHandling, DecidesByModeMenuAndCloseTimeSync) {
         if (c.sync_runs) {
             EXPECT_NE(app.activitat, "abans");
             EXPECT_FALSE(app.activitat.empty());
-            // Other tests' detached workers may still print their own lines here.
-            EXPECT_NE(out.find("Sincronitzant jocs...\nSincronitzant jocs... Fet!\n"), std::string::npos)
-                << out;
+            // Other tests' detached workers may still print their own lines,
+            // even between these two, so only their order is checked.
+            const auto start = out.find("Sincronitzant jocs...\n");
+            ASSERT_NE(start, std::string::npos) << out;
+            EXPECT_NE(out.find("Sincronitzant jocs... Fet!\n", start), std::string::npos) << out;
         } else {
             EXPECT_EQ(app.activitat, "abans");
             EXPECT_EQ(out.find("Sincronitzant jocs"), std::string::npos) << out;

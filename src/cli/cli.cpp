@@ -34,6 +34,8 @@ struct Arguments {
     std::vector<std::string> command;  // what follows "--" with --wrap
     bool conflicts = false;
     std::vector<std::string> resolve;
+    std::optional<std::string> history;
+    std::vector<std::string> restore;
 };
 
 // Names and folders end up in the configuration file and in the server's
@@ -85,6 +87,47 @@ void declare(CLI::App& app, Arguments& args) {
     app.add_option("--resolve", args.resolve, "Resol el conflicte d'una partida")
         ->expected(3)
         ->type_name("<videojoc_id> <partida> keep-local|keep-server|keep-both");
+    app.add_option("--history", args.history,
+                   "Mostra les versions anteriors de les partides d'un videojoc, locals i al servidor")
+        ->type_name("<videojoc_id>");
+    app.add_option("--restore", args.restore,
+                   "Restaura una versió anterior d'una partida (sense versió, la més nova diferent de "
+                   "l'actual)")
+        ->type_name("<videojoc_id> <partida> [<versio>]")
+        ->expected(2, 3);
+}
+
+int run_history(Rovak& rovak, const std::string& videojoc, std::ostream& out, std::ostream& err) {
+    auto versions = rovak.versions_joc(videojoc);
+    std::cout.flush();
+    if (!versions) {
+        err << versions.error().message << "\n";
+        return 1;
+    }
+    if (versions->empty()) {
+        out << "No hi ha cap versió anterior desada de " << videojoc << ".\n";
+        return 0;
+    }
+    out << format_versions(*versions);
+    return 0;
+}
+
+int run_restore(Rovak& rovak, const std::vector<std::string>& values, std::ostream& out, std::ostream& err) {
+    std::optional<std::string> versio;
+    if (values.size() == 3) versio = values[2];
+    auto fet = rovak.restaurar(values[0], values[1], versio);
+    std::cout.flush();
+    if (!fet) {
+        err << fet.error().message << "\n";
+        return 1;
+    }
+    if (fet->refus) {
+        err << *fet->refus << "\n";
+        return 1;
+    }
+    out << "'" << values[1] << "' restaurada correctament (" << fet->versio->id() << ", "
+        << data_i_hora(fet->versio->temps_s) << ", " << text_on(fet->versio->on) << ")\n";
+    return 0;
 }
 
 // The HTTP client's lines, on the command line's own streams as they happen.
@@ -211,6 +254,8 @@ int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
     if (args.conflicts) return run_conflicts(*rovak, out, err);
     if (!args.resolve.empty())
         return run_resolve(*rovak, args.resolve[0], args.resolve[1], args.resolve[2], out, err);
+    if (args.history) return run_history(*rovak, *args.history, out, err);
+    if (!args.restore.empty()) return run_restore(*rovak, args.restore, out, err);
     return 0;
 }
 

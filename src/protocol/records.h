@@ -34,4 +34,14 @@ struct PartidaGuardadaContingutAPI {
 inline constexpr const char* STORE_IDENTITY_HEADER = "X-Rovak-Store";
 inline constexpr const char* STORE_REVISION_HEADER = "X-Rovak-Revision";
 
+// One former content of a save that the server keeps, in its history listing.
+struct VersioAPI {
+    std::int64_t id = 0;
+    std::string nom;
+    std::string hash;
+    std::uint64_t mida = 0;
+    std::int64_t creat = 0;  // when it was replaced or deleted, seconds since the epoch
+    bool operator==(const VersioAPI&) const = default;
+};
+
 }  // namespace rovak

@@ -114,6 +114,31 @@ Result<VideojocConfig> read_videojoc(const toml::node& node) {
     return joc;
 }
 
+Result<std::int64_t> require_positive(const toml::table& parent, std::string_view key, std::string_view where,
+                                      std::int64_t maxim) {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
+    const auto* value = node->as_integer();
+    if (value == nullptr || value->get() < 1 || value->get() > maxim)
+        return make_error("la clau '" + std::string(where) + "' ha de ser un enter entre 1 i " +
+                          std::to_string(maxim));
+    return value->get();
+}
+
+// The table is optional as a whole, but once present both limits are required.
+Result<HistorialConfig> read_historial(const toml::table& root) {
+    HistorialConfig historial;
+    if (root.get("historial") == nullptr) return historial;
+    RK_TRY_ASSIGN(const toml::table* table, require_table(root, "historial", "historial"));
+    RK_TRY_ASSIGN(std::int64_t versions, require_positive(*table, "versions_per_partida",
+                                                          "historial.versions_per_partida", 1'000'000));
+    RK_TRY_ASSIGN(std::int64_t mib,
+                  require_positive(*table, "mida_maxima_mib", "historial.mida_maxima_mib", 1 << 30));
+    historial.versions_per_partida = static_cast<std::uint32_t>(versions);
+    historial.mida_maxima_mib = static_cast<std::uint64_t>(mib);
+    return historial;
+}
+
 Result<RovakConfig> read_config(const toml::table& root) {
     RovakConfig config;
     RK_TRY_ASSIGN(const toml::table* server, require_table(root, "server", "server"));
@@ -130,6 +155,7 @@ Result<RovakConfig> read_config(const toml::table& root) {
         RK_TRY_ASSIGN(auto joc, read_videojoc(node));
         config.videojocs_habilitats.list.push_back(std::move(joc));
     }
+    RK_TRY_ASSIGN(config.historial, read_historial(root));
     return config;
 }
 
@@ -189,6 +215,13 @@ std::string config_to_toml(const RovakConfig& config) {
     append_key_value(out, "usuari", config.server.usuari);
     append_key_value(out, "contrasenya", config.server.contrasenya);
     if (!config.server.ca_file.empty()) append_key_value(out, "ca_file", config.server.ca_file);
+    // Written only once it differs from the defaults, so files that never
+    // changed them stay as they were.
+    if (config.historial != HistorialConfig{}) {
+        out += "\n[historial]\n";
+        out += "versions_per_partida = " + std::to_string(config.historial.versions_per_partida) + "\n";
+        out += "mida_maxima_mib = " + std::to_string(config.historial.mida_maxima_mib) + "\n";
+    }
     out += "\n[videojocs_habilitats]\n";
     if (config.videojocs_habilitats.list.empty()) {
         out += "list = []\n";

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "videojoc/historial.h"
 #include "videojoc/partida_guardada_config.h"
 
 namespace rovak {
@@ -34,9 +36,19 @@ struct VideojocConfigList {
     bool operator==(const VideojocConfigList&) const = default;
 };
 
+// The limits of the local history of former save contents. Files written
+// before the history existed lack the table; the defaults apply then.
+struct HistorialConfig {
+    std::uint32_t versions_per_partida = LimitsHistorial::VERSIONS_PER_DEFECTE;
+    std::uint64_t mida_maxima_mib = LimitsHistorial::MIB_PER_DEFECTE;
+
+    bool operator==(const HistorialConfig&) const = default;
+};
+
 struct RovakConfig {
     ServerConfig server;
     VideojocConfigList videojocs_habilitats;
+    HistorialConfig historial;
 
     static RovakConfig default_();
 

@@ -31,6 +31,19 @@ Result<std::string> Rovak::get_config_path() {
     return (base / "rovak" / "config.toml").string();
 }
 
+Result<std::string> Rovak::get_history_path() {
+    std::filesystem::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        auto home = home_folder();
+        if (!home) return make_error("No s'han pogut obtenir els directoris");
+        base = std::filesystem::path(*home) / ".local" / "share";
+    }
+    return (base / "rovak" / "history").string();
+}
+
 Result<void> Rovak::save_config(const RovakConfig& config, std::optional<std::string> path) {
     if (!path) {
         RK_TRY_ASSIGN(path, get_config_path());

@@ -133,6 +133,12 @@ Result<UserOutcome> Rovak::eliminar_joc(const std::string& nom) {
     return UserOutcome();
 }
 
+Result<HistorialLocal> Rovak::historial() const {
+    RK_TRY_ASSIGN(std::string arrel, get_history_path());
+    return HistorialLocal(std::move(arrel), LimitsHistorial{config.historial.versions_per_partida,
+                                                            config.historial.mida_maxima_mib});
+}
+
 Result<void> Rovak::editar_config(const std::function<bool(RovakConfig&)>& edit) {
     RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire_edit(config_path));
     RK_TRY_ASSIGN(RovakConfig actual, load_config(config_path));
@@ -174,7 +180,10 @@ Result<ResultatSync> Rovak::sync_amb_estat(Videojoc& joc, bool test, const Estat
     // Only a run holding the sync lock gets here outside test mode: no durable write of this
     // program is under way in the folder, so what an interrupted one left can go.
     if (!test) joc.eliminar_temporals();
-    return joc.sync(*api, opcions_per(joc, test, estat));
+    RK_TRY_ASSIGN(HistorialLocal historial, this->historial());
+    OpcionsSync opcions = opcions_per(joc, test, estat);
+    opcions.historial = &historial;
+    return joc.sync(*api, opcions);
 }
 
 Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {

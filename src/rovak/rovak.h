@@ -11,6 +11,8 @@
 #include "base/result.h"
 #include "rovak/config.h"
 #include "rovak/estat_client.h"
+#include "rovak/versions.h"
+#include "videojoc/historial.h"
 #include "videojoc/mod.h"
 #include "videojoc/partides_guardades_api.h"
 #include "videojoc/sync_progress.h"
@@ -42,6 +44,11 @@ public:
                                   std::unique_ptr<PartidesGuardadesAPI> api);
 
     static Result<std::string> get_config_path();
+    // Where the local history lives: $XDG_DATA_HOME/rovak/history, or
+    // ~/.local/share/rovak/history. Never inside a game folder.
+    static Result<std::string> get_history_path();
+    // The local history with the limits of this configuration.
+    Result<HistorialLocal> historial() const;
     static Result<void> save_config(const RovakConfig& config,
                                     std::optional<std::string> path = std::nullopt);
 
@@ -91,6 +98,17 @@ public:
     // Puts the known saves of the games synchronised (matched by name and folder, in order)
     // into the configuration file, leaving every other entry as the file has it now.
     Result<void> desar_partides_conegudes(const std::vector<VideojocConfig>& sincronitzats);
+
+    // Every former version of the game's saves, local and on the server (when
+    // the server keeps a history), newest first.
+    Result<std::vector<VersioPartida>> versions_joc(const std::string& videojoc);
+    // Puts a former version of the save `nom` back into the game's folder:
+    // the one whose hash starts with `versio`, or without it the newest one
+    // that differs from what the save holds now (a deleted save included).
+    // What the save holds now is kept in the history first. The restored
+    // content is then an ordinary local change for the next synchronisation.
+    Result<Restauracio> restaurar(const std::string& videojoc, const std::string& nom,
+                                  std::optional<std::string> versio);
 
 private:
     Rovak() = default;

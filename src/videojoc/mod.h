@@ -12,6 +12,7 @@
 
 namespace rovak {
 
+class HistorialLocal;
 class SyncProgress;
 
 // What a synchronisation run is told besides the game itself.
@@ -29,6 +30,9 @@ struct OpcionsSync {
     bool permetre_eliminacions = false;
     // Hears which save the run has come to; it only informs and may be null.
     SyncProgress* progress = nullptr;
+    // Where every local content the run replaces or deletes is kept before it does so; a save
+    // whose copy fails is left untouched and reported, and the run goes on. None: no history.
+    HistorialLocal* historial = nullptr;
 };
 
 struct ResultatSync {
@@ -69,7 +73,7 @@ public:
     Result<std::string> sync(PartidesGuardadesAPI& api, bool test);
     Result<ResultatSync> sync(PartidesGuardadesAPI& api, const OpcionsSync& opcions);
     Result<void> resoldre_conflicte(const PartidaGuardada& local, const PartidaGuardada& remota,
-                                    PartidesGuardadesAPI& api);
+                                    PartidesGuardadesAPI& api, HistorialLocal* historial = nullptr);
 
     std::vector<PartidaGuardadaConfig> partides_guardades_list() const;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "protocol/records.h"
 #include "videojoc/partida_guardada.h"
 
 namespace rovak {
@@ -65,6 +66,19 @@ public:
     // Where to tell the progress of large transfers; an empty function tells
     // nothing. A server without transfers worth telling ignores it.
     virtual void set_transfer_progress(TransferProgress progress) { (void)progress; }
+
+    // The server's history, which not every server keeps: nothing (rather than
+    // an error) when it has none, and then only the local history is used.
+    // Every former version of every save of the game, newest first.
+    virtual Result<std::optional<std::vector<VersioAPI>>> get_versions(const std::string& videojoc) {
+        (void)videojoc;
+        return std::optional<std::vector<VersioAPI>>();
+    }
+    virtual Result<std::optional<Contingut>> get_contingut_versio(const std::string& videojoc,
+                                                                  const std::string& nom, std::int64_t id) {
+        (void)videojoc, (void)nom, (void)id;
+        return std::optional<Contingut>();
+    }
 };
 
 }  // namespace rovak

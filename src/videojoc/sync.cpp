@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/hash.h"
 #include "videojoc/decisio.h"
+#include "videojoc/historial.h"
 #include "videojoc/mod.h"
 #include "videojoc/partides_guardades_api.h"
 #include "videojoc/sync_progress.h"
@@ -20,6 +22,27 @@ namespace {
 // created while the run was going was never compared with the server, and
 // recording it as agreed would make the next run delete or overwrite it.
 using Acords = std::map<std::string, std::string>;
+
+// Keeps what a local save holds in the history before the run replaces or
+// deletes it. When the copy cannot be made the failure is remembered, so the
+// run can leave that save as it is and go on with the others.
+struct Preservar {
+    HistorialLocal* historial;
+    const std::string& videojoc;
+    std::optional<Error> fallada;
+
+    Result<void> operator()(const PartidaGuardada& partida, std::string_view motiu) {
+        if (historial == nullptr) return {};
+        auto desat = historial->desar(videojoc, partida.nom, partida.path, motiu);
+        if (!desat) fallada = desat.error();
+        return desat;
+    }
+};
+
+std::string report_line_sense_copia(std::string_view nom, std::string_view missatge) {
+    return "    ❌ Sense còpia a l'historial, no s'ha tocat: " + std::string(nom) + " (" +
+           std::string(missatge) + ")\n";
+}
 
 std::string_view as_text(const Contingut& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -64,10 +87,12 @@ PartidaGuardada germana(const PartidaGuardada& base, const std::string& nom) {
 
 // Copies what the file at `partida.path` holds now to a backup name on both
 // sides, so that content nobody has compared yet survives what comes next.
-Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI& api, Acords& acords) {
+Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI& api, Acords& acords,
+                           Preservar& preservar) {
     const std::string backup = nom_backup(std::chrono::system_clock::now(), partida.nom);
-    RK_TRY_VOID(partida.duplicar_fitxer(backup));
     PartidaGuardada copia = germana(partida, backup);
+    RK_TRY_VOID(preservar(copia, motiu::CONFLICTE));
+    RK_TRY_VOID(partida.duplicar_fitxer(backup));
     const std::string hash = PartidaGuardada::hash_file(copia.path);
     RK_TRY_VOID(pujar(copia, api, Precondicio::absent()));
     acords[backup] = hash;
@@ -79,7 +104,7 @@ Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI&
 // no longer has it, the game wrote it since, and that content is kept under a
 // backup name first. Returns whether that happened.
 Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esperat, PartidesGuardadesAPI& api,
-                         Acords& acords) {
+                         Acords& acords, Preservar& preservar, std::string_view motiu) {
     RK_TRY_ASSIGN(Contingut contingut, api.get_partida_guardada(remota));
     const std::string hash = sha256_hex(as_text(contingut));
     const bool reemplaca = file_exists(remota.path);
@@ -91,9 +116,10 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
 
     bool canviat = false;
     if (reemplaca && (esperat == nullptr || PartidaGuardada::hash_file(remota.path) != *esperat)) {
-        RK_TRY_VOID(guardar_copia(remota, api, acords));
+        RK_TRY_VOID(guardar_copia(remota, api, acords, preservar));
         canviat = true;
     }
+    RK_TRY_VOID(preservar(remota, motiu));
     RK_TRY_VOID(remota.write_file_sync(contingut));
     acords[remota.nom] = hash;
     return canviat;
@@ -101,7 +127,8 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
 
 // The server deleted the save and the local copy was unchanged at the scan.
 // A copy the game changed since is uploaded instead of being deleted.
-Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI& api, Acords& acords) {
+Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI& api, Acords& acords,
+                             Preservar& preservar) {
     if (!file_exists(local.path)) return Accio::EliminarLocal;
     const std::string ara = PartidaGuardada::hash_file(local.path);
     if (ara != local.hash) {
@@ -109,20 +136,22 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
         acords[local.nom] = ara;
         return Accio::PujarLocal;
     }
+    RK_TRY_VOID(preservar(local, motiu::ELIMINACIO));
     RK_TRY_VOID(local.eliminar_fitxer());
     return Accio::EliminarLocal;
 }
 
 Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remota, PartidesGuardadesAPI& api,
-                      Acords& acords) {
+                      Acords& acords, Preservar& preservar) {
     const std::string backup = nom_backup(std::chrono::system_clock::now(), remota.nom);
 
     if (local.modificat_ns < remota.modificat_ns) {
         // The server's copy becomes the save; the local one is kept as the backup.
-        RK_TRY_VOID(local.duplicar_fitxer(backup));
         PartidaGuardada copia_local = germana(local, backup);
+        RK_TRY_VOID(preservar(copia_local, motiu::CONFLICTE));
+        RK_TRY_VOID(local.duplicar_fitxer(backup));
         const std::string hash_copia = PartidaGuardada::hash_file(copia_local.path);
-        RK_TRY_VOID(descarregar(remota, &hash_copia, api, acords));
+        RK_TRY_VOID(descarregar(remota, &hash_copia, api, acords, preservar, motiu::CONFLICTE));
         // Uploaded too: a backup only in the folder would be recorded as known
         // and then taken for a save deleted on the server by the next run.
         RK_TRY_VOID(pujar(copia_local, api, Precondicio::absent()));
@@ -133,6 +162,7 @@ Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remot
     // The local copy stays the save; the server's former content becomes the backup.
     RK_TRY_ASSIGN(Contingut contingut_remot, api.get_partida_guardada(remota));
     PartidaGuardada copia_remota = germana(remota, backup);
+    RK_TRY_VOID(preservar(copia_remota, motiu::CONFLICTE));
     RK_TRY_VOID(copia_remota.write_file_sync(contingut_remot));
     RK_TRY_VOID(pujar(copia_remota, api, Precondicio::absent()));
     const std::string hash_remot = sha256_hex(as_text(contingut_remot));
@@ -152,14 +182,15 @@ const T* find_or_null(const std::map<std::string, const T*>& lookup, const std::
 // Carries out the action; the action really taken, which differs when the
 // folder changed since the scan.
 Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaGuardada* remota,
-                       PartidesGuardadesAPI& api, Acords& acords) {
+                       PartidesGuardadesAPI& api, Acords& acords, Preservar& preservar) {
     switch (accio) {
         case Accio::PartidaOk:
             acords[local->nom] = local->hash;
             return accio;
         case Accio::DescarregarRemotModificat:
         case Accio::DescarregarRemota: {
-            RK_TRY_ASSIGN(bool canviat, descarregar(*remota, local ? &local->hash : nullptr, api, acords));
+            RK_TRY_ASSIGN(bool canviat, descarregar(*remota, local ? &local->hash : nullptr, api, acords,
+                                                    preservar, motiu::DESCARREGA));
             return canviat ? Accio::Conflicte : accio;
         }
         case Accio::PujarLocalModificat:
@@ -168,10 +199,10 @@ Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaG
             acords[local->nom] = local->hash;
             return accio;
         case Accio::Conflicte:
-            RK_TRY_VOID(resoldre(*local, *remota, api, acords));
+            RK_TRY_VOID(resoldre(*local, *remota, api, acords, preservar));
             return accio;
         case Accio::EliminarLocal:
-            return eliminar_local(*local, api, acords);
+            return eliminar_local(*local, api, acords, preservar);
         case Accio::EliminarRemot:
             RK_TRY_VOID(api.delete_partida_guardada(*remota, segons(remota)));
             return accio;
@@ -272,6 +303,7 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
 
     std::string report;
     Acords acords;
+    Preservar preservar{opcions.historial, nom, std::nullopt};
     int relistings = 0;
     // Names already decided, for the progress observer.
     std::size_t fets = 0;
@@ -293,7 +325,16 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
             continue;
         }
         if (accio && !test) {
-            Result<Accio> fet = executar(*accio, local, remota, api, acords);
+            Result<Accio> fet = executar(*accio, local, remota, api, acords, preservar);
+            if (!fet.ok() && preservar.fallada) {
+                // Nothing replaced or deleted this save: it keeps its known hash, so the next
+                // run decides the same way again.
+                report += report_line_sense_copia(nom, preservar.fallada->message);
+                preservar.fallada.reset();
+                if (hash_conegut != nullptr) acords[nom] = *hash_conegut;
+                ++it;
+                continue;
+            }
             if (!fet.ok()) {
                 // Another machine changed this save after the listing: list again and decide
                 // this name afresh, so its version survives as the save or as a backup. Names
@@ -334,9 +375,10 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
 }
 
 Result<void> Videojoc::resoldre_conflicte(const PartidaGuardada& local, const PartidaGuardada& remota,
-                                          PartidesGuardadesAPI& api) {
+                                          PartidesGuardadesAPI& api, HistorialLocal* historial) {
     Acords acords;
-    return resoldre(local, remota, api, acords);
+    Preservar preservar{historial, nom, std::nullopt};
+    return resoldre(local, remota, api, acords, preservar);
 }
 
 }  // namespace rovak

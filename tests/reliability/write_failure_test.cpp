@@ -1,11 +1,10 @@
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "file_size_limit.h"
 #include "rovak/config.h"
 #include "support/fake_folder.h"
 
@@ -13,30 +12,6 @@ namespace rovak::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// While it lives, no file of this process may grow past `bytes`: a write
-// beyond fails with EFBIG, as on a full disk. SIGXFSZ is ignored so that the
-// write reports the failure instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_old_handler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        signal(SIGXFSZ, m_old_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_saved{};
-    sighandler_t m_old_handler;
-};
 
 const std::string big(8192, 'x');
 

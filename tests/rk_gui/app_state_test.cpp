@@ -9,36 +9,14 @@
 #include "rk_gui/app_state.h"
 #include "rk_gui/record.h"
 #include "rk_gui/storage.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace rovak::gui {
 namespace {
 
+using rovak::test::ScopedEnv;
 using rovak::test::TempDir;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // A channel put in place of the worker's, so the test reads what the window sends it.
 struct FakeWorker {

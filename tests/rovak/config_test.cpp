@@ -100,6 +100,33 @@ TEST(ConfigText, IgnoresUndeclaredKeys) {
     EXPECT_EQ(config_to_toml(*parsed).find("ca_file"), std::string::npos);
 }
 
+TEST(ConfigText, HistoryLimitsAreAnOptionalTable) {
+    // Files that predate the table read with the defaults, and stay without it when written back.
+    RovakConfig config = sample_config();
+    const std::string sense_taula = config_to_toml(config);
+    EXPECT_EQ(sense_taula.find("historial"), std::string::npos);
+    EXPECT_EQ(config_from_toml(sense_taula)->historial, HistorialConfig{});
+
+    config.historial = {5, 64};
+    auto reread = config_from_toml(config_to_toml(config));
+    ASSERT_TRUE(reread.ok()) << reread.error().message;
+    EXPECT_EQ(*reread, config);
+
+    const std::string base =
+        "[server]\nurl = \"u\"\nusuari = \"\"\ncontrasenya = \"\"\n"
+        "[videojocs_habilitats]\nlist = []\n";
+    for (const char* taula :
+         {"[historial]\nversions_per_partida = 5\n",
+          "[historial]\nversions_per_partida = 0\nmida_maxima_mib = 5\n",
+          "[historial]\nversions_per_partida = \"5\"\nmida_maxima_mib = 5\n", "historial = 3\n"}) {
+        auto parsed = config_from_toml(taula + base);
+        EXPECT_FALSE(parsed.ok()) << taula;
+        if (!parsed.ok()) {
+            EXPECT_NE(parsed.error().message.find("historial"), std::string::npos);
+        }
+    }
+}
+
 TEST(ConfigFile, MissingOrEmptyFileGetsDefaultsWithOwnerOnlyMode) {
     TempDir dir;
     for (bool create_empty : {false, true}) {

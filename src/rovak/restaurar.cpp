@@ -1,0 +1,122 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <variant>
+
+#include "rovak/rovak.h"
+#include "rovak/sync_lock.h"
+#include "base/hash.h"
+
+namespace rovak {
+namespace {
+
+std::string_view as_text(const Contingut& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+const VideojocConfig* find_joc(const RovakConfig& config, const std::string& nom) {
+    const auto& list = config.videojocs_habilitats.list;
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const VideojocConfig& c) { return c.nom == nom; });
+    return found == list.end() ? nullptr : &*found;
+}
+
+// The version the user named by the start of its hash, or the newest one
+// whose content differs from the save's current content.
+std::variant<const VersioPartida*, std::string> triar(const std::vector<VersioPartida>& versions,
+                                                      const std::string& nom,
+                                                      const std::optional<std::string>& actual,
+                                                      const std::optional<std::string>& demanada) {
+    if (!demanada) {
+        for (const VersioPartida& versio : versions)
+            if (!actual || versio.hash != *actual) return &versio;
+        return "No hi ha cap versió de " + nom + " diferent de la que hi ha ara.";
+    }
+    std::set<std::string> hashes;
+    const VersioPartida* triada = nullptr;
+    for (const VersioPartida& versio : versions) {
+        if (demanada->empty() || !versio.hash.starts_with(*demanada)) continue;
+        if (hashes.insert(versio.hash).second && triada == nullptr) triada = &versio;
+    }
+    if (hashes.size() > 1) return "\"" + *demanada + "\" correspon a més d'una versió de " + nom + ".";
+    if (triada == nullptr) return "No hi ha cap versió \"" + *demanada + "\" de " + nom + ".";
+    return triada;
+}
+
+}  // namespace
+
+Result<std::vector<VersioPartida>> Rovak::versions_joc(const std::string& videojoc) {
+    RK_TRY_ASSIGN(HistorialLocal local, historial());
+    RK_TRY_ASSIGN(std::vector<VersioLocal> locals, local.versions(videojoc));
+    std::vector<VersioPartida> versions;
+    for (VersioLocal& v : locals)
+        versions.push_back({std::move(v.nom), std::move(v.hash), v.mida, v.temps_s, OnEsDesa::Local, 0});
+    RK_TRY_ASSIGN(std::optional<std::vector<VersioAPI>> remotes, api->get_versions(videojoc));
+    if (remotes) {
+        for (VersioAPI& v : *remotes)
+            versions.push_back(
+                {std::move(v.nom), std::move(v.hash), v.mida, v.creat, OnEsDesa::Servidor, v.id});
+    }
+    // Newest first; at equal times the local copy first, as it needs no server.
+    std::stable_sort(versions.begin(), versions.end(), [](const VersioPartida& a, const VersioPartida& b) {
+        return a.temps_s != b.temps_s ? a.temps_s > b.temps_s : a.on < b.on;
+    });
+    return versions;
+}
+
+Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::string& nom,
+                                     std::optional<std::string> versio) {
+    const VideojocConfig* joc = find_joc(config, videojoc);
+    if (joc == nullptr) return Restauracio{"\"" + videojoc + "\" no era un joc habilitat.", std::nullopt};
+    // Only a plain file name may become a path inside the game's folder.
+    if (nom.empty() || nom == "." || nom == ".." || nom.find('/') != std::string::npos)
+        return Restauracio{"\"" + nom + "\" no és el nom d'una partida.", std::nullopt};
+    struct stat st {};
+    if (::stat(joc->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Restauracio{"\"" + joc->path + "\" no existeix.", std::nullopt};
+
+    // A synchronisation running now would otherwise act on a state that the
+    // restore is about to change.
+    RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire(config_path));
+    (void)lock;
+
+    RK_TRY_ASSIGN(std::vector<VersioPartida> totes, versions_joc(videojoc));
+    std::erase_if(totes, [&](const VersioPartida& v) { return v.nom != nom; });
+
+    PartidaGuardada desti;
+    desti.videojoc = videojoc;
+    desti.nom = nom;
+    desti.path = joc->path + "/" + nom;
+    std::optional<std::string> actual;
+    if (::stat(desti.path.c_str(), &st) == 0) actual = PartidaGuardada::hash_file(desti.path);
+
+    auto triada = triar(totes, nom, actual, versio);
+    if (auto* refus = std::get_if<std::string>(&triada)) return Restauracio{std::move(*refus), std::nullopt};
+    const VersioPartida triat = *std::get<const VersioPartida*>(triada);
+
+    RK_TRY_ASSIGN(HistorialLocal local, historial());
+    Contingut contingut;
+    auto a_local = std::find_if(totes.begin(), totes.end(), [&](const VersioPartida& v) {
+        return v.hash == triat.hash && v.on == OnEsDesa::Local;
+    });
+    if (a_local != totes.end()) {
+        RK_TRY_ASSIGN(contingut, local.contingut(videojoc, triat.hash));
+    } else {
+        RK_TRY_ASSIGN(std::optional<Contingut> remot,
+                      api->get_contingut_versio(videojoc, nom, triat.id_servidor));
+        if (!remot) return make_error("El servidor ja no té la versió " + triat.id() + " de " + nom + ".");
+        if (sha256_hex(as_text(*remot)) != triat.hash)
+            return make_error("El servidor ha enviat per a la versió " + triat.id() + " de " + nom +
+                              " un contingut que no coincideix amb el seu hash.");
+        contingut = std::move(*remot);
+    }
+
+    // What the save holds now goes into the history first; without that copy
+    // the save is not touched.
+    RK_TRY_VOID(local.desar(videojoc, nom, desti.path, motiu::RESTAURACIO));
+    RK_TRY_VOID(desti.write_file_sync(contingut));
+    return Restauracio{std::nullopt, triat};
+}
+
+}  // namespace rovak

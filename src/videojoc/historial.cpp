@@ -1,0 +1,223 @@
+#include "videojoc/historial.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/durable_file.h"
+#include "videojoc/copia_durable.h"
+#include "base/hash.h"
+
+namespace rovak {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* INDEX = "index.json";
+constexpr const char* COPIES = "copies";
+constexpr const char* BLOQUEIG = ".lock";
+
+// A game name as one folder name that keeps readable names readable: bytes
+// outside letters, digits, "-" and "_" become "%XX", so "/", "." and ".."
+// can never leave the history's folder.
+std::string nom_de_carpeta(std::string_view videojoc) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : videojoc) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(DIGITS[c >> 4]);
+            out.push_back(DIGITS[c & 0x0f]);
+        }
+    }
+    return out.empty() ? std::string("%") : out;
+}
+
+Result<void> crear_carpetes(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return make_error("No s'ha pogut crear la carpeta de l'historial " + path + ": " + ec.message());
+    return {};
+}
+
+// The game's turn at its history, held until dropped.
+class Bloqueig {
+public:
+    static Result<Bloqueig> prendre(const std::string& carpeta) {
+        const std::string path = carpeta + "/" + BLOQUEIG;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return system_error("open", path);
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            Error error = system_error("flock", path);
+            ::close(fd);
+            return error;
+        }
+        return Bloqueig(fd);
+    }
+    Bloqueig(Bloqueig&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Bloqueig& operator=(Bloqueig&&) = delete;
+    Bloqueig(const Bloqueig&) = delete;
+    Bloqueig& operator=(const Bloqueig&) = delete;
+    ~Bloqueig() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+private:
+    explicit Bloqueig(int fd) : m_fd(fd) {}
+    int m_fd;
+};
+
+// The index, oldest version first. A missing index is an empty history.
+Result<std::vector<VersioLocal>> llegir_index(const std::string& carpeta) {
+    const std::string path = carpeta + "/" + INDEX;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::vector<VersioLocal>();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return system_error("open", path);
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        const auto json = nlohmann::json::parse(text.str());
+        std::vector<VersioLocal> versions;
+        for (const auto& entrada : json.at("versions")) {
+            versions.push_back(
+                VersioLocal{entrada.at("nom").get<std::string>(), entrada.at("hash").get<std::string>(),
+                            entrada.at("mida").get<std::uint64_t>(), entrada.at("temps").get<std::int64_t>(),
+                            entrada.at("motiu").get<std::string>()});
+        }
+        return versions;
+    } catch (const nlohmann::json::exception& e) {
+        return make_error("L'índex de l'historial " + path + " no es pot llegir: " + e.what());
+    }
+}
+
+Result<void> escriure_index(const std::string& carpeta, const std::vector<VersioLocal>& versions) {
+    nlohmann::json llista = nlohmann::json::array();
+    for (const VersioLocal& v : versions) {
+        llista.push_back(
+            {{"nom", v.nom}, {"hash", v.hash}, {"mida", v.mida}, {"temps", v.temps_s}, {"motiu", v.motiu}});
+    }
+    nlohmann::json json{{"versions", std::move(llista)}};
+    const std::string text = json.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return write_file_durably(carpeta + "/" + INDEX, text, 0600, true);
+}
+
+// Drops, oldest first, what is beyond the limits: more than the allowed
+// versions of one save, then more bytes (each content counted once) than the
+// game may keep. `protegida` (the version just kept) is never dropped: it is
+// the copy that allows the replacement about to happen.
+void aplicar_limits(std::vector<VersioLocal>& versions, const LimitsHistorial& limits,
+                    std::size_t protegida) {
+    std::vector<bool> fora(versions.size(), false);
+    std::map<std::string, std::uint32_t> per_partida;
+    for (std::size_t i = versions.size(); i-- > 0;) {
+        if (++per_partida[versions[i].nom] > limits.versions_per_partida && i != protegida) fora[i] = true;
+    }
+    const std::uint64_t maxim = limits.mib_per_joc * 1024 * 1024;
+    auto ocupat = [&] {
+        std::map<std::string, std::uint64_t> mides;
+        for (std::size_t i = 0; i < versions.size(); ++i)
+            if (!fora[i]) mides[versions[i].hash] = versions[i].mida;
+        std::uint64_t total = 0;
+        for (const auto& [hash, mida] : mides) total += mida;
+        return total;
+    };
+    for (std::size_t i = 0; i < versions.size() && ocupat() > maxim; ++i) {
+        if (i != protegida) fora[i] = true;
+    }
+    std::vector<VersioLocal> queden;
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        if (!fora[i]) queden.push_back(std::move(versions[i]));
+    versions = std::move(queden);
+}
+
+// Removes the copies no version refers to any more, and temporary files that
+// an interrupted copy left (the lock is held, so no copy is under way).
+void esborrar_copies_soltes(const std::string& copies, const std::vector<VersioLocal>& versions) {
+    std::set<std::string> usades;
+    for (const VersioLocal& v : versions) usades.insert(v.hash);
+    std::error_code ec;
+    for (const auto& entrada : fs::directory_iterator(copies, ec)) {
+        const std::string nom = entrada.path().filename().string();
+        if (usades.count(nom) == 0) ::unlink(entrada.path().c_str());
+    }
+    (void)fsync_parent_folder(copies + "/" + INDEX);
+}
+
+}  // namespace
+
+std::string HistorialLocal::carpeta_joc(const std::string& videojoc) const {
+    return m_arrel + "/" + nom_de_carpeta(videojoc);
+}
+
+Result<void> HistorialLocal::desar(const std::string& videojoc, const std::string& nom,
+                                   const std::string& path, std::string_view motiu) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return system_error("stat", path);
+    }
+    const std::string carpeta = carpeta_joc(videojoc);
+    const std::string copies = carpeta + "/" + COPIES;
+    RK_TRY_VOID(crear_carpetes(copies));
+    RK_TRY_ASSIGN(Bloqueig bloqueig, Bloqueig::prendre(carpeta));
+
+    RK_TRY_ASSIGN(CopiaDesada copia, copiar_per_contingut(path, copies));
+    RK_TRY_ASSIGN(std::vector<VersioLocal> versions, llegir_index(carpeta));
+
+    // The same content as the save's newest version is that version again.
+    auto darrera =
+        std::find_if(versions.rbegin(), versions.rend(), [&](const VersioLocal& v) { return v.nom == nom; });
+    if (darrera != versions.rend() && darrera->hash == copia.hash) return {};
+
+    const auto ara = std::chrono::system_clock::now().time_since_epoch();
+    versions.push_back(VersioLocal{nom, copia.hash, copia.mida,
+                                   std::chrono::duration_cast<std::chrono::seconds>(ara).count(),
+                                   std::string(motiu)});
+    aplicar_limits(versions, m_limits, versions.size() - 1);
+    RK_TRY_VOID(escriure_index(carpeta, versions));
+    esborrar_copies_soltes(copies, versions);
+    return {};
+}
+
+Result<std::vector<VersioLocal>> HistorialLocal::versions(const std::string& videojoc) const {
+    RK_TRY_ASSIGN(std::vector<VersioLocal> versions, llegir_index(carpeta_joc(videojoc)));
+    std::reverse(versions.begin(), versions.end());
+    // Kept in order of time already; equal seconds keep the order they were kept in.
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const VersioLocal& a, const VersioLocal& b) { return a.temps_s > b.temps_s; });
+    return versions;
+}
+
+Result<Contingut> HistorialLocal::contingut(const std::string& videojoc, const std::string& hash) const {
+    // The hash names a file: only the form of a hash may reach the path.
+    const bool es_hash = hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                         });
+    if (!es_hash) return make_error("\"" + hash + "\" no és el hash d'una versió.");
+    PartidaGuardada copia;
+    copia.path = carpeta_joc(videojoc) + "/" + COPIES + "/" + hash;
+    RK_TRY_ASSIGN(Contingut contingut, copia.llegir_contingut());
+    const std::string_view text(reinterpret_cast<const char*>(contingut.data()), contingut.size());
+    if (sha256_hex(text) != hash)
+        return make_error("La còpia " + copia.path + " de l'historial no coincideix amb el seu hash.");
+    return contingut;
+}
+
+}  // namespace rovak

@@ -98,12 +98,14 @@ void declare(CLI::App& app, Arguments& args) {
 }
 
 int run_history(Rovak& rovak, const std::string& videojoc, std::ostream& out, std::ostream& err) {
-    auto versions = rovak.versions_joc(videojoc);
+    std::string avis;
+    auto versions = rovak.versions_joc(videojoc, &avis);
     std::cout.flush();
     if (!versions) {
         err << versions.error().message << "\n";
         return 1;
     }
+    if (!avis.empty()) err << avis << "\n";
     if (versions->empty()) {
         out << "No hi ha cap versió anterior desada de " << videojoc << ".\n";
         return 0;

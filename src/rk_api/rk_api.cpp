@@ -12,6 +12,7 @@
 #include "protocol/json_codec.h"
 #include "protocol/partida_contingut_decoder.h"
 #include "protocol/percent_encoding.h"
+#include "protocol/versions_codec.h"
 #include "rk_api/http_client.h"
 #include "videojoc/mod.h"
 
@@ -255,6 +256,33 @@ Result<Contingut> RkAPI::get_partida_guardada(const PartidaGuardada& partida) {
     if (!resposta.ok()) return make_error("Error en la petició: " + resposta.error().message);
     RK_TRY_ASSIGN(PartidaGuardadaContingutAPI contingut, sink.decoder.finish());
     return std::move(contingut.contingut);
+}
+
+// A server without a history answers its routes with 404: that is no failure, only
+// a server that keeps no versions.
+Result<std::optional<std::vector<VersioAPI>>> RkAPI::get_versions(const std::string& videojoc) {
+    RK_TRY_ASSIGN(Resposta resposta,
+                  make_request(RTYPE::GET, "videojocs/" + videojoc + "/versions", std::nullopt));
+    if (resposta.status == 404) return std::optional<std::vector<VersioAPI>>();
+    if (!is_success(resposta.status))
+        return make_error("Error en la petició: " + status_text(resposta.status) + ": " +
+                          utf8_lossy(resposta.body));
+    RK_TRY_ASSIGN(std::vector<VersioAPI> versions, codec::decode_versions(resposta.body));
+    return std::optional<std::vector<VersioAPI>>(std::move(versions));
+}
+
+Result<std::optional<Contingut>> RkAPI::get_contingut_versio(const std::string& videojoc,
+                                                             const std::string& nom, std::int64_t id) {
+    RK_TRY_ASSIGN(Resposta resposta, make_request(RTYPE::GET,
+                                                  "videojocs/" + videojoc + "/partides/" + nom +
+                                                      "/versions/" + std::to_string(id) + "/contingut",
+                                                  std::nullopt));
+    if (resposta.status == 404) return std::optional<Contingut>();
+    if (!is_success(resposta.status))
+        return make_error("Error en la petició: " + status_text(resposta.status) + ": " +
+                          utf8_lossy(resposta.body));
+    RK_TRY_ASSIGN(PartidaGuardadaContingutAPI contingut, codec::decode_partida_contingut(resposta.body));
+    return std::optional<Contingut>(std::move(contingut.contingut));
 }
 
 // Apart from a refused precondition, the answer is not examined.

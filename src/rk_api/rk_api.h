@@ -61,6 +61,9 @@ public:
                                          const Precondicio& esperat = {}) override;
     std::optional<EstatServidor> estat_servidor() const override { return m_estat; }
     void set_transfer_progress(TransferProgress progress) override;
+    Result<std::optional<std::vector<VersioAPI>>> get_versions(const std::string& videojoc) override;
+    Result<std::optional<Contingut>> get_contingut_versio(const std::string& videojoc, const std::string& nom,
+                                                          std::int64_t id) override;
 
     // The answer, or the HTTP client's description of the transport failure.
     Result<Resposta> make_request_inner(RTYPE rtype, const std::string& path,

@@ -74,19 +74,22 @@ void RkGUI::eliminar_joc_remot(const std::string& nom) {
 
 void RkGUI::guardar_configuracio(std::string url, std::string usuari, std::string contrasenya,
                                  Storage* storage) {
-    commands().post({CommandKind::Canvi, "Desant la configuració…",
-                     [config_path = config_path, url = std::move(url), usuari = std::move(usuari),
-                      contrasenya = std::move(contrasenya), storage](CommandProgress&) mutable -> Aplicacio {
-                         std::optional<std::string> error = feina::guardar_servidor(
-                             config_path, std::move(url), std::move(usuari), std::move(contrasenya));
-                         return [error = std::move(error), storage](RkGUI& app) {
-                             if (error) app.activitat = *error;
-                             // The window's own options are saved even when the configuration
-                             // file is unusable: they do not depend on it.
-                             app.save(storage);
-                             if (storage != nullptr) app.flush_storage(*storage);
-                         };
-                     }});
+    commands().post(
+        {CommandKind::Canvi, "Desant la configuració…",
+         [config_path = config_path, url = std::move(url), usuari = std::move(usuari),
+          contrasenya = std::move(contrasenya), storage,
+          historial = HistorialConfig{static_cast<std::uint32_t>(config_historial_versions),
+                                      config_historial_mib}](CommandProgress&) mutable -> Aplicacio {
+             std::optional<std::string> error = feina::guardar_servidor(
+                 config_path, std::move(url), std::move(usuari), std::move(contrasenya), historial);
+             return [error = std::move(error), storage](RkGUI& app) {
+                 if (error) app.activitat = *error;
+                 // The window's own options are saved even when the configuration
+                 // file is unusable: they do not depend on it.
+                 app.save(storage);
+                 if (storage != nullptr) app.flush_storage(*storage);
+             };
+         }});
 }
 
 void RkGUI::flush_storage(const Storage& storage, bool visible) {
@@ -118,6 +121,8 @@ void RkGUI::probar_servidor() {
                              app.config_url = std::move(estat->url);
                              app.config_usuari = std::move(estat->usuari);
                              app.config_contrasenya = std::move(estat->contrasenya);
+                             app.config_historial_versions = estat->historial.versions_per_partida;
+                             app.config_historial_mib = estat->historial.mida_maxima_mib;
                          };
                      }});
 }

@@ -71,7 +71,8 @@ std::string eliminar_joc_remot(const std::optional<std::string>& config_path, co
 }
 
 std::optional<std::string> guardar_servidor(const std::optional<std::string>& config_path, std::string url,
-                                            std::string usuari, std::string contrasenya) {
+                                            std::string usuari, std::string contrasenya,
+                                            HistorialConfig historial) {
     std::string text;
     auto rovak = client_or_report(config_path, text);
     if (!rovak) return text;
@@ -80,6 +81,7 @@ std::optional<std::string> guardar_servidor(const std::optional<std::string>& co
         actual.server.url = std::move(url);
         actual.server.usuari = std::move(usuari);
         actual.server.contrasenya = std::move(contrasenya);
+        actual.historial = historial;
         return true;
     });
     if (!saved) return saved.error().message;
@@ -95,6 +97,7 @@ Result<ProvaServidor> probar_servidor(const std::optional<std::string>& config_p
     prova.url = std::move(rovak.config.server.url);
     prova.usuari = std::move(rovak.config.server.usuari);
     prova.contrasenya = std::move(rovak.config.server.contrasenya);
+    prova.historial = rovak.config.historial;
     return prova;
 }
 

@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "rovak/config.h"
 #include "rovak/conflictes.h"
+#include "rovak/versions.h"
 #include "videojoc/mod.h"
 #include "videojoc/sync_progress.h"
 
@@ -25,17 +26,20 @@ std::string sincronitzar_joc(const std::optional<std::string>& config_path, cons
 // The same for the enabled game called `nom`, as the configuration file has it now.
 std::string sincronitzar_joc_per_nom(const std::optional<std::string>& config_path, const std::string& nom);
 std::string eliminar_joc_remot(const std::optional<std::string>& config_path, const std::string& nom);
-// Writes the server settings to the configuration file; the failure's text, if any.
+// Writes the server settings and the history's limits to the configuration file; the
+// failure's text, if any.
 std::optional<std::string> guardar_servidor(const std::optional<std::string>& config_path, std::string url,
-                                            std::string usuari, std::string contrasenya);
+                                            std::string usuari, std::string contrasenya,
+                                            HistorialConfig historial);
 
-// The dashboard's connection test: the status line and the server settings
-// the configuration file holds.
+// The dashboard's connection test: the status line, and the server settings and
+// history limits the configuration file holds.
 struct ProvaServidor {
     std::string estat;
     std::string url;
     std::string usuari;
     std::string contrasenya;
+    HistorialConfig historial;
 };
 Result<ProvaServidor> probar_servidor(const std::optional<std::string>& config_path);
 
@@ -51,5 +55,15 @@ Result<std::vector<Conflicte>> conflictes_oberts(const std::optional<std::string
 // Settles one conflict as `--resolve` does; the text the action reports.
 std::string resoldre_conflicte(const std::optional<std::string>& config_path, const Conflicte& conflicte,
                                Resolucio resolucio);
+// Every former version of the game's saves, local and on the server, newest first, and the
+// notice when the server could not be asked (its versions are then missing).
+struct VersionsJoc {
+    std::vector<VersioPartida> versions;
+    std::string avis;
+};
+Result<VersionsJoc> historial_joc(const std::optional<std::string>& config_path, const std::string& joc);
+// Puts that version of its save back into the game's folder; the text to report.
+std::string restaurar_versio(const std::optional<std::string>& config_path, const std::string& joc,
+                             const VersioPartida& versio);
 
 }  // namespace rovak::gui::feina

@@ -91,8 +91,9 @@ void CommandWorker::set_wake(std::function<void()> wake) {
 }
 
 CommandWorker::Lane& CommandWorker::lane_for(CommandKind kind) {
+    // The history's listing only reads the local history besides asking the server.
     const bool servidor = kind == CommandKind::ProvaConnexio || kind == CommandKind::JocsRemots ||
-                          kind == CommandKind::EliminarRemot;
+                          kind == CommandKind::EliminarRemot || kind == CommandKind::Historial;
     std::shared_ptr<Lane>& lane = servidor ? m_servidor : m_fitxers;
     if (lane) return *lane;
     lane = std::make_shared<Lane>();

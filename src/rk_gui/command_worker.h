@@ -39,8 +39,10 @@ enum class CommandKind {
     JocsConfigurats,
     // The dashboard's open conflicts, read from the game folders.
     Conflictes,
+    // A game's former versions, from the local history and the server's.
+    Historial,
 };
-inline constexpr std::size_t COMMAND_KINDS = 8;
+inline constexpr std::size_t COMMAND_KINDS = 9;
 
 // What one running command is doing, as the dashboard shows it.
 struct EstatFeina {

@@ -78,6 +78,11 @@ void draw_current_screen(RkGUI& app, Storage* storage) {
             app.pantalla_anterior = Pantalla::Configuracio;
             app.setup_configuracio(storage);
             break;
+        case Pantalla::Historial:
+            // Its list was loaded by the action that opened it.
+            app.pantalla_anterior = Pantalla::Historial;
+            app.setup_historial(storage);
+            break;
     }
 }
 

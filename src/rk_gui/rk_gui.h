@@ -12,12 +12,14 @@
 #include "rk_gui/sync_command.h"
 #include "rovak/config.h"
 #include "rovak/conflictes.h"
+#include "rovak/versions.h"
+#include "videojoc/historial.h"
 #include "videojoc/mod.h"
 
 namespace rovak::gui {
 
 enum class ConfigTancarAplicacio { BackgroundApp, CloseApp };
-enum class Pantalla { Dashboard, EditarJoc, Configuracio };
+enum class Pantalla { Dashboard, EditarJoc, Configuracio, Historial };
 
 // The toolkit's key-value store (the "app" record lives under the key "app").
 class Storage;
@@ -72,6 +74,13 @@ struct RkGUI {
     bool sincronitzant() const {
         return command_worker && command_worker->pending(CommandKind::Sincronitzacio) > 0;
     }
+    // The history screen: the game shown and its versions, loaded by the actions.
+    std::string historial_joc;
+    std::vector<VersioPartida> historial_versions;
+    // The history's limits on the settings screen, read from the configuration
+    // at the dashboard's probe and written by "Desar".
+    std::uint64_t config_historial_versions = LimitsHistorial::VERSIONS_PER_DEFECTE;
+    std::uint64_t config_historial_mib = LimitsHistorial::MIB_PER_DEFECTE;
 
     // Shell (window, persistence, worker).
     void save(Storage* storage);
@@ -94,6 +103,11 @@ struct RkGUI {
     void carregar_conflictes();
     // Settles one conflict of the card, then reads the conflicts again.
     void resoldre_conflicte(const Conflicte& conflicte, Resolucio resolucio);
+    // Opens the history screen on the game, with its versions loaded.
+    void obrir_historial(const Videojoc& joc);
+    void carregar_historial();
+    // Puts that version of its save back into the game's folder, then reloads the list.
+    void restaurar_versio(const VersioPartida& versio);
 
     // Screens: `_prehook` prepares state, `setup_` draws.
     void setup_dashboard_prehook();
@@ -101,6 +115,7 @@ struct RkGUI {
     void setup_editar_joc_prehook();
     void setup_editar_joc(Storage* storage);
     void setup_configuracio(Storage* storage);
+    void setup_historial(Storage* storage);
 };
 
 // Runs the whole synchronisation through a fresh client core; returns the

@@ -1,11 +1,13 @@
 #include "rk_server/api.h"
 
+#include <charconv>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "base/hash.h"
 #include "protocol/json_codec.h"
+#include "protocol/versions_codec.h"
 #include "rk_server/names.h"
 #include "rk_server/password.h"
 
@@ -80,6 +82,19 @@ std::string entry_body(std::string_view nom, std::string_view hash) {
     return out;
 }
 
+// Writes a stored content as the protocol's content record into `out`.
+Store::ContingutVisitor contingut_writer(std::string_view nom, std::string& out) {
+    return [nom, &out](std::span<const std::uint8_t> contingut) {
+        // Up to four bytes per value ("255,"), so the answer is built without regrowing.
+        out.reserve(nom.size() + contingut.size() * 4 + 32);
+        out += "{\"nom\":";
+        codec::encode_string(nom, out);
+        out += ",\"contingut\":";
+        codec::encode_contingut(contingut, out);
+        out += '}';
+    };
+}
+
 class Handler {
 public:
     Handler(Store& store, std::int64_t compte, const Condicions& condicions)
@@ -126,18 +141,29 @@ public:
 
     Resposta get_contingut(std::string_view videojoc, std::string_view nom) {
         std::string out;
-        auto found =
-            m_store.read_partida(m_compte, videojoc, nom, [&](std::span<const std::uint8_t> contingut) {
-                // Up to four bytes per value ("255,"), so the answer is built without regrowing.
-                out.reserve(nom.size() + contingut.size() * 4 + 32);
-                out += "{\"nom\":";
-                codec::encode_string(nom, out);
-                out += ",\"contingut\":";
-                codec::encode_contingut(contingut, out);
-                out += '}';
-            });
+        auto found = m_store.read_partida(m_compte, videojoc, nom, contingut_writer(nom, out));
         if (!found) return internal_error(found.error());
         if (!*found) return not_found("La partida no existeix.");
+        return json(200, std::move(out));
+    }
+
+    // The versions of every save of the game, or of the save `nom` alone.
+    Resposta list_versions(std::string_view videojoc, std::optional<std::string_view> nom) {
+        auto versions = m_store.list_versions(m_compte, videojoc);
+        if (!versions) return internal_error(versions.error());
+        if (nom) std::erase_if(*versions, [&](const VersioAPI& v) { return v.nom != *nom; });
+        return json(200, codec::encode_versions(*versions));
+    }
+
+    Resposta get_contingut_versio(std::string_view videojoc, std::string_view nom, std::string_view id) {
+        std::int64_t numero = 0;
+        auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), numero);
+        if (id.empty() || ec != std::errc() || end != id.data() + id.size())
+            return not_found("La versió no existeix.");
+        std::string out;
+        auto found = m_store.read_versio(m_compte, videojoc, nom, numero, contingut_writer(nom, out));
+        if (!found) return internal_error(found.error());
+        if (!*found) return not_found("La versió no existeix.");
         return json(200, std::move(out));
     }
 
@@ -197,6 +223,12 @@ Resposta Api::handle(std::string_view method, std::string_view target, std::int6
         if (!is_valid_nom(videojoc)) return bad_name();
         return handler.delete_videojoc(videojoc);
     }
+    // The history, beside the protocol's own routes.
+    if (s.size() == 3 && s[2] == "versions") {
+        if (!get) return not_allowed("GET, HEAD");
+        if (!is_valid_nom(videojoc)) return bad_name();
+        return handler.list_versions(videojoc, std::nullopt);
+    }
     if (s[2] != "partides") return not_found("Ruta desconeguda.");
     if (s.size() == 3) {
         if (!get && !post) return not_allowed("GET, HEAD, POST");
@@ -213,6 +245,12 @@ Resposta Api::handle(std::string_view method, std::string_view target, std::int6
         if (!get) return not_allowed("GET, HEAD");
         if (!is_valid_nom(videojoc) || !is_valid_nom(nom)) return bad_name();
         return handler.get_contingut(videojoc, nom);
+    }
+    if (s.size() >= 5 && s[4] == "versions") {
+        if (!get) return not_allowed("GET, HEAD");
+        if (!is_valid_nom(videojoc) || !is_valid_nom(nom)) return bad_name();
+        if (s.size() == 5) return handler.list_versions(videojoc, nom);
+        if (s.size() == 7 && s[6] == "contingut") return handler.get_contingut_versio(videojoc, nom, s[5]);
     }
     return not_found("Ruta desconeguda.");
 }

@@ -39,6 +39,10 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
                    "Mida màxima del cos d'una petició, en bytes (per defecte 256 MiB)")
         ->option_text("BYTES")
         ->check(CLI::PositiveNumber);
+    app.add_option("--versions", args.options.versions_per_partida,
+                   "Versions anteriors que es guarden de cada partida (per defecte 20)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 1'000'000));
     add_db_option(app, args.options.db_path);
     add_iterations_option(app, args.options.pbkdf2_iterations);
     app.add_option("--tls-cert", args.options.tls_cert,

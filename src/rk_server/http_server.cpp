@@ -385,6 +385,7 @@ int serve(const ServeOptions& options) {
         std::fprintf(stderr, "rovak-server: %s\n", store.error().message.c_str());
         return 1;
     }
+    (*store)->set_versions_per_partida(options.versions_per_partida);
     LoginThrottle::Policy throttle;
     throttle.first_delay = std::chrono::milliseconds(options.failed_login_delay_ms);
     throttle.max_delay = throttle.first_delay * 16;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rk_server/password.h"
+#include "rk_server/store.h"
 
 namespace rovak::server {
 
@@ -27,6 +28,8 @@ struct ServeOptions {
     std::size_t threads = 0;    // 0: sized to the machine
     // Load balancers whose X-Forwarded-For header names the real client, for the login throttle.
     std::vector<std::string> trusted_proxies;
+    // Former contents kept per save.
+    std::int64_t versions_per_partida = Store::VERSIONS_PER_DEFECTE;
 };
 
 // Serves the saved-games protocol until SIGINT or SIGTERM, and `GET /healthz` (200 while the

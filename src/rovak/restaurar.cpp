@@ -46,15 +46,18 @@ std::variant<const VersioPartida*, std::string> triar(const std::vector<VersioPa
 
 }  // namespace
 
-Result<std::vector<VersioPartida>> Rovak::versions_joc(const std::string& videojoc) {
+Result<std::vector<VersioPartida>> Rovak::versions_joc(const std::string& videojoc, std::string* avis) {
     RK_TRY_ASSIGN(HistorialLocal local, historial());
     RK_TRY_ASSIGN(std::vector<VersioLocal> locals, local.versions(videojoc));
     std::vector<VersioPartida> versions;
     for (VersioLocal& v : locals)
         versions.push_back({std::move(v.nom), std::move(v.hash), v.mida, v.temps_s, OnEsDesa::Local, 0});
-    RK_TRY_ASSIGN(std::optional<std::vector<VersioAPI>> remotes, api->get_versions(videojoc));
-    if (remotes) {
-        for (VersioAPI& v : *remotes)
+    auto remotes = api->get_versions(videojoc);
+    if (!remotes) {
+        if (avis != nullptr)
+            *avis = "No s'ha pogut consultar l'historial del servidor: " + remotes.error().message;
+    } else if (*remotes) {
+        for (VersioAPI& v : **remotes)
             versions.push_back(
                 {std::move(v.nom), std::move(v.hash), v.mida, v.creat, OnEsDesa::Servidor, v.id});
     }
@@ -81,7 +84,8 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
     RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire(config_path));
     (void)lock;
 
-    RK_TRY_ASSIGN(std::vector<VersioPartida> totes, versions_joc(videojoc));
+    std::string avis;
+    RK_TRY_ASSIGN(std::vector<VersioPartida> totes, versions_joc(videojoc, &avis));
     std::erase_if(totes, [&](const VersioPartida& v) { return v.nom != nom; });
 
     PartidaGuardada desti;
@@ -92,7 +96,10 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
     if (::stat(desti.path.c_str(), &st) == 0) actual = PartidaGuardada::hash_file(desti.path);
 
     auto triada = triar(totes, nom, actual, versio);
-    if (auto* refus = std::get_if<std::string>(&triada)) return Restauracio{std::move(*refus), std::nullopt};
+    if (auto* refus = std::get_if<std::string>(&triada)) {
+        if (!avis.empty()) *refus += "\n" + avis;
+        return Restauracio{std::move(*refus), std::nullopt};
+    }
     const VersioPartida triat = *std::get<const VersioPartida*>(triada);
 
     RK_TRY_ASSIGN(HistorialLocal local, historial());

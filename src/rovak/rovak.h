@@ -100,8 +100,9 @@ public:
     Result<void> desar_partides_conegudes(const std::vector<VideojocConfig>& sincronitzats);
 
     // Every former version of the game's saves, local and on the server (when
-    // the server keeps a history), newest first.
-    Result<std::vector<VersioPartida>> versions_joc(const std::string& videojoc);
+    // the server keeps a history), newest first. A server that cannot be asked
+    // leaves the local history still usable: its failure is put in `avis`.
+    Result<std::vector<VersioPartida>> versions_joc(const std::string& videojoc, std::string* avis = nullptr);
     // Puts a former version of the save `nom` back into the game's folder:
     // the one whose hash starts with `versio`, or without it the newest one
     // that differs from what the save holds now (a deleted save included).

@@ -45,7 +45,9 @@ Machine::Machine(const std::string& server_url, std::string joc_, const std::str
 
 RunOptions Machine::options() const {
     RunOptions options;
-    options.env = {{"HOME", home.str()}, {"XDG_CONFIG_HOME", (home.path() / "xdg").string()}};
+    options.env = {{"HOME", home.str()},
+                   {"XDG_CONFIG_HOME", (home.path() / "xdg").string()},
+                   {"XDG_DATA_HOME", (home.path() / "data").string()}};
     return options;
 }
 

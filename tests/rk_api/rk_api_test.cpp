@@ -526,3 +526,40 @@ TEST_F(RkAPITest, StalledAnswerGivesUp) {
 
 }  // namespace
 }  // namespace rovak::test
+
+namespace rovak::test {
+namespace {
+
+// A server that predates the history answers its routes with 404: that is a
+// server without versions, not a failure; anything else that is not a success is.
+TEST_F(RkAPITest, HistoryRoutesTellAServerWithoutThemFromAFailingOne) {
+    testing::internal::CaptureStdout();
+    server.reply_with(200, R"([{"id":7,"nom":"a b.sav","hash":"h","mida":3,"creat":1700000000,"altre":1}])");
+    auto listed = api.get_versions("Joc 1");
+    server.reply_with(200, R"({"nom":"a b.sav","contingut":[1,2,3]})");
+    auto contingut = api.get_contingut_versio("Joc 1", "a b.sav", 7);
+    server.reply_with(404, "Ruta desconeguda.");
+    auto old_listing = api.get_versions("Joc 1");
+    auto old_content = api.get_contingut_versio("Joc 1", "a b.sav", 7);
+    server.reply_with(500, "[]");
+    auto failing = api.get_versions("Joc 1");
+    server.reply_with(200, R"([{"id":7,"nom":"a"}])");
+    auto undecodable = api.get_versions("Joc 1");
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(listed.ok() && listed->has_value()) << (listed.ok() ? "" : listed.error().message);
+    EXPECT_EQ(**listed, (std::vector<VersioAPI>{{7, "a b.sav", "h", 3, 1700000000}}));
+    ASSERT_TRUE(contingut.ok() && contingut->has_value());
+    EXPECT_EQ(**contingut, (Contingut{1, 2, 3}));
+    ASSERT_TRUE(old_listing.ok() && old_content.ok());
+    EXPECT_FALSE(old_listing->has_value());
+    EXPECT_FALSE(old_content->has_value());
+    EXPECT_FALSE(failing.ok());
+    EXPECT_FALSE(undecodable.ok());
+    const auto requests = server.requests();
+    EXPECT_EQ(requests[0].target, "/api/v1/videojocs/Joc%201/versions");
+    EXPECT_EQ(requests[1].target, "/api/v1/videojocs/Joc%201/partides/a%20b.sav/versions/7/contingut");
+}
+
+}  // namespace
+}  // namespace rovak::test

@@ -50,7 +50,9 @@ public:
 
     RunResult rovak(const std::string& flag) {
         test::RunOptions options;
-        options.env = {{"HOME", home.str()}, {"XDG_CONFIG_HOME", (home / "xdg").string()}};
+        options.env = {{"HOME", home.str()},
+                       {"XDG_CONFIG_HOME", (home / "xdg").string()},
+                       {"XDG_DATA_HOME", (home / "data").string()}};
         return test::run({ROVAK_CLI_BIN, flag}, options);
     }
     RunResult sync() {

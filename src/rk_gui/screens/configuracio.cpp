@@ -13,6 +13,9 @@ constexpr std::string_view DESAR = "Desar";
 constexpr std::string_view CANCELLAR = "Cancel·lar";
 constexpr std::uint64_t PERIODE_MINIM = 0;
 constexpr std::uint64_t PERIODE_MAXIM = 40320;  // 28 days, in minutes
+constexpr std::uint64_t LIMIT_MINIM = 1;
+constexpr std::uint64_t VERSIONS_MAXIMES = 1000;
+constexpr std::uint64_t MIB_MAXIMS = 1024 * 1024;  // 1 TiB
 
 void desar(RkGUI& app, Storage* storage) {
     app.guardar_configuracio(app.config_url, app.config_usuari, app.config_contrasenya, storage);
@@ -59,6 +62,17 @@ void periode(std::uint64_t& minuts) {
     ui_record(UiItemKind::Drag, "##sincronitzar_cada_x_minuts", std::nullopt, std::to_string(minuts));
 }
 
+void limit(const char* id, std::uint64_t& valor, std::uint64_t maxim) {
+    ImGuiIO& io = ImGui::GetIO();
+    const bool click_to_input = io.ConfigDragClickToInputText;
+    io.ConfigDragClickToInputText = true;
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::DragScalar(id, ImGuiDataType_U64, &valor, 1.0f, &LIMIT_MINIM, &maxim, "%llu",
+                      ImGuiSliderFlags_AlwaysClamp);
+    io.ConfigDragClickToInputText = click_to_input;
+    ui_record(UiItemKind::Drag, id, std::nullopt, std::to_string(valor));
+}
+
 void opcions(RkGUI& app, Storage* storage) {
     ImGui::BeginGroup();
     ui_space(SPACE_ROW);
@@ -78,6 +92,15 @@ void opcions(RkGUI& app, Storage* storage) {
     ImGui::SameLine();
     periode(app.config_sincronitzar_cada_x_minuts);
     ui_label("(deixar a 0 per desactivar la sincornització periòdica)");
+
+    ui_space(SPACE_ROW);
+    ui_row_label("Versions de cada partida a l'historial:");
+    ImGui::SameLine();
+    limit("##historial_versions", app.config_historial_versions, VERSIONS_MAXIMES);
+    ui_space(SPACE_ROW);
+    ui_row_label("Mida màxima de l'historial per joc (MiB):");
+    ImGui::SameLine();
+    limit("##historial_mib", app.config_historial_mib, MIB_MAXIMS);
 
     ui_space(SPACE_CARD);
     botons(app, storage);

@@ -17,6 +17,7 @@ constexpr std::string_view SINCRONITZAR_TOTS = "🔄 Sincronitzar tots";
 constexpr std::string_view ICON_ELIMINAR = "🗑";
 constexpr std::string_view ICON_EDITAR = "🛠";
 constexpr std::string_view ICON_SINCRONITZAR = "🔄";
+constexpr std::string_view ICON_HISTORIAL = "🕘";
 constexpr std::string_view EDITAR_CONFIGURACIO = "⚙ Editar";
 
 constexpr std::string_view SENSE_JOCS =
@@ -58,8 +59,8 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
     if (snapshot.empty() && app.jocs_carregats) ui_wrapped_label(SENSE_JOCS);
 
     const float icons_width =
-        ui_row_width({ui_icon_button_width(ICON_SINCRONITZAR), ui_icon_button_width(ICON_EDITAR),
-                      ui_icon_button_width(ICON_ELIMINAR)});
+        ui_row_width({ui_icon_button_width(ICON_HISTORIAL), ui_icon_button_width(ICON_SINCRONITZAR),
+                      ui_icon_button_width(ICON_EDITAR), ui_icon_button_width(ICON_ELIMINAR)});
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
         Videojoc& joc = snapshot[i];
         ImGui::PushID(static_cast<int>(i));
@@ -67,6 +68,8 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
         ImGui::SameLine();
         ui_align_right(icons_width);
         // Laid out left to right, so the right edge holds the last one drawn.
+        if (ui_icon_button(ICON_HISTORIAL, COLOR_DARK_GREY)) app.obrir_historial(joc);
+        ImGui::SameLine();
         if (ui_icon_button(ICON_SINCRONITZAR, COLOR_BLUE, lliure)) {
             app.sincronitzar_joc(joc);
             app.setup_dashboard_prehook();

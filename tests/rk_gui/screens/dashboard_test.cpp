@@ -61,10 +61,12 @@ TEST_F(DashboardTest, GameRowsShowNameAndIconsFromTheRightEdge) {
     frame();
     ASSERT_EQ(app.videojocs_habilitats.size(), 2u);
     const auto& nom = ui.get("Alfa");
+    const auto& historial = ui.get("🕘");
     const auto& sync = ui.get("🔄");
     const auto& editar = ui.get("🛠");
     const auto& eliminar = ui.get("🗑");
-    EXPECT_LT(nom.max.x, sync.min.x);
+    EXPECT_LT(nom.max.x, historial.min.x);
+    EXPECT_LT(historial.max.x, sync.min.x);
     EXPECT_LT(sync.max.x, editar.min.x);
     EXPECT_LT(editar.max.x, eliminar.min.x);
     EXPECT_EQ(eliminar.max.x, ui.get("🔄 Sincronitzar tots").max.x);

@@ -1,0 +1,53 @@
+#include <map>
+#include <string_view>
+
+#include "rk_gui/rk_gui.h"
+#include "rk_gui/style.h"
+
+namespace rovak::gui {
+
+namespace {
+
+constexpr std::string_view TORNAR = "← Tornar";
+constexpr std::string_view RESTAURAR = "Restaurar";
+
+void capcalera(RkGUI& app) {
+    if (ui_button(ButtonStyle::Neutral, TORNAR)) app.pantalla = Pantalla::Dashboard;
+    if (app.historial_versions.empty()) {
+        ui_space(SPACE_CARD);
+        ui_label("No hi ha cap versió anterior desada.");
+    }
+}
+
+// One row per version: what it is on the left, its "Restaurar" at the right edge.
+void versions_partida(RkGUI& app, const std::vector<VersioPartida>& versions) {
+    for (const VersioPartida& versio : versions) {
+        ImGui::PushID(&versio);
+        ui_row_label(versio.id() + "  " + data_i_hora(versio.temps_s) + "  " + std::to_string(versio.mida) +
+                     " B  " + text_on(versio.on));
+        ImGui::SameLine();
+        ui_align_right(ui_button_width(RESTAURAR));
+        if (ui_button(ButtonStyle::Primary, RESTAURAR)) app.restaurar_versio(versio);
+        ui_separator();
+        ImGui::PopID();
+    }
+}
+
+}  // namespace
+
+void RkGUI::setup_historial(Storage* /*storage*/) {
+    ui_space(SPACE_CARD);
+    ui_card("🕘 Historial: " + historial_joc, [this] { capcalera(*this); });
+
+    // A restore reloads the list; this frame keeps drawing the one it started with.
+    std::map<std::string, std::vector<VersioPartida>> per_partida;
+    for (const VersioPartida& versio : historial_versions) per_partida[versio.nom].push_back(versio);
+    for (const auto& [nom, versions] : per_partida) {
+        ui_space(SPACE_CARD);
+        ImGui::PushID(nom.c_str());
+        ui_card(nom, [this, &versions] { versions_partida(*this, versions); });
+        ImGui::PopID();
+    }
+}
+
+}  // namespace rovak::gui

@@ -115,11 +115,11 @@ Result<VideojocConfig> read_videojoc(const toml::node& node) {
 }
 
 Result<std::int64_t> require_positive(const toml::table& parent, std::string_view key, std::string_view where,
-                                      std::int64_t maxim) {
+                                      std::uint64_t maxim) {
     const toml::node* node = parent.get(key);
     if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
     const auto* value = node->as_integer();
-    if (value == nullptr || value->get() < 1 || value->get() > maxim)
+    if (value == nullptr || value->get() < 1 || static_cast<std::uint64_t>(value->get()) > maxim)
         return make_error("la clau '" + std::string(where) + "' ha de ser un enter entre 1 i " +
                           std::to_string(maxim));
     return value->get();
@@ -130,10 +130,11 @@ Result<HistorialConfig> read_historial(const toml::table& root) {
     HistorialConfig historial;
     if (root.get("historial") == nullptr) return historial;
     RK_TRY_ASSIGN(const toml::table* table, require_table(root, "historial", "historial"));
-    RK_TRY_ASSIGN(std::int64_t versions, require_positive(*table, "versions_per_partida",
-                                                          "historial.versions_per_partida", 1'000'000));
-    RK_TRY_ASSIGN(std::int64_t mib,
-                  require_positive(*table, "mida_maxima_mib", "historial.mida_maxima_mib", 1 << 30));
+    RK_TRY_ASSIGN(std::int64_t versions,
+                  require_positive(*table, "versions_per_partida", "historial.versions_per_partida",
+                                   HistorialConfig::VERSIONS_MAXIMES));
+    RK_TRY_ASSIGN(std::int64_t mib, require_positive(*table, "mida_maxima_mib", "historial.mida_maxima_mib",
+                                                     HistorialConfig::MIB_MAXIMS));
     historial.versions_per_partida = static_cast<std::uint32_t>(versions);
     historial.mida_maxima_mib = static_cast<std::uint64_t>(mib);
     return historial;

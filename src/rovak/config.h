@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ struct VideojocConfigList {
 // The limits of the local history of former save contents. Files written
 // before the history existed lack the table; the defaults apply then.
 struct HistorialConfig {
+    // The largest values the file and the settings screen accept; the smallest is 1.
+    static constexpr std::uint64_t VERSIONS_MAXIMES = 1'000'000;
+    static constexpr std::uint64_t MIB_MAXIMS = std::uint64_t{1} << 30;
+
     std::uint32_t versions_per_partida = LimitsHistorial::VERSIONS_PER_DEFECTE;
     std::uint64_t mida_maxima_mib = LimitsHistorial::MIB_PER_DEFECTE;
 
@@ -59,6 +64,9 @@ inline constexpr const char* DEFAULT_SERVER_URL = "http://127.0.0.1:8000";
 
 // The user's home folder: $HOME, else the password database's entry.
 Result<std::string> user_home_folder();
+// One of the user's base folders: the XDG variable's value when it is an absolute path, else
+// the folder `under_home` of the home folder.
+Result<std::filesystem::path> user_base_folder(const char* xdg_variable, const char* under_home);
 
 // Text form of the configuration file, and its strict reader.
 std::string config_to_toml(const RovakConfig& config);

@@ -19,28 +19,21 @@ Result<std::string> user_home_folder() {
     return make_error("No s'han pogut obtenir els directoris");
 }
 
+Result<std::filesystem::path> user_base_folder(const char* xdg_variable, const char* under_home) {
+    // A relative value is invalid by the base-directory rules and is ignored.
+    const char* xdg = std::getenv(xdg_variable);
+    if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
+    RK_TRY_ASSIGN(std::string home, user_home_folder());
+    return std::filesystem::path(home) / under_home;
+}
+
 Result<std::string> Rovak::get_config_path() {
-    std::filesystem::path base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        RK_TRY_ASSIGN(std::string home, user_home_folder());
-        base = std::filesystem::path(home) / ".config";
-    }
+    RK_TRY_ASSIGN(std::filesystem::path base, user_base_folder("XDG_CONFIG_HOME", ".config"));
     return (base / "rovak" / "config.toml").string();
 }
 
 Result<std::string> Rovak::get_history_path() {
-    std::filesystem::path base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        auto home = home_folder();
-        if (!home) return make_error("No s'han pogut obtenir els directoris");
-        base = std::filesystem::path(*home) / ".local" / "share";
-    }
+    RK_TRY_ASSIGN(std::filesystem::path base, user_base_folder("XDG_DATA_HOME", ".local/share"));
     return (base / "rovak" / "history").string();
 }
 

@@ -12,10 +12,8 @@
 namespace rovak {
 
 Result<std::string> default_state_dir() {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return (std::filesystem::path(xdg) / "rovak").string();
-    RK_TRY_ASSIGN(std::string home, user_home_folder());
-    return (std::filesystem::path(home) / ".local" / "state" / "rovak").string();
+    RK_TRY_ASSIGN(std::filesystem::path base, user_base_folder("XDG_STATE_HOME", ".local/state"));
+    return (base / "rovak").string();
 }
 
 std::string client_state_to_json(const EstatClient& estat) {

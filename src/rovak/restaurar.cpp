@@ -4,9 +4,9 @@
 #include <set>
 #include <variant>
 
+#include "base/hash.h"
 #include "rovak/rovak.h"
 #include "rovak/sync_lock.h"
-#include "base/hash.h"
 
 namespace rovak {
 namespace {

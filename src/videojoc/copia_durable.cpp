@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/durable_file.h"
+#include "base/fd_guard.h"
 #include "base/hash.h"
 #include "videojoc/partida_guardada.h"
 
@@ -17,16 +18,6 @@ namespace rovak {
 namespace {
 
 constexpr size_t CHUNK = 1024 * 1024;
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 Result<void> copiar_bytes(int from, int to, const std::string& font, const std::string& desti) {
     auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
@@ -44,12 +35,12 @@ Result<void> copiar_bytes(int from, int to, const std::string& font, const std::
 }  // namespace
 
 Result<CopiaDesada> copiar_per_contingut(const std::string& font, const std::string& carpeta) {
-    Fd from(::open(font.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.fd < 0) return system_error("open", font);
+    FdGuard from(::open(font.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) return system_error("open", font);
 
     std::string temp = carpeta + "/" + std::string(TEMP_FILE_PREFIX) + "XXXXXX";
-    Fd to(::mkostemp(temp.data(), O_CLOEXEC));
-    if (to.fd < 0) return system_error("create temporary file in", carpeta);
+    FdGuard to(::mkostemp(temp.data(), O_CLOEXEC));
+    if (to.get() < 0) return system_error("create temporary file in", carpeta);
     bool kept = false;
     struct Cleanup {
         const std::string& name;
@@ -61,13 +52,13 @@ Result<CopiaDesada> copiar_per_contingut(const std::string& font, const std::str
 
     // A reflink shares the blocks until either file changes; where the file
     // system has none (or the history is on another one) the bytes are copied.
-    if (::ioctl(to.fd, FICLONE, from.fd) != 0) {
-        if (::ftruncate(to.fd, 0) != 0) return system_error("truncate", temp);
-        RK_TRY_VOID(copiar_bytes(from.fd, to.fd, font, temp));
+    if (::ioctl(to.get(), FICLONE, from.get()) != 0) {
+        if (::ftruncate(to.get(), 0) != 0) return system_error("truncate", temp);
+        RK_TRY_VOID(copiar_bytes(from.get(), to.get(), font, temp));
     }
-    if (::fsync(to.fd) != 0) return system_error("fsync", temp);
+    if (::fsync(to.get()) != 0) return system_error("fsync", temp);
     struct stat st {};
-    if (::fstat(to.fd, &st) != 0) return system_error("stat", temp);
+    if (::fstat(to.get(), &st) != 0) return system_error("stat", temp);
 
     CopiaDesada copia;
     copia.mida = static_cast<std::uint64_t>(st.st_size);

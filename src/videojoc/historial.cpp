@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -18,8 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/durable_file.h"
-#include "videojoc/copia_durable.h"
+#include "base/fd_guard.h"
 #include "base/hash.h"
+#include "protocol/percent_encoding.h"
+#include "videojoc/copia_durable.h"
 
 namespace rovak {
 namespace {
@@ -30,22 +31,15 @@ constexpr const char* INDEX = "index.json";
 constexpr const char* COPIES = "copies";
 constexpr const char* BLOQUEIG = ".lock";
 
-// A game name as one folder name that keeps readable names readable: bytes
-// outside letters, digits, "-" and "_" become "%XX", so "/", "." and ".."
-// can never leave the history's folder.
+// A game name as one folder name that keeps readable names readable: "/" and
+// every other byte the percent encoding escapes become "%XX", and a leading "."
+// does too, so neither "." nor ".." can leave the history's folder. Distinct
+// names stay distinct, as the encoding never writes "%2E" itself.
 std::string nom_de_carpeta(std::string_view videojoc) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : videojoc) {
-        if (std::isalnum(c) != 0 || c == '-' || c == '_') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(DIGITS[c >> 4]);
-            out.push_back(DIGITS[c & 0x0f]);
-        }
-    }
-    return out.empty() ? std::string("%") : out;
+    std::string out = codec::percent_encode(videojoc);
+    if (out.empty()) return "%";
+    if (out.front() == '.') out.replace(0, 1, "%2E");
+    return out;
 }
 
 Result<void> crear_carpetes(const std::string& path) {
@@ -60,27 +54,17 @@ class Bloqueig {
 public:
     static Result<Bloqueig> prendre(const std::string& carpeta) {
         const std::string path = carpeta + "/" + BLOQUEIG;
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return system_error("open", path);
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            Error error = system_error("flock", path);
-            ::close(fd);
-            return error;
+        FdGuard fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return system_error("open", path);
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) return system_error("flock", path);
         }
-        return Bloqueig(fd);
-    }
-    Bloqueig(Bloqueig&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Bloqueig& operator=(Bloqueig&&) = delete;
-    Bloqueig(const Bloqueig&) = delete;
-    Bloqueig& operator=(const Bloqueig&) = delete;
-    ~Bloqueig() {
-        if (m_fd >= 0) ::close(m_fd);
+        return Bloqueig(std::move(fd));
     }
 
 private:
-    explicit Bloqueig(int fd) : m_fd(fd) {}
-    int m_fd;
+    explicit Bloqueig(FdGuard fd) : m_fd(std::move(fd)) {}
+    FdGuard m_fd;
 };
 
 // The index, oldest version first. A missing index is an empty history.

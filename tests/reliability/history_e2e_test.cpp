@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
@@ -9,8 +7,6 @@
 
 namespace rovak::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string every_byte() {
     std::string bytes;
@@ -58,8 +54,9 @@ TEST(HistoryEndToEnd, AFreshMachineRestoresExactBytesFromTheServerHistory) {
     EXPECT_NE(fresh.sync().out.find("    ⬆ Pujar partida local (local modificat): save.sav\n"),
               std::string::npos);
     a.sync();
-    EXPECT_EQ(a.folder().at("save.sav"), original);
-    EXPECT_TRUE(fs::is_empty(a.saves()) == false);
+    // Both folders hold the save alone: neither history is inside a game folder.
+    EXPECT_EQ(a.folder(), (Folder{{"save.sav", original}}));
+    EXPECT_EQ(fresh.folder(), (Folder{{"save.sav", original}}));
 }
 
 TEST(HistoryEndToEnd, ADeletedSaveComesBackOnAFreshMachineAndMistakesHaveTheirExitStatus) {
@@ -84,7 +81,9 @@ TEST(HistoryEndToEnd, ADeletedSaveComesBackOnAFreshMachineAndMistakesHaveTheirEx
                                                                {{"--restore", "Joc", "../config.toml"}, 1}}) {
         auto r = fresh.rovak(args);
         EXPECT_EQ(r.exit_code, status) << args[0] << " " << r.err;
-        if (status == 1) EXPECT_FALSE(r.err.empty());
+        if (status == 1) {
+            EXPECT_FALSE(r.err.empty());
+        }
     }
     EXPECT_EQ(fresh.folder(), (Folder{{"save.sav", "progrés"}}));
 }

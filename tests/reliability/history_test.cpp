@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
 #include "file_size_limit.h"
 #include "rovak/rovak.h"
+#include "support/fake_folder.h"
 #include "support/scoped_env.h"
 
 namespace rovak::test {
@@ -172,6 +172,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    t.servidor->before_listing = [&t] {
                                        History::set_stamp_ns(t.folder() / "save.sav", 900);
                                    };
+                               },
+                               just_sync, "meva", motiu::CONFLICTE, "seva"},
+                      PathCase{"conflict_found_by_listing_again_after_a_refused_upload",
+                               [](History& h) {
+                                   auto& t = h;
+                                   t.local("save.sav", "v1");
+                                   t.sync();
+                                   t.local("save.sav", "meva");
+                                   History::set_stamp_ns(t.folder() / "save.sav", 100);
+                                   t.servidor->before_listing = [&t] {
+                                       History::set_stamp_ns(t.folder() / "save.sav", 900);
+                                   };
+                                   // Another machine's upload lands between the listing and this
+                                   // run's upload, which the server then refuses.
+                                   t.servidor->on_listing = [&t] { t.remote("save.sav", "seva"); };
                                },
                                just_sync, "meva", motiu::CONFLICTE, "seva"},
                       PathCase{"restore",

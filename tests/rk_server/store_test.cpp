@@ -120,6 +120,8 @@ TEST_P(StoreTest, ConditionalWritesChangeNothingWhenTheSaveMovedOnAndEveryChange
               Escriptura::Refusada);
     EXPECT_EQ(store->delete_partida(compte, "Joc", "s.sav", at_h0).value(), Escriptura::Refusada);
     EXPECT_EQ(read(compte, "Joc", "s.sav"), "1");
+    // Nor does a refused write leave a version of what it did not replace.
+    EXPECT_TRUE(store->list_versions(compte, "Joc").value().empty());
     // A refused write to an unknown game does not create the game either.
     EXPECT_EQ(store->put_partida(compte, "Altre", "s.sav", bytes("x"), "hx", at_h1).value(),
               Escriptura::Refusada);
@@ -206,6 +208,47 @@ TEST_P(StoreTest, ANewerSchemaIsRefused) {
 }
 
 // The password of a PostgreSQL URI, in its user-info or its parameters, never reaches a message.
+// A database written before the history existed: schema 2, without the versions table.
+TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity) {
+    auto compte = add_account("a");
+    ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes("dades"), "h1").ok());
+    const EstatMagatzem before = store->estat().value();
+    store.reset();
+    if (GetParam() == Backend::Postgres) {
+        postgres->sql(db, "DROP TABLE versions; UPDATE esquema SET versio = 2");
+    } else {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, "DROP TABLE versions; PRAGMA user_version = 2;", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+
+    store = open();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(read(compte, "Joc", "s.sav"), "dades");
+    EXPECT_EQ(store->estat().value().identitat, before.identitat);
+    EXPECT_EQ(store->estat().value().revisio, before.revisio);
+    EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes("noves"), "h2").value(),
+              Escriptura::Reemplacada);
+    EXPECT_EQ(store->delete_partida(compte, "Joc", "s.sav").value(), Escriptura::Esborrada);
+    const auto versions = store->list_versions(compte, "Joc").value();
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].hash, "h2");
+    EXPECT_EQ(versions[1].hash, "h1");
+    EXPECT_EQ(versions[1].mida, 5u);
+    std::string kept;
+    ASSERT_TRUE(store
+                    ->read_versio(compte, "Joc", "s.sav", versions[1].id,
+                                  [&](std::span<const std::uint8_t> c) { kept.assign(c.begin(), c.end()); })
+                    .value());
+    EXPECT_EQ(kept, "dades");
+    // Another account reaches none of it.
+    auto altre = add_account("b");
+    EXPECT_TRUE(store->list_versions(altre, "Joc").value().empty());
+    EXPECT_FALSE(store->read_versio(altre, "Joc", "s.sav", versions[1].id, [](auto) {}).value());
+}
+
 TEST(StoreLocationTest, APostgresPasswordIsNeverShown) {
     const std::pair<std::string, std::string> cases[] = {
         {"postgresql://rovak:s3cret@db.example:5432/saves", "postgresql://db.example:5432/saves"},

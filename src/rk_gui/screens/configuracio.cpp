@@ -14,8 +14,6 @@ constexpr std::string_view CANCELLAR = "Cancel·lar";
 constexpr std::uint64_t PERIODE_MINIM = 0;
 constexpr std::uint64_t PERIODE_MAXIM = 40320;  // 28 days, in minutes
 constexpr std::uint64_t LIMIT_MINIM = 1;
-constexpr std::uint64_t VERSIONS_MAXIMES = 1000;
-constexpr std::uint64_t MIB_MAXIMS = 1024 * 1024;  // 1 TiB
 
 void desar(RkGUI& app, Storage* storage) {
     app.guardar_configuracio(app.config_url, app.config_usuari, app.config_contrasenya, storage);
@@ -48,26 +46,16 @@ bool radio(const char* label, ConfigTancarAplicacio value, ConfigTancarAplicacio
     return clicked;
 }
 
-void periode(std::uint64_t& minuts) {
-    // A click without dragging types the number in, as the toolkit's drag
-    // fields do when asked to; the setting is the toolkit's, so it is only
-    // lent to this field.
+// A whole number between `minim` and `maxim`. A click without dragging types the number in,
+// as the toolkit's drag fields do when asked to; the setting is the toolkit's, so it is only
+// lent to this field.
+void nombre(const char* id, std::uint64_t& valor, const std::uint64_t& minim, const std::uint64_t& maxim,
+            const char* format) {
     ImGuiIO& io = ImGui::GetIO();
     const bool click_to_input = io.ConfigDragClickToInputText;
     io.ConfigDragClickToInputText = true;
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::DragScalar("##sincronitzar_cada_x_minuts", ImGuiDataType_U64, &minuts, 1.0f, &PERIODE_MINIM,
-                      &PERIODE_MAXIM, "%llu    (clica per editar)", ImGuiSliderFlags_AlwaysClamp);
-    io.ConfigDragClickToInputText = click_to_input;
-    ui_record(UiItemKind::Drag, "##sincronitzar_cada_x_minuts", std::nullopt, std::to_string(minuts));
-}
-
-void limit(const char* id, std::uint64_t& valor, std::uint64_t maxim) {
-    ImGuiIO& io = ImGui::GetIO();
-    const bool click_to_input = io.ConfigDragClickToInputText;
-    io.ConfigDragClickToInputText = true;
-    ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::DragScalar(id, ImGuiDataType_U64, &valor, 1.0f, &LIMIT_MINIM, &maxim, "%llu",
+    ImGui::DragScalar(id, ImGuiDataType_U64, &valor, 1.0f, &minim, &maxim, format,
                       ImGuiSliderFlags_AlwaysClamp);
     io.ConfigDragClickToInputText = click_to_input;
     ui_record(UiItemKind::Drag, id, std::nullopt, std::to_string(valor));
@@ -90,17 +78,19 @@ void opcions(RkGUI& app, Storage* storage) {
     ui_space(SPACE_ROW);
     ui_row_label("Sincronitzar periòdicament cada X minuts:");
     ImGui::SameLine();
-    periode(app.config_sincronitzar_cada_x_minuts);
+    nombre("##sincronitzar_cada_x_minuts", app.config_sincronitzar_cada_x_minuts, PERIODE_MINIM,
+           PERIODE_MAXIM, "%llu    (clica per editar)");
     ui_label("(deixar a 0 per desactivar la sincornització periòdica)");
 
     ui_space(SPACE_ROW);
     ui_row_label("Versions de cada partida a l'historial:");
     ImGui::SameLine();
-    limit("##historial_versions", app.config_historial_versions, VERSIONS_MAXIMES);
+    nombre("##historial_versions", app.config_historial_versions, LIMIT_MINIM,
+           HistorialConfig::VERSIONS_MAXIMES, "%llu");
     ui_space(SPACE_ROW);
     ui_row_label("Mida màxima de l'historial per joc (MiB):");
     ImGui::SameLine();
-    limit("##historial_mib", app.config_historial_mib, MIB_MAXIMS);
+    nombre("##historial_mib", app.config_historial_mib, LIMIT_MINIM, HistorialConfig::MIB_MAXIMS, "%llu");
 
     ui_space(SPACE_CARD);
     botons(app, storage);

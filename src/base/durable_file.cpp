@@ -73,19 +73,7 @@ Result<void> write_file_durably(const std::string& path, std::string_view data, 
     if (target != path && ::lstat(target.c_str(), &linked) != 0)
         return make_error("l'enllaç " + path + " apunta a " + target +
                           ", que no existeix: no s'hi crea cap fitxer.");
-    const std::string folder = parent_of(target);
-    std::string temp = folder + "/" + std::string(TEMP_FILE_PREFIX) + "XXXXXX";
-
-    FdGuard fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return system_error("create temporary file in", folder);
-    bool renamed = false;
-    struct TempCleanup {
-        const std::string& name;
-        const bool& done;
-        ~TempCleanup() {
-            if (!done) ::unlink(name.c_str());
-        }
-    } cleanup{temp, renamed};
+    RK_TRY_ASSIGN(TempFile temp, TempFile::create(parent_of(target)));
 
     // An existing file keeps its permission bits; a new one gets `mode` less the umask.
     struct stat existing {};
@@ -99,13 +87,33 @@ Result<void> write_file_durably(const std::string& path, std::string_view data, 
         ::umask(mask);
         final_mode = mode & ~mask;
     }
-    if (::fchmod(fd.get(), final_mode) != 0) return system_error("chmod", temp);
+    if (::fchmod(temp.fd(), final_mode) != 0) return system_error("chmod", temp.path());
 
-    RK_TRY_VOID(write_all(fd.get(), data, temp));
-    if (::fsync(fd.get()) != 0) return system_error("fsync", temp);
-    if (::close(fd.release()) != 0) return system_error("close", temp);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return system_error("rename over", target);
-    renamed = true;
+    RK_TRY_VOID(write_all(temp.fd(), data, temp.path()));
+    return temp.keep_as(target);
+}
+
+Result<TempFile> TempFile::create(const std::string& folder) {
+    std::string path = folder + "/" + std::string(TEMP_FILE_PREFIX) + "XXXXXX";
+    FdGuard fd(::mkostemp(path.data(), O_CLOEXEC));
+    if (fd.get() < 0) return system_error("create temporary file in", folder);
+    return TempFile(std::move(path), std::move(fd));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::move(other.m_fd)), m_in_place(other.m_in_place) {
+    other.m_in_place = true;  // the moved-from object owns no file
+}
+
+TempFile::~TempFile() {
+    if (!m_in_place) ::unlink(m_path.c_str());
+}
+
+Result<void> TempFile::keep_as(const std::string& target) {
+    if (::fsync(m_fd.get()) != 0) return system_error("fsync", m_path);
+    if (::close(m_fd.release()) != 0) return system_error("close", m_path);
+    if (::rename(m_path.c_str(), target.c_str()) != 0) return system_error("rename over", target);
+    m_in_place = true;
     return fsync_parent_folder(target);
 }
 

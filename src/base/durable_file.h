@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd_guard.h"
 #include "base/result.h"
 
 namespace rovak {
@@ -22,6 +23,29 @@ inline constexpr std::string_view TEMP_FILE_PREFIX = ".rovak-tmp-";
 // less the umask (exactly `mode` when forced). Errors name the step.
 Result<void> write_file_durably(const std::string& path, std::string_view data, mode_t mode,
                                 bool force_mode = false);
+
+// A new, empty temporary file in a folder, named with TEMP_FILE_PREFIX and open for writing.
+// It is removed when it goes out of scope, unless `keep_as` put it in place.
+class TempFile {
+public:
+    static Result<TempFile> create(const std::string& folder);
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    int fd() const { return m_fd.get(); }
+    const std::string& path() const { return m_path; }
+    // Flushes the file to storage, closes it, renames it over `target` and flushes the folder.
+    Result<void> keep_as(const std::string& target);
+
+private:
+    TempFile(std::string path, FdGuard fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+    std::string m_path;
+    FdGuard m_fd;
+    bool m_in_place = false;
+};
 
 // Writes every byte to `fd`, retrying partial and interrupted writes.
 Result<void> write_all(int fd, std::string_view data, const std::string& what);

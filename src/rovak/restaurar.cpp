@@ -11,10 +11,6 @@
 namespace rovak {
 namespace {
 
-std::string_view as_text(const Contingut& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 const VideojocConfig* find_joc(const RovakConfig& config, const std::string& nom) {
     const auto& list = config.videojocs_habilitats.list;
     auto found =
@@ -113,7 +109,7 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
         RK_TRY_ASSIGN(std::optional<Contingut> remot,
                       api->get_contingut_versio(videojoc, nom, triat.id_servidor));
         if (!remot) return make_error("El servidor ja no té la versió " + triat.id() + " de " + nom + ".");
-        if (sha256_hex(as_text(*remot)) != triat.hash)
+        if (sha256_hex(*remot) != triat.hash)
             return make_error("El servidor ha enviat per a la versió " + triat.id() + " de " + nom +
                               " un contingut que no coincideix amb el seu hash.");
         contingut = std::move(*remot);

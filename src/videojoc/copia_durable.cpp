@@ -38,39 +38,27 @@ Result<CopiaDesada> copiar_per_contingut(const std::string& font, const std::str
     FdGuard from(::open(font.c_str(), O_RDONLY | O_CLOEXEC));
     if (from.get() < 0) return system_error("open", font);
 
-    std::string temp = carpeta + "/" + std::string(TEMP_FILE_PREFIX) + "XXXXXX";
-    FdGuard to(::mkostemp(temp.data(), O_CLOEXEC));
-    if (to.get() < 0) return system_error("create temporary file in", carpeta);
-    bool kept = false;
-    struct Cleanup {
-        const std::string& name;
-        const bool& kept;
-        ~Cleanup() {
-            if (!kept) ::unlink(name.c_str());
-        }
-    } cleanup{temp, kept};
+    RK_TRY_ASSIGN(TempFile temp, TempFile::create(carpeta));
 
     // A reflink shares the blocks until either file changes; where the file
     // system has none (or the history is on another one) the bytes are copied.
-    if (::ioctl(to.get(), FICLONE, from.get()) != 0) {
-        if (::ftruncate(to.get(), 0) != 0) return system_error("truncate", temp);
-        RK_TRY_VOID(copiar_bytes(from.get(), to.get(), font, temp));
+    if (::ioctl(temp.fd(), FICLONE, from.get()) != 0) {
+        if (::ftruncate(temp.fd(), 0) != 0) return system_error("truncate", temp.path());
+        RK_TRY_VOID(copiar_bytes(from.get(), temp.fd(), font, temp.path()));
     }
-    if (::fsync(to.get()) != 0) return system_error("fsync", temp);
     struct stat st {};
-    if (::fstat(to.get(), &st) != 0) return system_error("stat", temp);
+    if (::fstat(temp.fd(), &st) != 0) return system_error("stat", temp.path());
 
     CopiaDesada copia;
     copia.mida = static_cast<std::uint64_t>(st.st_size);
-    copia.hash = sha256_hex_of_file(temp);
-    if (copia.hash.empty()) return make_error("No s'ha pogut llegir la còpia " + temp);
+    copia.hash = sha256_hex_of_file(temp.path());
+    if (copia.hash.empty()) return make_error("No s'ha pogut llegir la còpia " + temp.path());
 
+    // A copy of that content already in place is kept, and this one dropped.
     const std::string desti = carpeta + "/" + copia.hash;
     struct stat existent {};
     if (::stat(desti.c_str(), &existent) == 0 && sha256_hex_of_file(desti) == copia.hash) return copia;
-    if (::rename(temp.c_str(), desti.c_str()) != 0) return system_error("rename over", desti);
-    kept = true;
-    RK_TRY_VOID(fsync_parent_folder(desti));
+    RK_TRY_VOID(temp.keep_as(desti));
     return copia;
 }
 

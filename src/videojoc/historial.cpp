@@ -198,8 +198,7 @@ Result<Contingut> HistorialLocal::contingut(const std::string& videojoc, const s
     PartidaGuardada copia;
     copia.path = carpeta_joc(videojoc) + "/" + COPIES + "/" + hash;
     RK_TRY_ASSIGN(Contingut contingut, copia.llegir_contingut());
-    const std::string_view text(reinterpret_cast<const char*>(contingut.data()), contingut.size());
-    if (sha256_hex(text) != hash)
+    if (sha256_hex(contingut) != hash)
         return make_error("La còpia " + copia.path + " de l'historial no coincideix amb el seu hash.");
     return contingut;
 }

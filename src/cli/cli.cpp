@@ -100,7 +100,6 @@ void declare(CLI::App& app, Arguments& args) {
 int run_history(Rovak& rovak, const std::string& videojoc, std::ostream& out, std::ostream& err) {
     std::string avis;
     auto versions = rovak.versions_joc(videojoc, &avis);
-    std::cout.flush();
     if (!versions) {
         err << versions.error().message << "\n";
         return 1;
@@ -118,7 +117,6 @@ int run_restore(Rovak& rovak, const std::vector<std::string>& values, std::ostre
     std::optional<std::string> versio;
     if (values.size() == 3) versio = values[2];
     auto fet = rovak.restaurar(values[0], values[1], versio);
-    std::cout.flush();
     if (!fet) {
         err << fet.error().message << "\n";
         return 1;

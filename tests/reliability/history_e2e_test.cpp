@@ -18,9 +18,7 @@ std::string every_byte() {
 std::vector<VersioAPI> server_versions(const ServerProcess& server, const std::string& usuari = "jugador",
                                        const std::string& contrasenya = "secret") {
     RkAPI api(server.url(), usuari, contrasenya);
-    testing::internal::CaptureStdout();  // the client's request lines
     auto versions = api.get_versions("Joc");
-    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(versions.ok() && versions->has_value());
     return versions.ok() && *versions ? **versions : std::vector<VersioAPI>();
 }
@@ -103,11 +101,9 @@ TEST(HistoryEndToEnd, TheServerKeepsItsLimitPerSaveAndEachAccountSeesOnlyItsOwn)
 
     EXPECT_TRUE(server_versions(server, "altra", "clau").empty());
     RkAPI other(server.url(), "altra", "clau");
-    testing::internal::CaptureStdout();
     auto stolen = other.get_contingut_versio("Joc", "save.sav", versions[0].id);
     auto own =
         RkAPI(server.url(), "jugador", "secret").get_contingut_versio("Joc", "save.sav", versions[0].id);
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(stolen.ok() && own.ok());
     EXPECT_FALSE(stolen->has_value());
     ASSERT_TRUE(own->has_value());

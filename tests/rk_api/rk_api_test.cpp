@@ -533,7 +533,6 @@ namespace {
 // A server that predates the history answers its routes with 404: that is a
 // server without versions, not a failure; anything else that is not a success is.
 TEST_F(RkAPITest, HistoryRoutesTellAServerWithoutThemFromAFailingOne) {
-    testing::internal::CaptureStdout();
     server.reply_with(200, R"([{"id":7,"nom":"a b.sav","hash":"h","mida":3,"creat":1700000000,"altre":1}])");
     auto listed = api.get_versions("Joc 1");
     server.reply_with(200, R"({"nom":"a b.sav","contingut":[1,2,3]})");
@@ -545,7 +544,6 @@ TEST_F(RkAPITest, HistoryRoutesTellAServerWithoutThemFromAFailingOne) {
     auto failing = api.get_versions("Joc 1");
     server.reply_with(200, R"([{"id":7,"nom":"a"}])");
     auto undecodable = api.get_versions("Joc 1");
-    testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(listed.ok() && listed->has_value()) << (listed.ok() ? "" : listed.error().message);
     EXPECT_EQ(**listed, (std::vector<VersioAPI>{{7, "a b.sav", "h", 3, 1700000000}}));

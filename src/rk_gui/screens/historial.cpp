@@ -13,8 +13,10 @@ constexpr std::string_view RESTAURAR = "Restaurar";
 
 void capcalera(RkGUI& app) {
     if (ui_button(ButtonStyle::Neutral, TORNAR)) app.pantalla = Pantalla::Dashboard;
-    if (app.historial_versions.empty()) {
-        ui_space(SPACE_CARD);
+    ui_space(SPACE_CARD);
+    if (app.command_worker && app.command_worker->pending(CommandKind::Historial) > 0) {
+        ui_busy_line("Carregant l'historial…");
+    } else if (app.historial_versions.empty()) {
         ui_label("No hi ha cap versió anterior desada.");
     }
 }

@@ -48,12 +48,27 @@ CREATE TRIGGER revisio_videojoc AFTER INSERT OR DELETE ON videojocs
     FOR EACH ROW EXECUTE FUNCTION magatzem_nova_revisio();
 )sql";
 
+// Schema 3: the history, the contents a save lost to an upload or a deletion. Left out of the
+// revision: keeping a version is part of the write that raises it.
+constexpr const char* schema_3_sql = R"sql(
+CREATE TABLE versions (
+    id BIGSERIAL PRIMARY KEY,
+    videojoc BIGINT NOT NULL REFERENCES videojocs(id) ON DELETE CASCADE,
+    nom TEXT COLLATE "C" NOT NULL,
+    hash TEXT NOT NULL,
+    mida BIGINT NOT NULL,
+    creat BIGINT NOT NULL,
+    contingut BYTEA NOT NULL
+);
+CREATE INDEX versions_per_partida ON versions (videojoc, nom, id);
+)sql";
+
 // The steps that bring a database up to date, in order; a database runs those past its version.
 struct SchemaStep {
     int version;
     const char* sql;
 };
-constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}};
+constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}};
 constexpr int schema_version = schema_steps[std::size(schema_steps) - 1].version;
 
 // Held for the migration's transaction, so that two processes starting on an empty database

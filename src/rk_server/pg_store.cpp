@@ -37,6 +37,26 @@ Result<std::optional<std::string>> hash_partida(PgConnection& conn, std::int64_t
     return std::optional<std::string>(found.text(0, 0));
 }
 
+// Inside the caller's transaction, before an existing save is replaced by content of `hash`
+// (empty for a deletion): its current content joins its versions, unless it is that same
+// content, and the oldest beyond `limit` go.
+Result<void> keep_previous(PgConnection& conn, std::int64_t compte, std::string_view videojoc,
+                           std::string_view nom, std::string_view hash, std::int64_t limit) {
+    RK_TRY_VOID(
+        conn.exec("INSERT INTO versions (videojoc, nom, hash, mida, creat, contingut) "
+                  "SELECT p.videojoc, p.nom, p.hash, octet_length(p.contingut), "
+                  "extract(epoch FROM now())::bigint, p.contingut "
+                  "FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                  "WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3 AND p.hash <> $4",
+                  PgParams().integer(compte).text(videojoc).text(nom).text(hash)));
+    RK_TRY_VOID(
+        conn.exec("DELETE FROM versions WHERE nom = $3 AND id IN (SELECT ve.id FROM versions ve "
+                  "JOIN videojocs v ON ve.videojoc = v.id WHERE v.compte = $1 AND v.nom = $2 "
+                  "AND ve.nom = $3 ORDER BY ve.id DESC OFFSET $4)",
+                  PgParams().integer(compte).text(videojoc).text(nom).integer(limit)));
+    return {};
+}
+
 std::vector<std::string> first_column(const PgResult& result) {
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(result.rows()));
@@ -201,6 +221,7 @@ Result<Escriptura> PgStore::put_partida(std::int64_t compte, std::string_view vi
                 conn.exec("INSERT INTO videojocs (compte, nom) VALUES ($1, $2) "
                           "ON CONFLICT (compte, nom) DO NOTHING",
                           PgParams().integer(compte).text(videojoc)));
+            if (actual) RK_TRY_VOID(keep_previous(conn, compte, videojoc, nom, hash, versions_per_partida()));
             RK_TRY_VOID(
                 conn.exec("INSERT INTO partides (videojoc, nom, hash, contingut) "
                           "SELECT id, $3, $4, $5 FROM videojocs WHERE compte = $1 AND nom = $2 "
@@ -233,12 +254,44 @@ Result<Escriptura> PgStore::delete_partida(std::int64_t compte, std::string_view
             RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(conn, compte, videojoc, nom));
             if (!condicions.compleixen(actual)) return Escriptura::Refusada;
             if (!actual) return Escriptura::NoExisteix;
+            RK_TRY_VOID(keep_previous(conn, compte, videojoc, nom, "", versions_per_partida()));
             RK_TRY_VOID(
                 conn.exec("DELETE FROM partides WHERE nom = $3 AND videojoc = "
                           "(SELECT id FROM videojocs WHERE compte = $1 AND nom = $2)",
                           PgParams().integer(compte).text(videojoc).text(nom)));
             return Escriptura::Esborrada;
         });
+    });
+}
+
+Result<std::vector<VersioAPI>> PgStore::list_versions(std::int64_t compte, std::string_view videojoc) {
+    return with_connection([&](PgConnection& conn) -> Result<std::vector<VersioAPI>> {
+        RK_TRY_ASSIGN(PgResult found,
+                      conn.exec("SELECT ve.id, ve.nom, ve.hash, ve.mida, ve.creat FROM versions ve "
+                                "JOIN videojocs v ON ve.videojoc = v.id WHERE v.compte = $1 AND v.nom = $2 "
+                                "ORDER BY ve.id DESC",
+                                PgParams().integer(compte).text(videojoc)));
+        std::vector<VersioAPI> out;
+        out.reserve(static_cast<std::size_t>(found.rows()));
+        for (int row = 0; row < found.rows(); ++row) {
+            out.push_back(VersioAPI{found.integer(row, 0), found.text(row, 1), found.text(row, 2),
+                                    static_cast<std::uint64_t>(found.integer(row, 3)),
+                                    found.integer(row, 4)});
+        }
+        return out;
+    });
+}
+
+Result<bool> PgStore::read_versio(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                  std::int64_t id, const ContingutVisitor& visit) {
+    return with_connection([&](PgConnection& conn) -> Result<bool> {
+        RK_TRY_ASSIGN(PgResult found,
+                      conn.exec("SELECT ve.contingut FROM versions ve JOIN videojocs v ON ve.videojoc = v.id "
+                                "WHERE v.compte = $1 AND v.nom = $2 AND ve.nom = $3 AND ve.id = $4",
+                                PgParams().integer(compte).text(videojoc).text(nom).integer(id)));
+        if (found.rows() == 0) return false;
+        visit(found.bytes(0, 0));
+        return true;
     });
 }
 

@@ -2,15 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
 #include <mutex>
+#include <string>
 
 namespace rovak::server {
 namespace {
 
-constexpr int schema_version = 2;
-
-// Saves keep their content last in the row so that listings never read the blobs.
-constexpr const char* schema_sql = R"sql(
+// Schemas 1 and 2: accounts, games and saves, then the store's identity and revision. Saves keep
+// their content last in the row so that listings never read the blobs. Every statement is
+// idempotent, so a fresh database and one of schema 1 both come out at schema 2.
+constexpr const char* schema_2_sql = R"sql(
 CREATE TABLE IF NOT EXISTS comptes (
     id INTEGER PRIMARY KEY,
     nom TEXT NOT NULL UNIQUE,
@@ -48,8 +50,30 @@ CREATE TRIGGER IF NOT EXISTS revisio_videojoc_nou AFTER INSERT ON videojocs
     BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
 CREATE TRIGGER IF NOT EXISTS revisio_videojoc_esborrat AFTER DELETE ON videojocs
     BEGIN UPDATE magatzem SET revisio = revisio + 1; END;
-PRAGMA user_version = 2;
 )sql";
+
+// Schema 3: the history, the contents a save lost to an upload or a deletion. Left out of the
+// revision: keeping a version is part of the write that raises it.
+constexpr const char* schema_3_sql = R"sql(
+CREATE TABLE IF NOT EXISTS versions (
+    id INTEGER PRIMARY KEY,
+    videojoc INTEGER NOT NULL REFERENCES videojocs(id) ON DELETE CASCADE,
+    nom TEXT NOT NULL,
+    hash TEXT NOT NULL,
+    mida INTEGER NOT NULL,
+    creat INTEGER NOT NULL,
+    contingut BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS versions_per_partida ON versions (videojoc, nom, id);
+)sql";
+
+// The steps that bring a database up to date, in order; a database runs those past its version.
+struct SchemaStep {
+    int version;
+    const char* sql;
+};
+constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}};
+constexpr int schema_version = schema_steps[std::size(schema_steps) - 1].version;
 
 enum class Sql {
     AddAccount,
@@ -67,6 +91,10 @@ enum class Sql {
     ReadPartida,
     DeletePartida,
     Estat,
+    KeepPrevious,
+    TrimVersions,
+    ListVersions,
+    ReadVersio,
     Begin,
     Commit,
     Rollback,
@@ -113,6 +141,21 @@ constexpr const char* sql_text(Sql sql) {
                    "(SELECT id FROM videojocs WHERE compte = ?1 AND nom = ?2)";
         case Sql::Estat:
             return "SELECT identitat, revisio FROM magatzem WHERE id = 1";
+        // The content a save is about to lose becomes a version, unless it is the same content.
+        case Sql::KeepPrevious:
+            return "INSERT INTO versions (videojoc, nom, hash, mida, creat, contingut) "
+                   "SELECT videojoc, nom, hash, length(contingut), CAST(strftime('%s', 'now') AS INTEGER), "
+                   "contingut FROM partides WHERE videojoc = ?1 AND nom = ?2 AND hash != ?3";
+        case Sql::TrimVersions:
+            return "DELETE FROM versions WHERE videojoc = ?1 AND nom = ?2 AND id NOT IN "
+                   "(SELECT id FROM versions WHERE videojoc = ?1 AND nom = ?2 ORDER BY id DESC LIMIT ?3)";
+        case Sql::ListVersions:
+            return "SELECT ve.id, ve.nom, ve.hash, ve.mida, ve.creat FROM versions ve "
+                   "JOIN videojocs v ON ve.videojoc = v.id WHERE v.compte = ?1 AND v.nom = ?2 "
+                   "ORDER BY ve.id DESC";
+        case Sql::ReadVersio:
+            return "SELECT ve.contingut FROM versions ve JOIN videojocs v ON ve.videojoc = v.id "
+                   "WHERE v.compte = ?1 AND v.nom = ?2 AND ve.nom = ?3 AND ve.id = ?4";
         case Sql::Begin:
             return "BEGIN IMMEDIATE";
         case Sql::Commit:
@@ -240,6 +283,22 @@ struct SqliteStore::Impl {
         return std::optional<std::string>(stmt.text(0));
     }
 
+    Result<std::optional<std::int64_t>> find_videojoc(std::int64_t compte, std::string_view videojoc) {
+        auto find = statement(Sql::FindVideojoc);
+        RK_TRY_ASSIGN(bool row, find.bind(1, compte).bind(2, videojoc).step());
+        if (!row) return std::optional<std::int64_t>();
+        return std::optional<std::int64_t>(find.integer(0));
+    }
+
+    // Inside the caller's transaction, before an existing save is replaced by content of `hash`
+    // (empty for a deletion): its current content joins its versions, unless it is that same
+    // content, and the oldest beyond `limit` go.
+    Result<void> keep_previous(std::int64_t videojoc_id, std::string_view nom, std::string_view hash,
+                               std::int64_t limit) {
+        RK_TRY_VOID(statement(Sql::KeepPrevious).bind(1, videojoc_id).bind(2, nom).bind(3, hash).run());
+        return statement(Sql::TrimVersions).bind(1, videojoc_id).bind(2, nom).bind(3, limit).run();
+    }
+
     Result<void> exec(const char* sql) {
         char* message = nullptr;
         if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -292,7 +351,13 @@ Result<std::unique_ptr<Store>> SqliteStore::open(const std::string& path) {
     sqlite3_finalize(raw);
     if (found > schema_version)
         return make_error("La base de dades \"" + path + "\" és d'una versió més nova d'aquest servidor.");
-    RK_TRY_VOID(impl->exec((std::string("BEGIN IMMEDIATE;") + schema_sql + "COMMIT;").c_str()));
+    // One transaction: a step that fails leaves the database at the version it had.
+    std::string upgrade = "BEGIN IMMEDIATE;";
+    for (const SchemaStep& step : schema_steps) {
+        if (step.version > found) upgrade += step.sql;
+    }
+    upgrade += "PRAGMA user_version = " + std::to_string(schema_version) + ";COMMIT;";
+    RK_TRY_VOID(impl->exec(upgrade.c_str()));
 
     for (int i = 0; i < static_cast<int>(Sql::Count); ++i) {
         if (sqlite3_prepare_v3(impl->db, sql_text(static_cast<Sql>(i)), -1, SQLITE_PREPARE_PERSISTENT,
@@ -423,6 +488,7 @@ Result<Escriptura> SqliteStore::put_partida(std::int64_t compte, std::string_vie
             if (!row) return make_error("Error de la base de dades: el videojoc no s'ha creat.");
             videojoc_id = find.integer(0);
         }
+        if (actual) RK_TRY_VOID(m->keep_previous(videojoc_id, nom, hash, versions_per_partida()));
         auto upsert = m->statement(Sql::UpsertPartida);
         upsert.bind(1, videojoc_id).bind(2, nom).bind(3, hash).bind_blob(4, contingut);
         RK_TRY_VOID(upsert.run());
@@ -447,10 +513,36 @@ Result<Escriptura> SqliteStore::delete_partida(std::int64_t compte, std::string_
         RK_TRY_ASSIGN(std::optional<std::string> actual, m->hash_partida(compte, videojoc, nom));
         if (!condicions.compleixen(actual)) return Escriptura::Refusada;
         if (!actual) return Escriptura::NoExisteix;
+        RK_TRY_ASSIGN(std::optional<std::int64_t> videojoc_id, m->find_videojoc(compte, videojoc));
+        if (videojoc_id) RK_TRY_VOID(m->keep_previous(*videojoc_id, nom, "", versions_per_partida()));
         auto stmt = m->statement(Sql::DeletePartida);
         RK_TRY_VOID(stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).run());
         return Escriptura::Esborrada;
     });
+}
+
+Result<std::vector<VersioAPI>> SqliteStore::list_versions(std::int64_t compte, std::string_view videojoc) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::ListVersions);
+    stmt.bind(1, compte).bind(2, videojoc);
+    std::vector<VersioAPI> out;
+    while (true) {
+        RK_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        out.push_back(VersioAPI{stmt.integer(0), stmt.text(1), stmt.text(2),
+                                static_cast<std::uint64_t>(stmt.integer(3)), stmt.integer(4)});
+    }
+    return out;
+}
+
+Result<bool> SqliteStore::read_versio(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                      std::int64_t id, const ContingutVisitor& visit) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::ReadVersio);
+    RK_TRY_ASSIGN(bool row, stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).bind(4, id).step());
+    if (!row) return false;
+    visit(stmt.blob(0));
+    return true;
 }
 
 }  // namespace rovak::server

@@ -36,6 +36,9 @@ public:
     using Store::delete_partida;
     Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                       const Condicions& condicions) override;
+    Result<std::vector<VersioAPI>> list_versions(std::int64_t compte, std::string_view videojoc) override;
+    Result<bool> read_versio(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                             std::int64_t id, const ContingutVisitor& visit) override;
 
 private:
     struct Impl;

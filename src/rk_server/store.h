@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,8 +112,23 @@ public:
         return delete_partida(compte, videojoc, nom, Condicions{});
     }
 
+    // The history: a save's content that an upload replaces or a deletion removes is kept as
+    // a version, in the same transaction, up to this many per save, the oldest dropped first.
+    // A refused write keeps nothing; removing a game or an account removes its versions.
+    static constexpr std::int64_t VERSIONS_PER_DEFECTE = 20;
+    void set_versions_per_partida(std::int64_t versions) { m_versions_per_partida = versions; }
+    // Every version of every save of the game, newest first.
+    virtual Result<std::vector<VersioAPI>> list_versions(std::int64_t compte, std::string_view videojoc) = 0;
+    // False when the game has no such version of that save.
+    virtual Result<bool> read_versio(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                                     std::int64_t id, const ContingutVisitor& visit) = 0;
+
 protected:
     Store() = default;
+    std::int64_t versions_per_partida() const { return m_versions_per_partida; }
+
+private:
+    std::atomic<std::int64_t> m_versions_per_partida{VERSIONS_PER_DEFECTE};
 };
 
 }  // namespace rovak::server

@@ -219,8 +219,9 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
     } else {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(raw, "DROP TABLE versions; PRAGMA user_version = 2;", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(raw, "DROP TABLE versions; PRAGMA user_version = 2;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(raw);
     }
 
@@ -243,10 +244,18 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
                                   [&](std::span<const std::uint8_t> c) { kept.assign(c.begin(), c.end()); })
                     .value());
     EXPECT_EQ(kept, "dades");
+    // At most the limit per save, the newest kept: h1 and h2 go before h3 and h4.
+    store->set_versions_per_partida(2);
+    for (const char* h : {"h3", "h4", "h5"})
+        ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes(h), h).ok());
+    const auto limited = store->list_versions(compte, "Joc").value();
+    ASSERT_EQ(limited.size(), 2u);
+    EXPECT_EQ(limited[0].hash, "h4");
+    EXPECT_EQ(limited[1].hash, "h3");
     // Another account reaches none of it.
     auto altre = add_account("b");
     EXPECT_TRUE(store->list_versions(altre, "Joc").value().empty());
-    EXPECT_FALSE(store->read_versio(altre, "Joc", "s.sav", versions[1].id, [](auto) {}).value());
+    EXPECT_FALSE(store->read_versio(altre, "Joc", "s.sav", limited[1].id, [](auto) {}).value());
 }
 
 TEST(StoreLocationTest, APostgresPasswordIsNeverShown) {

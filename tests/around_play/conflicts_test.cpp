@@ -120,8 +120,8 @@ TEST(ConflictInbox, EachResolutionReachesEveryMachineAndLeavesNoBackup) {
         EXPECT_EQ(a.folder(), b.folder());
         EXPECT_EQ(b.rovak({"--conflicts"}).out, "Cap conflicte obert.\n");
         // Nothing is lost: what the resolution dropped is in the copies it kept.
-        std::multiset<std::string> kept = contents_under(a.home.path() / ".local/share/rovak/resolucions");
-        kept.merge(contents_under(b.home.path() / ".local/share/rovak/resolucions"));
+        std::multiset<std::string> kept = contents_under(a.home.path() / "data/rovak/resolucions");
+        kept.merge(contents_under(b.home.path() / "data/rovak/resolucions"));
         for (const char* version : {"A's", "B's"})
             EXPECT_TRUE(kept.count(version) || c.saves.count(version)) << version;
     }

@@ -8,17 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "base/durable_file.h"
 #include "rovak/rovak.h"
 #include "rovak/sync_lock.h"
 #include "videojoc/backup_name.h"
+#include "videojoc/historial.h"
 
 namespace rovak {
 namespace {
@@ -59,37 +56,12 @@ bool nom_de_fitxer_valid(const std::string& nom) {
            nom.find('\0') == std::string::npos;
 }
 
-// Every file that a resolution removes or replaces is first copied, durably,
-// to the user's data folder: rovak/resolucions/<game>/<nanoseconds>_<name>.
-// A resolution is the player's word against one of two versions; should it
-// be the wrong word, the version it dropped is still there to take back.
-Result<void> guardar_copia(const Conflicte& conflicte, const std::string& nom) {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    std::string arrel;
-    if (data_home != nullptr && data_home[0] == '/') {
-        arrel = data_home;
-    } else if (home != nullptr && home[0] != '\0') {
-        arrel = std::string(home) + "/.local/share";
-    } else {
-        return make_error("No es pot desar una còpia de " + nom + ": no hi ha carpeta de dades de l'usuari.");
-    }
-    const std::string origen = conflicte.carpeta + "/" + nom;
-    std::ifstream in(origen, std::ios::binary);
-    if (!in) return system_error("No es pot llegir", origen);
-    const std::string contingut((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return system_error("No es pot llegir", origen);
-    // A game's name is text of the user's: it names one folder here, and only inside this one.
-    const std::string carpeta =
-        arrel + "/rovak/resolucions/" + (nom_de_fitxer_valid(conflicte.joc) ? conflicte.joc : "_");
-    std::error_code error;
-    std::filesystem::create_directories(carpeta, error);
-    if (error) return make_error("No es pot crear " + carpeta + ": " + error.message());
-    const auto ara = std::chrono::system_clock::now().time_since_epoch();
-    const std::string desti =
-        carpeta + "/" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(ara).count()) +
-        "_" + nom;
-    return write_file_durably(desti, contingut, 0600, true);
+// Every file that a resolution removes or replaces is first kept, durably,
+// in the local history as a version of the save it belongs to. A resolution
+// is the player's word against one of two versions; should it be the wrong
+// word, the version it dropped is still there to restore.
+Result<void> guardar_copia(HistorialLocal& historial, const Conflicte& conflicte, const std::string& nom) {
+    return historial.desar(conflicte.joc, conflicte.partida, conflicte.carpeta + "/" + nom, motiu::CONFLICTE);
 }
 
 Result<void> eliminar_durablement(const std::string& path) {
@@ -111,24 +83,24 @@ Result<bool> reanomenar_sense_trepitjar(const std::string& from, const std::stri
     return true;
 }
 
-Result<void> keep_local(const Conflicte& conflicte) {
+Result<void> keep_local(HistorialLocal& historial, const Conflicte& conflicte) {
     for (const CopiaConflicte& copia : conflicte.copies) {
-        RK_TRY_VOID(guardar_copia(conflicte, copia.nom));
+        RK_TRY_VOID(guardar_copia(historial, conflicte, copia.nom));
         RK_TRY_VOID(eliminar_durablement(conflicte.carpeta + "/" + copia.nom));
     }
     return {};
 }
 
-Result<void> keep_server(const Conflicte& conflicte) {
+Result<void> keep_server(HistorialLocal& historial, const Conflicte& conflicte) {
     const CopiaConflicte& newest = conflicte.copies.back();
     const std::string save = conflicte.carpeta + "/" + conflicte.partida;
-    if (conflicte.mida) RK_TRY_VOID(guardar_copia(conflicte, conflicte.partida));
+    if (conflicte.mida) RK_TRY_VOID(guardar_copia(historial, conflicte, conflicte.partida));
     // A rename replaces the save in one step: a crash leaves the old or the new one, whole.
     if (::rename((conflicte.carpeta + "/" + newest.nom).c_str(), save.c_str()) != 0)
         return system_error("No es pot reanomenar", conflicte.carpeta + "/" + newest.nom);
     RK_TRY_VOID(fsync_parent_folder(save));
     for (std::size_t i = 0; i + 1 < conflicte.copies.size(); ++i) {
-        RK_TRY_VOID(guardar_copia(conflicte, conflicte.copies[i].nom));
+        RK_TRY_VOID(guardar_copia(historial, conflicte, conflicte.copies[i].nom));
         RK_TRY_VOID(eliminar_durablement(conflicte.carpeta + "/" + conflicte.copies[i].nom));
     }
     return {};
@@ -233,12 +205,13 @@ Result<UserOutcome> resoldre_conflicte_obert(Rovak& rovak, const std::string& jo
     if (resolucio == Resolucio::KeepLocal && !conflicte->mida)
         return UserOutcome("\"" + partida + "\" no existeix a " + found->path +
                            ": tria keep-server o keep-both.");
+    RK_TRY_ASSIGN(HistorialLocal historial, rovak.historial());
     switch (resolucio) {
         case Resolucio::KeepLocal:
-            RK_TRY_VOID(keep_local(*conflicte));
+            RK_TRY_VOID(keep_local(historial, *conflicte));
             break;
         case Resolucio::KeepServer:
-            RK_TRY_VOID(keep_server(*conflicte));
+            RK_TRY_VOID(keep_server(historial, *conflicte));
             break;
         case Resolucio::KeepBoth:
             RK_TRY_VOID(keep_both(*conflicte));

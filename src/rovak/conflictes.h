@@ -56,8 +56,8 @@ std::string text_conflicte_resolt(const std::string& partida);
 
 // Settles the conflict of save `partida` of the game `joc` under the sync
 // lock, so no synchronisation sees it half done. Everything removed or
-// replaced is first copied to the user's data folder
-// (rovak/resolucions/<game>/). The error is a system failure;
+// replaced is first kept in the local history as a version of the save.
+// The error is a system failure;
 // the outcome carries the user-facing refusal (unknown game, no conflict).
 Result<UserOutcome> resoldre_conflicte_obert(Rovak& rovak, const std::string& joc, const std::string& partida,
                                              Resolucio resolucio);

@@ -106,8 +106,15 @@ TEST(ConflictInbox, EachResolutionReachesEveryMachineAndLeavesNoBackup) {
         EXPECT_NE(listed.out.find("* Joc:\n    ⚠ slot.sav: 3 bytes, "), std::string::npos) << listed.out;
         EXPECT_NE(listed.out.find(": 3 bytes (bck_"), std::string::npos) << listed.out;
 
+        const Folder before = b.folder();
         auto resolved = b.rovak({"--resolve", "Joc", "slot.sav", c.resolucio});
         EXPECT_EQ(resolved.exit_code, 0) << resolved.err;
+        // Whatever the resolution took out of the folder is a version in the history.
+        std::multiset<std::string> left;
+        for (const auto& [name, content] : b.folder()) left.insert(content);
+        const auto history = contents_under(b.home.path() / "data/rovak/history");
+        for (const auto& [name, content] : before)
+            if (!left.count(content)) EXPECT_TRUE(history.count(content)) << name;
         b.sync();
         a.sync();
 
@@ -119,9 +126,9 @@ TEST(ConflictInbox, EachResolutionReachesEveryMachineAndLeavesNoBackup) {
         }
         EXPECT_EQ(a.folder(), b.folder());
         EXPECT_EQ(b.rovak({"--conflicts"}).out, "Cap conflicte obert.\n");
-        // Nothing is lost: what the resolution dropped is in the copies it kept.
-        std::multiset<std::string> kept = contents_under(a.home.path() / "data/rovak/resolucions");
-        kept.merge(contents_under(b.home.path() / "data/rovak/resolucions"));
+        // Nothing is lost: what the resolution dropped is in the local history.
+        std::multiset<std::string> kept = contents_under(a.home.path() / "data/rovak/history");
+        kept.merge(contents_under(b.home.path() / "data/rovak/history"));
         for (const char* version : {"A's", "B's"})
             EXPECT_TRUE(kept.count(version) || c.saves.count(version)) << version;
     }

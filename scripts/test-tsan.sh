@@ -13,8 +13,21 @@ cmake -S . -B "$build_dir" "${generator[@]}" -DROVAK_TSAN=ON -DROVAK_BUILD_BENCH
     -DROVAK_PACKAGING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}" rovak rovak-server
 
+# Each test runs in a process of its own, as under CTest: the window's workers
+# are detached and outlive their test, and a later test of the same process
+# would otherwise capture their lines with its own.
+run_each_test() {
+    local binary=$1 name
+    while read -r name; do
+        "$binary" --gtest_brief=1 --gtest_filter="$name" </dev/null
+    done < <("$binary" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+}
+
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-"$build_dir/tests/rk_gui/rk_gui_shell_test" --gtest_brief=1
-"$build_dir/tests/rk_gui/rk_gui_actions_test" --gtest_brief=1
-"$build_dir/tests/reliability/reliability_process_test" --gtest_brief=1
+# Synchronisations keep a local history under the user's data folder: never the real one.
+XDG_DATA_HOME="$(realpath -m "$build_dir")/test-data-home"
+export XDG_DATA_HOME
+run_each_test "$build_dir/tests/rk_gui/rk_gui_shell_test"
+run_each_test "$build_dir/tests/rk_gui/rk_gui_actions_test"
+run_each_test "$build_dir/tests/reliability/reliability_process_test"
 echo "ThreadSanitizer: no data race found"

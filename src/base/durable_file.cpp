@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "base/fd_guard.h"
 
@@ -34,6 +35,13 @@ std::string resolve_links(const std::string& path) {
         current = target.string();
     }
     return current;
+}
+
+thread_local FolderFlushes* installed_flushes = nullptr;
+
+bool name_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -62,6 +70,38 @@ Result<void> fsync_parent_folder(const std::string& path) {
     if (fd.get() < 0) return system_error("open folder", folder);
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return system_error("fsync folder", folder);
     return {};
+}
+
+Result<void> remove_file_durably(const std::string& path) {
+    RK_TRY_VOID(FolderFlushes::before_replacing());
+    if (::unlink(path.c_str()) != 0) return system_error("remove", path);
+    return FolderFlushes::of_parent(path);
+}
+
+FolderFlushes::FolderFlushes() : m_previous(std::exchange(installed_flushes, this)) {}
+
+FolderFlushes::~FolderFlushes() {
+    (void)flush();
+    installed_flushes = m_previous;
+}
+
+Result<void> FolderFlushes::flush() {
+    // A folder whose flush failed stays pending, for the attempt when the object goes.
+    while (!m_folders.empty()) {
+        RK_TRY_VOID(fsync_parent_folder(*m_folders.begin() + "/."));
+        m_folders.erase(m_folders.begin());
+    }
+    return {};
+}
+
+Result<void> FolderFlushes::of_parent(const std::string& path) {
+    if (installed_flushes == nullptr) return fsync_parent_folder(path);
+    installed_flushes->m_folders.insert(parent_of(path));
+    return {};
+}
+
+Result<void> FolderFlushes::before_replacing() {
+    return installed_flushes == nullptr ? Result<void>{} : installed_flushes->flush();
 }
 
 Result<void> write_file_durably(const std::string& path, std::string_view data, mode_t mode,
@@ -112,9 +152,10 @@ TempFile::~TempFile() {
 Result<void> TempFile::keep_as(const std::string& target) {
     if (::fsync(m_fd.get()) != 0) return system_error("fsync", m_path);
     if (::close(m_fd.release()) != 0) return system_error("close", m_path);
+    if (name_exists(target)) RK_TRY_VOID(FolderFlushes::before_replacing());
     if (::rename(m_path.c_str(), target.c_str()) != 0) return system_error("rename over", target);
     m_in_place = true;
-    return fsync_parent_folder(target);
+    return FolderFlushes::of_parent(target);
 }
 
 }  // namespace rovak

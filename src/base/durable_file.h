@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,8 @@ inline constexpr std::string_view TEMP_FILE_PREFIX = ".rovak-tmp-";
 // Replaces the file at `path` with `data` so that a crash or a failed write
 // never leaves it half-written: the bytes go to a temporary file (named with
 // TEMP_FILE_PREFIX) in the same folder, which is flushed to storage and then
-// renamed over `path`; the folder is flushed last. A symbolic link at `path`
+// renamed over `path`; the folder is flushed last (or at the end of
+// the run, see FolderFlushes). A symbolic link at `path`
 // is followed: its target is replaced and the link stays. A link whose target
 // does not exist is refused: nothing is ever created through one. An existing file
 // keeps its permission bits unless `force_mode` is set; a new one gets `mode`
@@ -37,7 +39,8 @@ public:
 
     int fd() const { return m_fd.get(); }
     const std::string& path() const { return m_path; }
-    // Flushes the file to storage, closes it, renames it over `target` and flushes the folder.
+    // Flushes the file to storage, closes it, renames it over `target` and flushes the folder
+    // (now, or at the end of the run: see FolderFlushes).
     Result<void> keep_as(const std::string& target);
 
 private:
@@ -52,6 +55,38 @@ Result<void> write_all(int fd, std::string_view data, const std::string& what);
 
 // Flushes the folder that holds `path`, so a rename or removal in it is durable.
 Result<void> fsync_parent_folder(const std::string& path);
+
+// Removes the file at `path` durably: its folder is flushed, now or with the run's flushes.
+Result<void> remove_file_durably(const std::string& path);
+
+// The folder flushes of one synchronisation run, put off to its end: a run that
+// writes a thousand files into one folder then flushes that folder once, not a
+// thousand times. While an object lives it is installed for its thread, and the
+// durable writes and removals above leave their folder's flush to it.
+// Whatever the run records as done (the known saves) must be recorded only after
+// `flush` succeeded, so a crash never records a file whose name was not durable.
+// Before a name is replaced or removed, every flush put off so far is done: a
+// copy made earlier (a backup, a history copy) is durable before the content it
+// keeps is overwritten. The object flushes what is left when it goes, at best.
+class FolderFlushes {
+public:
+    FolderFlushes();
+    ~FolderFlushes();
+    FolderFlushes(const FolderFlushes&) = delete;
+    FolderFlushes& operator=(const FolderFlushes&) = delete;
+
+    // Flushes every folder put off so far, each once.
+    Result<void> flush();
+
+    // The folder holding `path` flushed now, or put off when a run is installed on this thread.
+    static Result<void> of_parent(const std::string& path);
+    // Flushes now what the installed run (if any) put off; called before a name loses its content.
+    static Result<void> before_replacing();
+
+private:
+    std::set<std::string> m_folders;
+    FolderFlushes* m_previous;
+};
 
 // "step path: reason" for the current errno.
 Error system_error(std::string_view step, const std::string& path);

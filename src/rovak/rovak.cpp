@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/durable_file.h"
 #include "rk_api/rk_api.h"
 #include "rovak/sync_lock.h"
 #include "videojoc/stat_cache.h"
@@ -215,7 +216,14 @@ Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> conf
     });
     if (entry != list.end())
         joc = Videojoc::from(joc).with_partides_guardades_list(entry->partides_guardades);
-    RK_TRY_ASSIGN(std::string report, rovak.sync_joc(joc, false));
+    std::string report;
+    {
+        // The folders the run wrote in are flushed once, and before the known saves name
+        // their files as synchronised.
+        FolderFlushes flushes;
+        RK_TRY_ASSIGN(report, rovak.sync_joc(joc, false));
+        RK_TRY_VOID(flushes.flush());
+    }
     SyncJoc result{std::move(report), std::nullopt};
     // Keeping the hashes the run learnt means the next run of the game does not
     // see every file as changed on both sides. A game removed from the file
@@ -262,6 +270,10 @@ Result<std::string> Rovak::sync_all(bool test) {
     std::string report;
     bool servidor_enrere = false;
     std::vector<VideojocConfig> sincronitzats;
+    // Each folder the run writes in is flushed once, at its end, before the known saves say
+    // its files are synchronised.
+    std::optional<FolderFlushes> flushes;
+    if (!test) flushes.emplace();
     load_local_jocs();
     // A folder that is gone may be a drive that is not mounted: the game keeps its entry and
     // its known saves, so it synchronises again as it was once the folder is back.
@@ -294,6 +306,8 @@ Result<std::string> Rovak::sync_all(bool test) {
         }
         return report;
     }
+    RK_TRY_VOID(flushes->flush());
+    flushes.reset();
     RK_TRY_VOID(desar_partides_conegudes(sincronitzats));
     RK_TRY_VOID(save_client_state(estat, state_path));
     (void)cache.save(cache_path);

@@ -141,7 +141,7 @@ void esborrar_copies_soltes(const std::string& copies, const std::vector<VersioL
         const std::string nom = entrada.path().filename().string();
         if (usades.count(nom) == 0) ::unlink(entrada.path().c_str());
     }
-    (void)fsync_parent_folder(copies + "/" + INDEX);
+    (void)FolderFlushes::of_parent(copies + "/" + INDEX);
 }
 
 }  // namespace

@@ -132,8 +132,7 @@ Result<Contingut> PartidaGuardada::llegir_contingut() const {
 }
 
 Result<void> PartidaGuardada::eliminar_fitxer() const {
-    if (::unlink(path.c_str()) != 0) return system_error("remove", path);
-    return {};
+    return remove_file_durably(path);
 }
 
 }  // namespace rovak

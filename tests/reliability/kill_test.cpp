@@ -168,5 +168,62 @@ TEST(KilledServer, InTheMiddleOfAnUploadLosesNothing) {
     }
 }
 
+// `rovak -s` with the Nth flush of the game's folder killing it.
+RunResult kill_at_folder_flush(const Machine& machine, int n) {
+    RunOptions options = machine.options();
+    options.env["LD_PRELOAD"] = ROVAK_KILL_AT_FOLDER_FSYNC_LIB;
+    options.env["KILL_AT_FOLDER_FSYNC"] = machine.saves().string();
+    options.env["KILL_AT_FOLDER_FSYNC_CALL"] = std::to_string(n);
+    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return run({ROVAK_CLI_BIN, "-s"}, options);
+}
+
+// Files are flushed as they are written, their folder once the run is over: a crash in
+// between must find none of them recorded as synchronised, or the next run would take a
+// file the crash lost for one the user deleted.
+TEST(KilledClient, BeforeTheFolderFlushNoFileIsRecordedAsKnown) {
+    auto server = ServerProcess::start();
+    struct Case {
+        std::string joc;
+        std::vector<std::pair<std::string, std::string>> new_on_server;
+        bool deleted_on_server;
+        Folder after;
+    };
+    const std::vector<Case> cases = {
+        {"Descarregues",
+         {{"new1.sav", "n1"}, {"new2.sav", "n2"}},
+         false,
+         {{"kept.sav", "kept"}, {"gone.sav", "gone"}, {"new1.sav", "n1"}, {"new2.sav", "n2"}}},
+        {"Eliminacio", {}, true, {{"kept.sav", "kept"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.joc);
+        Machine machine(server.url(), c.joc);
+        machine.write("kept.sav", "kept");
+        machine.write("gone.sav", "gone");
+        machine.sync();
+        const std::string known = read_file(machine.config_file());
+        for (const auto& [nom, contingut] : c.new_on_server) server_put(server.port(), c.joc, nom, contingut);
+        if (c.deleted_on_server) server_delete(server.port(), c.joc, "gone.sav");
+
+        const RunResult killed = kill_at_folder_flush(machine, 1);
+        EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << "the folder was never flushed\n" << killed.err;
+        EXPECT_EQ(read_file(machine.config_file()), known);
+
+        machine.sync();
+        EXPECT_TRUE(machine.folder() == c.after);
+        EXPECT_TRUE(server_state(server.port(), c.joc) == c.after);
+    }
+
+    // However many files a run writes into the folder, it flushes the folder once.
+    Machine fresh(server.url(), "Molts");
+    Folder many;
+    for (int i = 0; i < 5; ++i) many["s" + std::to_string(i) + ".sav"] = std::to_string(i);
+    for (const auto& [nom, contingut] : many) server_put(server.port(), "Molts", nom, contingut);
+    const RunResult once = kill_at_folder_flush(fresh, 2);
+    EXPECT_EQ(once.exit_code, 0) << once.err;
+    EXPECT_TRUE(fresh.folder() == many);
+}
+
 }  // namespace
 }  // namespace rovak::test

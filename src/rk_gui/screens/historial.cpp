@@ -1,4 +1,6 @@
+#include <cstddef>
 #include <map>
+#include <string>
 #include <string_view>
 
 #include "rk_gui/rk_gui.h"
@@ -23,8 +25,13 @@ void capcalera(RkGUI& app) {
 
 // One row per version: what it is on the left, its "Restaurar" at the right edge.
 void versions_partida(RkGUI& app, const std::vector<VersioPartida>& versions) {
-    for (const VersioPartida& versio : versions) {
-        ImGui::PushID(&versio);
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        const VersioPartida& versio = versions[i];
+        // The rows are rebuilt every frame, so a row's id comes from what it
+        // shows, never from where it lies in memory: a click spans frames.
+        ImGui::PushID((std::to_string(i) + "/" + versio.hash + "/" + std::to_string(versio.id_servidor) +
+                       "/" + std::to_string(versio.temps_s) + "/" + text_on(versio.on))
+                          .c_str());
         ui_row_label(versio.id() + "  " + data_i_hora(versio.temps_s) + "  " + std::to_string(versio.mida) +
                      " B  " + text_on(versio.on));
         ImGui::SameLine();

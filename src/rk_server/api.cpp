@@ -82,17 +82,12 @@ std::string entry_body(std::string_view nom, std::string_view hash) {
     return out;
 }
 
-// Writes a stored content as the protocol's content record into `out`.
-Store::ContingutVisitor contingut_writer(std::string_view nom, std::string& out) {
-    return [nom, &out](std::span<const std::uint8_t> contingut) {
-        // Up to four bytes per value ("255,"), so the answer is built without regrowing.
-        out.reserve(nom.size() + contingut.size() * 4 + 32);
-        out += "{\"nom\":";
-        codec::encode_string(nom, out);
-        out += ",\"contingut\":";
-        codec::encode_contingut(contingut, out);
-        out += '}';
-    };
+// A content record sent as it is encoded, from a copy the store made: the store is not held
+// while the text is made.
+Resposta contingut_answer(std::string_view nom, Contingut contingut) {
+    Resposta out = json(200, "");
+    out.contingut = std::make_shared<ContingutAnswer>(nom, std::move(contingut));
+    return out;
 }
 
 class Handler {
@@ -128,9 +123,16 @@ public:
     }
 
     Resposta post_partida(std::string_view videojoc, std::string_view body) {
-        auto partida = codec::decode_partida_contingut(body);
+        return store_partida(videojoc, codec::decode_partida_contingut(body));
+    }
+
+    Resposta store_partida(std::string_view videojoc, Result<PartidaGuardadaContingutAPI> partida) {
         if (!partida) return text(400, "Cos no vàlid: " + partida.error().message);
         if (!is_valid_nom(partida->nom)) return bad_name();
+        const std::size_t max = m_store.max_contingut_size();
+        if (partida->contingut.size() > max)
+            return text(413, "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) +
+                                 " bytes.");
         std::string hash = sha256_hex(partida->contingut);
         auto written =
             m_store.put_partida(m_compte, videojoc, partida->nom, partida->contingut, hash, m_condicions);
@@ -140,11 +142,10 @@ public:
     }
 
     Resposta get_contingut(std::string_view videojoc, std::string_view nom) {
-        std::string out;
-        auto found = m_store.read_partida(m_compte, videojoc, nom, contingut_writer(nom, out));
+        auto found = m_store.read_partida(m_compte, videojoc, nom);
         if (!found) return internal_error(found.error());
         if (!*found) return not_found("La partida no existeix.");
-        return json(200, std::move(out));
+        return contingut_answer(nom, std::move(**found));
     }
 
     // The versions of every save of the game, or of the save `nom` alone.
@@ -160,11 +161,10 @@ public:
         auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), numero);
         if (id.empty() || ec != std::errc() || end != id.data() + id.size())
             return not_found("La versió no existeix.");
-        std::string out;
-        auto found = m_store.read_versio(m_compte, videojoc, nom, numero, contingut_writer(nom, out));
+        auto found = m_store.read_versio(m_compte, videojoc, nom, numero);
         if (!found) return internal_error(found.error());
         if (!*found) return not_found("La versió no existeix.");
-        return json(200, std::move(out));
+        return contingut_answer(nom, std::move(**found));
     }
 
     Resposta delete_partida(std::string_view videojoc, std::string_view nom) {
@@ -195,6 +195,22 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> Api::upload_videojoc(std::string_view method, std::string_view target) const {
+    if (method != "POST") return std::nullopt;
+    std::string_view path = target.substr(0, target.find('?'));
+    if (!path.starts_with(api_prefix)) return std::nullopt;
+    auto segments = decode_segments(path.substr(api_prefix.size()));
+    if (!segments || segments->size() != 3 || (*segments)[0] != "videojocs" || (*segments)[2] != "partides" ||
+        !is_valid_nom((*segments)[1]))
+        return std::nullopt;
+    return std::move((*segments)[1]);
+}
+
+Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc,
+                           Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions) {
+    return Handler(m_store, compte, condicions).store_partida(videojoc, std::move(partida));
+}
 
 Resposta Api::handle(std::string_view method, std::string_view target, std::int64_t compte,
                      std::string_view body, const Condicions& condicions) {

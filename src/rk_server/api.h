@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "protocol/records.h"
+#include "rk_server/contingut_answer.h"
 #include "rk_server/store.h"
 
 namespace rovak::server {
@@ -21,6 +25,8 @@ struct Resposta {
     std::vector<std::pair<std::string, std::string>> headers;
     // What went wrong inside the server, for the log only; never sent.
     std::string detail;
+    // A save's content, sent as it is encoded in place of `body`.
+    std::shared_ptr<ContingutAnswer> contingut;
 };
 
 // The saved-games protocol under /api/v1, on behalf of one authenticated account. Knows
@@ -35,6 +41,12 @@ public:
     // request's If-Match and If-None-Match headers and bind the writes of a save.
     Resposta handle(std::string_view method, std::string_view target, std::int64_t compte,
                     std::string_view body, const Condicions& condicions = {});
+
+    // The game that a request uploads a save to, when it is an upload to a valid name: its
+    // body can then be decoded as it arrives and handed to `store_upload` instead of `handle`.
+    std::optional<std::string> upload_videojoc(std::string_view method, std::string_view target) const;
+    Resposta store_upload(std::int64_t compte, std::string_view videojoc,
+                          Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions = {});
 
 private:
     Store& m_store;

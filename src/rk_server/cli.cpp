@@ -35,8 +35,10 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
     app.add_option("--listen", args.listen,
                    "Adreça on escoltar (per defecte 127.0.0.1:8000); el port 0 tria un port lliure")
         ->option_text("HOST:PORT");
-    app.add_option("--max-body", args.options.max_body,
-                   "Mida màxima del cos d'una petició, en bytes (per defecte 256 MiB)")
+    app.add_option(
+           "--max-body", args.options.max_body,
+           "Mida màxima del cos d'una petició, en bytes (per defecte 4 GiB + 1 MiB, el text d'una partida de "
+           "1 GiB)")
         ->option_text("BYTES")
         ->check(CLI::PositiveNumber);
     app.add_option("--versions", args.options.versions_per_partida,

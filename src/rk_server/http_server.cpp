@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "protocol/partida_contingut_decoder.h"
 #include "rk_server/api.h"
 #include "rk_server/auth.h"
 #include "rk_server/condicions.h"
@@ -32,6 +33,7 @@ struct RequestLog {
     std::optional<Clock::time_point> start;
     std::string usuari;
     std::size_t bytes_in = 0;
+    std::size_t bytes_out = 0;  // of an answer sent as it is made, which has no body
 };
 thread_local RequestLog current_request;
 
@@ -48,10 +50,12 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - *current_request.start).count();
     char timing[32];
     std::snprintf(timing, sizeof timing, "%.2f", ms);
-    std::string line = "rovak-server: " + (req.method.empty() ? std::string("-") : printable(req.method)) +
-                       " " + (req.target.empty() ? std::string("-") : printable(req.target)) + " " +
-                       std::to_string(res.status) + " in=" + std::to_string(current_request.bytes_in) +
-                       "B out=" + std::to_string(res.body.size()) + "B " + timing + "ms";
+    std::string line =
+        "rovak-server: " + (req.method.empty() ? std::string("-") : printable(req.method)) + " " +
+        (req.target.empty() ? std::string("-") : printable(req.target)) + " " + std::to_string(res.status) +
+        " in=" + std::to_string(current_request.bytes_in) +
+        "B out=" + std::to_string(res.body.empty() ? current_request.bytes_out : res.body.size()) + "B " +
+        timing + "ms";
     if (!current_request.usuari.empty()) line += " usuari=" + printable(current_request.usuari);
     line += '\n';
     write_line(line);
@@ -184,17 +188,16 @@ public:
                    const httplib::ContentReader& reader) {
         auto compte = authenticate(req);
         bool accepted = compte.ok() && compte->has_value();
-        std::string body;
-        BodyRead read = read_body(req, reader, accepted ? &body : nullptr);
-        if (refused(compte, res)) return;
-        if (read == BodyRead::TooLarge) {
-            res.status = 413;
-            res.body.clear();
-        } else if (read == BodyRead::Failed) {
-            if (res.status == -1) res.status = 400;
-        } else {
-            answer(req, res, **compte, body);
+        if (auto videojoc = accepted ? m_api.upload_videojoc(req.method, req.target) : std::nullopt) {
+            upload(req, res, reader, **compte, *videojoc);
+            return;
         }
+        std::string body;
+        BodyRead read = receive(req, reader, [&](const char* data, std::size_t length) {
+            if (accepted) body.append(data, length);
+        });
+        if (refused(compte, res)) return;
+        if (!refused_body(read, res)) answer(req, res, **compte, body);
     }
 
     // A declared length over the limit is refused before a byte of the body is read: the
@@ -246,28 +249,60 @@ private:
         return false;
     }
 
-    // Reads the whole body into `body`, or only drains it when `body` is null.
-    BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::string* body) {
-        std::string encoding = req.get_header_value("Transfer-Encoding");
-        bool chunked = encoding.find("chunked") != std::string::npos;
+    // An upload is decoded as it arrives, so that neither its JSON text nor a second copy of
+    // the save is ever held: only the decoded bytes, which then go to the store. A body that
+    // fails half way (bad JSON, too large, a dropped connection) never reaches the store.
+    void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                const Compte& compte, const std::string& videojoc) {
+        current_request.usuari = compte.nom;
+        codec::PartidaContingutDecoder decoder;
+        if (!is_chunked(req)) decoder.expect_size(static_cast<std::size_t>(content_length(req)));
+        bool decoding = true;
+        BodyRead read = receive(req, reader, [&](const char* data, std::size_t length) {
+            // After an error the decoder only repeats it: the rest of the body is drained.
+            if (decoding) decoding = decoder.feed(std::string_view(data, length)).ok();
+        });
+        if (refused_body(read, res)) return;
+        const Condicions condicions =
+            parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
+        send(m_api.store_upload(compte.id, videojoc, decoder.finish(), condicions), res);
+    }
+
+    static bool is_chunked(const httplib::Request& req) {
+        return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    }
+
+    // True, with the answer in `res`, when the body was too large or did not arrive whole.
+    static bool refused_body(BodyRead read, httplib::Response& res) {
+        if (read == BodyRead::TooLarge) {
+            res.status = 413;
+            res.set_content(default_error_text(413), text_type);
+            return true;
+        }
+        if (read == BodyRead::Failed) {
+            if (res.status == -1) res.status = 400;
+            return true;
+        }
+        return false;
+    }
+
+    // Hands the body to `take` piece by piece, up to the size limit; past it, only drains it,
+    // so that it is never taken for the next request on a kept-alive connection.
+    template <typename Take>
+    BodyRead receive(const httplib::Request& req, const httplib::ContentReader& reader, Take&& take) {
         // Without either header a request has no body; asking the reader for one would wait
         // for the connection to close.
-        if (!chunked && !req.has_header("Content-Length")) return BodyRead::Ok;
-        if (body != nullptr && !chunked) {
-            auto length = content_length(req);
-            if (length <= m_max_body) body->reserve(static_cast<std::size_t>(length));
-        }
+        if (!is_chunked(req) && !req.has_header("Content-Length")) return BodyRead::Ok;
         std::size_t received = 0;
         bool too_large = false;
         bool ok = reader([&](const char* data, std::size_t length) {
             received += length;
-            if (body == nullptr || too_large) return true;
+            if (too_large) return true;
             if (received > m_max_body) {
                 too_large = true;
-                std::string().swap(*body);
                 return true;
             }
-            body->append(data, length);
+            take(data, length);
             return true;
         });
         current_request.bytes_in = received;
@@ -288,15 +323,31 @@ private:
                 std::string_view body) {
         const Condicions condicions =
             parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
-        Resposta resposta = m_api.handle(req.method, req.target, compte.id, body, condicions);
+        send(m_api.handle(req.method, req.target, compte.id, body, condicions), res);
+    }
+
+    static void send(Resposta resposta, httplib::Response& res) {
         if (!resposta.detail.empty()) write_line("rovak-server: error: " + resposta.detail + "\n");
         res.status = resposta.status;
         if (!resposta.allow.empty()) res.set_header("Allow", resposta.allow);
         for (const auto& [name, value] : resposta.headers) res.set_header(name, value);
-        if (resposta.status != 204) {
-            res.body = std::move(resposta.body);
-            res.set_header("Content-Type", resposta.content_type);
+        if (resposta.status == 204) return;
+        if (resposta.contingut) {
+            std::shared_ptr<ContingutAnswer> contingut = std::move(resposta.contingut);
+            const std::size_t size = contingut->size();
+            current_request.bytes_out = size;
+            res.set_content_provider(size, resposta.content_type,
+                                     [contingut](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         // Big enough to keep the socket busy, small enough to stay
+                                         // a constant.
+                                         std::vector<char> piece(64 * 1024);
+                                         std::size_t n = contingut->write(piece.data(), piece.size());
+                                         return n > 0 && sink.write(piece.data(), n);
+                                     });
+            return;
         }
+        res.body = std::move(resposta.body);
+        res.set_header("Content-Type", resposta.content_type);
     }
 
     Authenticator& m_auth;
@@ -319,7 +370,7 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     server.set_payload_max_length(options.max_body);
 
     server.set_pre_routing_handler([&handlers](const httplib::Request& req, httplib::Response& res) {
-        current_request = RequestLog{Clock::now(), {}, 0};
+        current_request = RequestLog{Clock::now(), {}, 0, 0};
         DeadlineServer::headers_received();
         if (handlers.health(req, res)) return httplib::Server::HandlerResponse::Handled;
         if (handlers.refuse_declared_oversize(req, res)) return httplib::Server::HandlerResponse::Handled;

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace rovak::server {
@@ -145,6 +146,34 @@ Result<PgResult> PgConnection::exec(const char* sql, const PgParams& params) {
 
 Result<void> PgConnection::exec_script(const char* sql) {
     RK_TRY_VOID(check(PQexec(m_conn, sql)));
+    return {};
+}
+
+Result<void> PgConnection::copy_in(const char* sql, std::span<const std::span<const std::uint8_t>> data) {
+    pg_result* started = PQexec(m_conn, sql);
+    if (PQresultStatus(started) != PGRES_COPY_IN) {
+        auto refused = check(started);
+        if (refused) return make_error("Error de la base de dades: la còpia no ha començat.");
+        return refused.take_error();
+    }
+    PQclear(started);
+    // libpq grows its output buffer to each piece it is handed: a bounded piece keeps it small.
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    const char* failure = nullptr;
+    for (std::span<const std::uint8_t> part : data) {
+        for (std::size_t at = 0; at < part.size() && failure == nullptr; at += piece) {
+            const std::size_t n = std::min(piece, part.size() - at);
+            if (PQputCopyData(m_conn, reinterpret_cast<const char*>(part.data() + at), static_cast<int>(n)) !=
+                1)
+                failure = "no s'han pogut enviar les dades";
+        }
+    }
+    if (PQputCopyEnd(m_conn, failure) != 1) failure = "no s'han pogut enviar les dades";
+    // The COPY's own answer, then the end of the statement.
+    Result<PgResult> result = check(PQgetResult(m_conn));
+    while (pg_result* rest = PQgetResult(m_conn)) PQclear(rest);
+    if (!result) return result.take_error();
+    if (failure != nullptr) return make_error(std::string("Error de la base de dades: ") + failure);
     return {};
 }
 

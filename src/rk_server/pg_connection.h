@@ -72,6 +72,9 @@ public:
     Result<PgResult> exec(const char* sql, const PgParams& params = {});
     // Statements without values, several separated by ';'.
     Result<void> exec_script(const char* sql);
+    // Runs a COPY ... FROM STDIN statement and sends it `data` in pieces, so that libpq never
+    // holds a copy of the whole of it.
+    Result<void> copy_in(const char* sql, std::span<const std::span<const std::uint8_t>> data);
 
     // Whether the connection was lost; such a connection is never used again.
     bool broken() const;

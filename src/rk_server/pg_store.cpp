@@ -57,6 +57,58 @@ Result<void> keep_previous(PgConnection& conn, std::int64_t compte, std::string_
     return {};
 }
 
+// A save is read back in pieces of this size, so that neither libpq nor this process holds
+// a second copy of the whole of it.
+constexpr std::size_t read_piece = std::size_t{4} << 20;
+
+// Within the caller's transaction, streams `contingut` into the one row of the connection's
+// temporary table "pujada", where the write takes it from: sent as a bound value, libpq would
+// first copy the whole save into its buffer.
+Result<void> send_contingut(PgConnection& conn, std::span<const std::uint8_t> contingut) {
+    RK_TRY_VOID(
+        conn.exec_script("CREATE TEMPORARY TABLE IF NOT EXISTS pujada (contingut BYTEA NOT NULL) "
+                         "ON COMMIT DELETE ROWS"));
+    // COPY's binary form: the signature, no flags, no extension; one row of one field; the end.
+    static constexpr std::uint8_t header[] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', 0xff, '\r', '\n',
+                                              0,   0,   0,   0,   0,   0,   0,    0,    0};
+    const auto size = static_cast<std::uint32_t>(contingut.size());
+    const std::uint8_t row[] = {0,
+                                1,
+                                static_cast<std::uint8_t>(size >> 24),
+                                static_cast<std::uint8_t>(size >> 16),
+                                static_cast<std::uint8_t>(size >> 8),
+                                static_cast<std::uint8_t>(size)};
+    static constexpr std::uint8_t trailer[] = {0xff, 0xff};
+    const std::span<const std::uint8_t> parts[] = {header, row, contingut, trailer};
+    return conn.copy_in("COPY pujada (contingut) FROM STDIN (FORMAT binary)", parts);
+}
+
+// A stored content, copied out in pieces within one snapshot, so that a write meanwhile never
+// mixes two versions. `find` gives the row's id and the content's length; `slice` gives the
+// piece of row $1 from byte $2 (counted from 1) of length $3.
+Result<std::optional<Contingut>> read_contingut(PgConnection& conn, const char* find, const PgParams& params,
+                                                const char* slice) {
+    using Found = std::optional<Contingut>;
+    return pg_transaction(conn, [&]() -> Result<Found> {
+        RK_TRY_VOID(conn.exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
+        RK_TRY_ASSIGN(PgResult found, conn.exec(find, params));
+        if (found.rows() == 0) return Found();
+        const std::int64_t id = found.integer(0, 0);
+        Contingut out(static_cast<std::size_t>(std::max<std::int64_t>(found.integer(0, 1), 0)));
+        for (std::size_t at = 0; at < out.size(); at += read_piece) {
+            const std::size_t n = std::min(read_piece, out.size() - at);
+            RK_TRY_ASSIGN(PgResult piece, conn.exec(slice, PgParams()
+                                                               .integer(id)
+                                                               .integer(static_cast<std::int64_t>(at) + 1)
+                                                               .integer(static_cast<std::int64_t>(n))));
+            auto bytes = piece.rows() > 0 ? piece.bytes(0, 0) : std::span<const std::uint8_t>();
+            if (bytes.size() != n) return make_error("Error de la base de dades: el contingut ha canviat.");
+            std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        return Found(std::move(out));
+    });
+}
+
 std::vector<std::string> first_column(const PgResult& result) {
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(result.rows()));
@@ -222,27 +274,34 @@ Result<Escriptura> PgStore::put_partida(std::int64_t compte, std::string_view vi
                           "ON CONFLICT (compte, nom) DO NOTHING",
                           PgParams().integer(compte).text(videojoc)));
             if (actual) RK_TRY_VOID(keep_previous(conn, compte, videojoc, nom, hash, versions_per_partida()));
+            RK_TRY_VOID(send_contingut(conn, contingut));
             RK_TRY_VOID(
                 conn.exec("INSERT INTO partides (videojoc, nom, hash, contingut) "
-                          "SELECT id, $3, $4, $5 FROM videojocs WHERE compte = $1 AND nom = $2 "
+                          "SELECT v.id, $3, $4, u.contingut FROM videojocs v, pujada u "
+                          "WHERE v.compte = $1 AND v.nom = $2 "
                           "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, "
                           "contingut = excluded.contingut",
-                          PgParams().integer(compte).text(videojoc).text(nom).text(hash).bytes(contingut)));
+                          PgParams().integer(compte).text(videojoc).text(nom).text(hash)));
             return actual ? Escriptura::Reemplacada : Escriptura::Creada;
         });
     });
 }
 
-Result<bool> PgStore::read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                   const ContingutVisitor& visit) {
-    return with_connection([&](PgConnection& conn) -> Result<bool> {
-        RK_TRY_ASSIGN(PgResult found,
-                      conn.exec("SELECT p.contingut FROM partides p JOIN videojocs v ON p.videojoc = v.id "
-                                "WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3",
-                                PgParams().integer(compte).text(videojoc).text(nom)));
-        if (found.rows() == 0) return false;
-        visit(found.bytes(0, 0));
-        return true;
+std::size_t PgStore::max_contingut_size() const {
+    // A value of PostgreSQL holds at most 1 GB, its own header included.
+    return (std::size_t{1} << 30) - 64;
+}
+
+Result<std::optional<Contingut>> PgStore::read_partida(std::int64_t compte, std::string_view videojoc,
+                                                       std::string_view nom) {
+    return with_connection([&](PgConnection& conn) {
+        return read_contingut(conn,
+                              "SELECT p.id, octet_length(p.contingut)::bigint FROM partides p "
+                              "JOIN videojocs v ON p.videojoc = v.id "
+                              "WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3",
+                              PgParams().integer(compte).text(videojoc).text(nom),
+                              "SELECT substring(contingut FROM $2::integer FOR $3::integer) FROM partides "
+                              "WHERE id = $1");
     });
 }
 
@@ -282,16 +341,16 @@ Result<std::vector<VersioAPI>> PgStore::list_versions(std::int64_t compte, std::
     });
 }
 
-Result<bool> PgStore::read_versio(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                  std::int64_t id, const ContingutVisitor& visit) {
-    return with_connection([&](PgConnection& conn) -> Result<bool> {
-        RK_TRY_ASSIGN(PgResult found,
-                      conn.exec("SELECT ve.contingut FROM versions ve JOIN videojocs v ON ve.videojoc = v.id "
-                                "WHERE v.compte = $1 AND v.nom = $2 AND ve.nom = $3 AND ve.id = $4",
-                                PgParams().integer(compte).text(videojoc).text(nom).integer(id)));
-        if (found.rows() == 0) return false;
-        visit(found.bytes(0, 0));
-        return true;
+Result<std::optional<Contingut>> PgStore::read_versio(std::int64_t compte, std::string_view videojoc,
+                                                      std::string_view nom, std::int64_t id) {
+    return with_connection([&](PgConnection& conn) {
+        return read_contingut(conn,
+                              "SELECT ve.id, octet_length(ve.contingut)::bigint FROM versions ve "
+                              "JOIN videojocs v ON ve.videojoc = v.id "
+                              "WHERE v.compte = $1 AND v.nom = $2 AND ve.nom = $3 AND ve.id = $4",
+                              PgParams().integer(compte).text(videojoc).text(nom).integer(id),
+                              "SELECT substring(contingut FROM $2::integer FOR $3::integer) FROM versions "
+                              "WHERE id = $1");
     });
 }
 

@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace rovak::server {
 namespace {
@@ -91,6 +93,7 @@ enum class Sql {
     ReadPartida,
     DeletePartida,
     Estat,
+    PreviousPartida,
     KeepPrevious,
     TrimVersions,
     ListVersions,
@@ -130,11 +133,14 @@ constexpr const char* sql_text(Sql sql) {
             return "SELECT p.hash FROM partides p JOIN videojocs v ON p.videojoc = v.id "
                    "WHERE v.compte = ?1 AND v.nom = ?2 AND p.nom = ?3";
         case Sql::UpsertPartida:
-            return "INSERT INTO partides (videojoc, nom, hash, contingut) VALUES (?1, ?2, ?3, ?4) "
+            // The content goes in afterwards through blob I/O, straight from the caller's bytes:
+            // binding it would have SQLite build a copy of the whole row first.
+            return "INSERT INTO partides (videojoc, nom, hash, contingut) VALUES (?1, ?2, ?3, zeroblob(?4)) "
                    "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, contingut = "
-                   "excluded.contingut";
+                   "excluded.contingut RETURNING id";
         case Sql::ReadPartida:
-            return "SELECT p.contingut FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+            // length() of a blob reads only the row's header, not the content.
+            return "SELECT p.id, length(p.contingut) FROM partides p JOIN videojocs v ON p.videojoc = v.id "
                    "WHERE v.compte = ?1 AND v.nom = ?2 AND p.nom = ?3";
         case Sql::DeletePartida:
             return "DELETE FROM partides WHERE nom = ?3 AND videojoc = "
@@ -142,10 +148,14 @@ constexpr const char* sql_text(Sql sql) {
         case Sql::Estat:
             return "SELECT identitat, revisio FROM magatzem WHERE id = 1";
         // The content a save is about to lose becomes a version, unless it is the same content.
+        case Sql::PreviousPartida:
+            return "SELECT id, length(contingut) FROM partides WHERE videojoc = ?1 AND nom = ?2 AND hash != "
+                   "?3";
+        // The content itself follows through blob I/O, so SQLite never holds the whole save.
         case Sql::KeepPrevious:
             return "INSERT INTO versions (videojoc, nom, hash, mida, creat, contingut) "
                    "SELECT videojoc, nom, hash, length(contingut), CAST(strftime('%s', 'now') AS INTEGER), "
-                   "contingut FROM partides WHERE videojoc = ?1 AND nom = ?2 AND hash != ?3";
+                   "zeroblob(length(contingut)) FROM partides WHERE id = ?1 RETURNING id";
         case Sql::TrimVersions:
             return "DELETE FROM versions WHERE videojoc = ?1 AND nom = ?2 AND id NOT IN "
                    "(SELECT id FROM versions WHERE videojoc = ?1 AND nom = ?2 ORDER BY id DESC LIMIT ?3)";
@@ -154,7 +164,8 @@ constexpr const char* sql_text(Sql sql) {
                    "JOIN videojocs v ON ve.videojoc = v.id WHERE v.compte = ?1 AND v.nom = ?2 "
                    "ORDER BY ve.id DESC";
         case Sql::ReadVersio:
-            return "SELECT ve.contingut FROM versions ve JOIN videojocs v ON ve.videojoc = v.id "
+            return "SELECT ve.id, length(ve.contingut) FROM versions ve JOIN videojocs v ON ve.videojoc = "
+                   "v.id "
                    "WHERE v.compte = ?1 AND v.nom = ?2 AND ve.nom = ?3 AND ve.id = ?4";
         case Sql::Begin:
             return "BEGIN IMMEDIATE";
@@ -247,6 +258,73 @@ Error db_error(sqlite3* db, const std::string& what) {
     return make_error("Error de la base de dades (" + what + "): " + sqlite3_errmsg(db));
 }
 
+// Content moves between the store and memory in pieces of this size through blob I/O, so
+// SQLite never builds a whole save of its own beside the caller's.
+constexpr std::size_t blob_piece = std::size_t{1} << 20;
+
+// One save's content opened for incremental reading or writing; closed on every path.
+class Blob {
+public:
+    static Result<Blob> open(sqlite3* db, const char* table, std::int64_t row, bool write) {
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(db, "main", table, "contingut", row, write ? 1 : 0, &blob) != SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            return db_error(db, "contingut");
+        }
+        return Blob(db, blob);
+    }
+    Blob(Blob&& other) noexcept : m_db(other.m_db), m_blob(std::exchange(other.m_blob, nullptr)) {}
+    Blob& operator=(Blob&&) = delete;
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    ~Blob() { sqlite3_blob_close(m_blob); }
+
+    // All of `data` from the start, piece by piece.
+    Result<void> write(std::span<const std::uint8_t> data) {
+        for (std::size_t at = 0; at < data.size(); at += blob_piece)
+            RK_TRY_VOID(write_at(data.subspan(at, std::min(blob_piece, data.size() - at)), at));
+        return {};
+    }
+
+    // As much as `out` holds from the start, piece by piece.
+    Result<void> read(std::span<std::uint8_t> out) {
+        for (std::size_t at = 0; at < out.size(); at += blob_piece)
+            RK_TRY_VOID(read_at(out.subspan(at, std::min(blob_piece, out.size() - at)), at));
+        return {};
+    }
+
+    // The first `size` bytes of `source`, piece by piece.
+    Result<void> copy_from(Blob& source, std::size_t size) {
+        std::vector<std::uint8_t> piece(std::min(size, blob_piece));
+        for (std::size_t at = 0; at < size; at += blob_piece) {
+            std::span<std::uint8_t> part(piece.data(), std::min(blob_piece, size - at));
+            RK_TRY_VOID(source.read_at(part, at));
+            RK_TRY_VOID(write_at(part, at));
+        }
+        return {};
+    }
+
+private:
+    Blob(sqlite3* db, sqlite3_blob* blob) : m_db(db), m_blob(blob) {}
+
+    // One piece, which blob I/O takes at int offsets: a blob is never longer than SQLite's
+    // length limit, itself an int.
+    Result<void> write_at(std::span<const std::uint8_t> data, std::size_t at) {
+        if (sqlite3_blob_write(m_blob, data.data(), static_cast<int>(data.size()), static_cast<int>(at)) !=
+            SQLITE_OK)
+            return db_error(m_db, "escriptura del contingut");
+        return {};
+    }
+    Result<void> read_at(std::span<std::uint8_t> out, std::size_t at) {
+        if (sqlite3_blob_read(m_blob, out.data(), static_cast<int>(out.size()), static_cast<int>(at)) !=
+            SQLITE_OK)
+            return db_error(m_db, "lectura del contingut");
+        return {};
+    }
+    sqlite3* m_db;
+    sqlite3_blob* m_blob;
+};
+
 }  // namespace
 
 struct SqliteStore::Impl {
@@ -295,8 +373,42 @@ struct SqliteStore::Impl {
     // content, and the oldest beyond `limit` go.
     Result<void> keep_previous(std::int64_t videojoc_id, std::string_view nom, std::string_view hash,
                                std::int64_t limit) {
-        RK_TRY_VOID(statement(Sql::KeepPrevious).bind(1, videojoc_id).bind(2, nom).bind(3, hash).run());
+        std::int64_t from = 0;
+        std::size_t size = 0;
+        {
+            auto previous = statement(Sql::PreviousPartida);
+            RK_TRY_ASSIGN(bool row, previous.bind(1, videojoc_id).bind(2, nom).bind(3, hash).step());
+            if (!row) return {};
+            from = previous.integer(0);
+            size = static_cast<std::size_t>(std::max<std::int64_t>(previous.integer(1), 0));
+        }
+        std::int64_t to = 0;
+        {
+            auto keep = statement(Sql::KeepPrevious);
+            RK_TRY_ASSIGN(bool row, keep.bind(1, from).step());
+            if (!row) return make_error("Error de la base de dades: la versió no s'ha desat.");
+            to = keep.integer(0);
+        }
+        if (size > 0) {
+            RK_TRY_ASSIGN(Blob source, Blob::open(db, "partides", from, false));
+            RK_TRY_ASSIGN(Blob target, Blob::open(db, "versions", to, true));
+            RK_TRY_VOID(target.copy_from(source, size));
+        }
         return statement(Sql::TrimVersions).bind(1, videojoc_id).bind(2, nom).bind(3, limit).run();
+    }
+
+    // The content of row `id` of `table` ("partides" or "versions") found by `found`, whose
+    // first two columns are that id and the content's length; nothing without a row.
+    Result<std::optional<Contingut>> read_contingut(const char* table, Statement& found) {
+        RK_TRY_ASSIGN(bool row, found.step());
+        if (!row) return std::optional<Contingut>();
+        const std::int64_t id = found.integer(0);
+        Contingut out(static_cast<std::size_t>(std::max<std::int64_t>(found.integer(1), 0)));
+        if (!out.empty()) {
+            RK_TRY_ASSIGN(Blob blob, Blob::open(db, table, id, false));
+            RK_TRY_VOID(blob.read(out));
+        }
+        return std::optional<Contingut>(std::move(out));
     }
 
     Result<void> exec(const char* sql) {
@@ -340,8 +452,12 @@ Result<std::unique_ptr<Store>> SqliteStore::open(const std::string& path) {
     // An upload is acknowledged only once it is on stable storage: the client records the save
     // as agreed on the strength of that answer, and a commit rolled back by a power loss would
     // later read as "deleted on the server" and delete the user's only copy.
+    //
+    // A new database gets larger pages, so that a large save is a chain of fewer overflow pages;
+    // an existing one keeps its own.
     RK_TRY_VOID(
-        impl->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"));
+        impl->exec("PRAGMA page_size = 16384; PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; "
+                   "PRAGMA synchronous = FULL;"));
 
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(impl->db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
@@ -489,21 +605,37 @@ Result<Escriptura> SqliteStore::put_partida(std::int64_t compte, std::string_vie
             videojoc_id = find.integer(0);
         }
         if (actual) RK_TRY_VOID(m->keep_previous(videojoc_id, nom, hash, versions_per_partida()));
-        auto upsert = m->statement(Sql::UpsertPartida);
-        upsert.bind(1, videojoc_id).bind(2, nom).bind(3, hash).bind_blob(4, contingut);
-        RK_TRY_VOID(upsert.run());
+        std::int64_t row_id = 0;
+        {
+            auto upsert = m->statement(Sql::UpsertPartida);
+            upsert.bind(1, videojoc_id).bind(2, nom).bind(3, hash);
+            upsert.bind(4, static_cast<std::int64_t>(contingut.size()));
+            RK_TRY_ASSIGN(bool row, upsert.step());
+            if (!row) return make_error("Error de la base de dades: la partida no s'ha desat.");
+            row_id = upsert.integer(0);
+        }
+        if (!contingut.empty()) {
+            RK_TRY_ASSIGN(Blob blob, Blob::open(m->db, "partides", row_id, true));
+            RK_TRY_VOID(blob.write(contingut));
+        }
         return actual ? Escriptura::Reemplacada : Escriptura::Creada;
     });
 }
 
-Result<bool> SqliteStore::read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                       const ContingutVisitor& visit) {
+std::size_t SqliteStore::max_contingut_size() const {
+    std::lock_guard lock(m->mutex);
+    if (m->db == nullptr) return 0;
+    // The row carries the name and hash beside the content, within the same length limit.
+    const int limit = sqlite3_limit(m->db, SQLITE_LIMIT_LENGTH, -1);
+    return limit > 4096 ? static_cast<std::size_t>(limit) - 4096 : 0;
+}
+
+Result<std::optional<Contingut>> SqliteStore::read_partida(std::int64_t compte, std::string_view videojoc,
+                                                           std::string_view nom) {
     RK_TRY_ASSIGN(auto lock, m->lock());
     auto stmt = m->statement(Sql::ReadPartida);
-    RK_TRY_ASSIGN(bool row, stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).step());
-    if (!row) return false;
-    visit(stmt.blob(0));
-    return true;
+    stmt.bind(1, compte).bind(2, videojoc).bind(3, nom);
+    return m->read_contingut("partides", stmt);
 }
 
 Result<Escriptura> SqliteStore::delete_partida(std::int64_t compte, std::string_view videojoc,
@@ -535,14 +667,12 @@ Result<std::vector<VersioAPI>> SqliteStore::list_versions(std::int64_t compte, s
     return out;
 }
 
-Result<bool> SqliteStore::read_versio(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                      std::int64_t id, const ContingutVisitor& visit) {
+Result<std::optional<Contingut>> SqliteStore::read_versio(std::int64_t compte, std::string_view videojoc,
+                                                          std::string_view nom, std::int64_t id) {
     RK_TRY_ASSIGN(auto lock, m->lock());
     auto stmt = m->statement(Sql::ReadVersio);
-    RK_TRY_ASSIGN(bool row, stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).bind(4, id).step());
-    if (!row) return false;
-    visit(stmt.blob(0));
-    return true;
+    stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).bind(4, id);
+    return m->read_contingut("versions", stmt);
 }
 
 }  // namespace rovak::server

@@ -31,14 +31,15 @@ public:
     Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                    std::span<const std::uint8_t> contingut, std::string_view hash,
                                    const Condicions& condicions) override;
-    Result<bool> read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                              const ContingutVisitor& visit) override;
+    std::size_t max_contingut_size() const override;
+    Result<std::optional<Contingut>> read_partida(std::int64_t compte, std::string_view videojoc,
+                                                  std::string_view nom) override;
     using Store::delete_partida;
     Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                       const Condicions& condicions) override;
     Result<std::vector<VersioAPI>> list_versions(std::int64_t compte, std::string_view videojoc) override;
-    Result<bool> read_versio(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                             std::int64_t id, const ContingutVisitor& visit) override;
+    Result<std::optional<Contingut>> read_versio(std::int64_t compte, std::string_view videojoc,
+                                                 std::string_view nom, std::int64_t id) override;
 
 private:
     struct Impl;

@@ -99,11 +99,15 @@ public:
         return put_partida(compte, videojoc, nom, contingut, hash, Condicions{});
     }
 
-    // Hands the stored content to `visit` without copying it out of the database first.
-    // False when there is no such save.
-    using ContingutVisitor = std::function<void(std::span<const std::uint8_t>)>;
-    virtual Result<bool> read_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                      const ContingutVisitor& visit) = 0;
+    // The largest content a save can have in this database.
+    virtual std::size_t max_contingut_size() const = 0;
+
+    // A copy of the stored content, made in pieces into memory of its exact size, so that
+    // neither the database nor its client library holds a second copy of the whole save, and
+    // the store is free again before the answer is made from it. Nothing when there is no
+    // such save.
+    virtual Result<std::optional<Contingut>> read_partida(std::int64_t compte, std::string_view videojoc,
+                                                          std::string_view nom) = 0;
 
     // Esborrada, NoExisteix, or Refusada (nothing changed) when the save does not meet `condicions`.
     virtual Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc,
@@ -120,8 +124,8 @@ public:
     // Every version of every save of the game, newest first.
     virtual Result<std::vector<VersioAPI>> list_versions(std::int64_t compte, std::string_view videojoc) = 0;
     // False when the game has no such version of that save.
-    virtual Result<bool> read_versio(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                     std::int64_t id, const ContingutVisitor& visit) = 0;
+    virtual Result<std::optional<Contingut>> read_versio(std::int64_t compte, std::string_view videojoc,
+                                                         std::string_view nom, std::int64_t id) = 0;
 
 protected:
     Store() = default;

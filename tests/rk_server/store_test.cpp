@@ -50,12 +50,10 @@ protected:
     }
 
     std::string read(std::int64_t compte, std::string_view videojoc, std::string_view nom) {
-        std::string out = "<none>";
-        auto found = store->read_partida(compte, videojoc, nom, [&](std::span<const std::uint8_t> contingut) {
-            out.assign(contingut.begin(), contingut.end());
-        });
-        EXPECT_TRUE(found.ok());
-        return out;
+        auto found = store->read_partida(compte, videojoc, nom);
+        EXPECT_TRUE(found.ok()) << found.error().message;
+        if (!found.ok() || !*found) return "<none>";
+        return std::string((*found)->begin(), (*found)->end());
     }
 
     test::TempDir dir;
@@ -73,6 +71,33 @@ TEST_P(StoreTest, PutReportsCreationAndReplaces) {
     ASSERT_EQ(partides.size(), 1u);
     EXPECT_EQ(partides[0].hash, "h2");
     EXPECT_EQ(read(compte, "Joc", "altre.sav"), "<none>");
+}
+
+// Contents move in and out of the store, and into its history, in pieces: a save that spans
+// several of them, ends inside one and is replaced by one of another size comes back byte for
+// byte, as does an empty one, and so do the versions each replacement kept.
+TEST_P(StoreTest, ContentsOfEverySizeComeBackWhole) {
+    const auto compte = add_account("jugador");
+    std::string large((std::size_t{9} << 20) + 7, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : large) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+    const std::string contents[] = {large, large.substr(3, (std::size_t{5} << 20) + 1), std::string()};
+    for (const std::string& contingut : contents) {
+        SCOPED_TRACE(contingut.size());
+        const std::string hash = "h" + std::to_string(contingut.size());
+        ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes(contingut), hash).ok());
+        EXPECT_TRUE(read(compte, "Joc", "s.sav") == contingut);
+    }
+    EXPECT_EQ(read(compte, "Joc", "cap.sav"), "<none>");
+    const auto versions = store->list_versions(compte, "Joc").value();
+    ASSERT_EQ(versions.size(), 2u);
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        const std::string& kept = contents[1 - i];  // newest first
+        EXPECT_EQ(versions[i].mida, kept.size());
+        auto found = store->read_versio(compte, "Joc", "s.sav", versions[i].id).value();
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(*found == bytes(kept));
+    }
 }
 
 TEST_P(StoreTest, ARecreatedAccountInheritsNothing) {
@@ -238,12 +263,7 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
     EXPECT_EQ(versions[0].hash, "h2");
     EXPECT_EQ(versions[1].hash, "h1");
     EXPECT_EQ(versions[1].mida, 5u);
-    std::string kept;
-    ASSERT_TRUE(store
-                    ->read_versio(compte, "Joc", "s.sav", versions[1].id,
-                                  [&](std::span<const std::uint8_t> c) { kept.assign(c.begin(), c.end()); })
-                    .value());
-    EXPECT_EQ(kept, "dades");
+    EXPECT_EQ(store->read_versio(compte, "Joc", "s.sav", versions[1].id).value(), bytes("dades"));
     // At most the limit per save, the newest kept: h1 and h2 go before h3 and h4.
     store->set_versions_per_partida(2);
     for (const char* h : {"h3", "h4", "h5"})
@@ -255,7 +275,7 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
     // Another account reaches none of it.
     auto altre = add_account("b");
     EXPECT_TRUE(store->list_versions(altre, "Joc").value().empty());
-    EXPECT_FALSE(store->read_versio(altre, "Joc", "s.sav", limited[1].id, [](auto) {}).value());
+    EXPECT_FALSE(store->read_versio(altre, "Joc", "s.sav", limited[1].id).value());
 }
 
 TEST(StoreLocationTest, APostgresPasswordIsNeverShown) {

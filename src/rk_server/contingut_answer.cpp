@@ -1,0 +1,34 @@
+#include "rk_server/contingut_answer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/json_codec.h"
+
+namespace rovak::server {
+
+ContingutAnswer::ContingutAnswer(std::string_view nom, Contingut contingut)
+    : m_contingut(std::move(contingut)), m_encoder(m_contingut) {
+    m_head = "{\"nom\":";
+    codec::encode_string(nom, m_head);
+    m_head += ",\"contingut\":";
+    m_size = m_head.size() + codec::contingut_json_size(m_contingut) + 1;
+}
+
+std::size_t ContingutAnswer::write(char* buffer, std::size_t capacity) {
+    std::size_t written = 0;
+    if (m_head_sent < m_head.size()) {
+        written = std::min(capacity, m_head.size() - m_head_sent);
+        std::memcpy(buffer, m_head.data() + m_head_sent, written);
+        m_head_sent += written;
+    }
+    if (m_head_sent == m_head.size() && written < capacity)
+        written += m_encoder.write(buffer + written, capacity - written);
+    if (m_encoder.finished() && !m_closed && written < capacity) {
+        buffer[written++] = '}';
+        m_closed = true;
+    }
+    return written;
+}
+
+}  // namespace rovak::server

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "protocol/contingut_codec.h"
+#include "protocol/records.h"
+
+namespace rovak::server {
+
+// The answer to a content request, made piece by piece as it is sent: its JSON text (up to
+// four bytes per byte of the save) is never held whole, and the store is not held while it is
+// made.
+class ContingutAnswer {
+public:
+    ContingutAnswer(std::string_view nom, Contingut contingut);
+    ContingutAnswer(const ContingutAnswer&) = delete;
+    ContingutAnswer& operator=(const ContingutAnswer&) = delete;
+
+    // The length of the whole text, known before its first byte.
+    std::size_t size() const { return m_size; }
+    // Writes up to `capacity` further bytes of the text; 0 once all of it is written.
+    std::size_t write(char* buffer, std::size_t capacity);
+
+private:
+    Contingut m_contingut;
+    std::string m_head;  // {"nom":"...","contingut":
+    std::size_t m_head_sent = 0;
+    codec::ContingutEncoder m_encoder;
+    bool m_closed = false;
+    std::size_t m_size = 0;
+};
+
+}  // namespace rovak::server

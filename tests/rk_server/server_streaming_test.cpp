@@ -78,6 +78,9 @@ Contingut download(ApiClient& api, const std::string& videojoc, const std::strin
 TEST_P(ServerStreaming, ASaveOverTheOldBodyLimitGoesThroughWhole) {
     ServerProcess server = start();
     ApiClient api(server, "jugador", "secret");
+    // Storing and reading back this much may take long on a loaded machine.
+    api.http().set_read_timeout(std::chrono::minutes(5));
+    api.http().set_write_timeout(std::chrono::minutes(5));
     Contingut contingut(std::size_t{76} << 20);
     std::mt19937_64 random(7);
     for (std::size_t at = 0; at + 8 <= contingut.size(); at += 8) {

@@ -23,20 +23,22 @@ NotificationBus::NotificationBus() {
     m_address = "unix:path=" + socket;
     m_daemon.emplace(
         Child::spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + m_address}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(socket)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("dbus-daemon did not start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
+    // The socket's file appears when the daemon binds it, a moment before it
+    // listens: until then a connection is refused, so it is tried again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     DBusError error;
     dbus_error_init(&error);
     m_connection = std::make_unique<Connection>();
-    m_connection->conn = dbus_connection_open_private(m_address.c_str(), &error);
-    if (m_connection->conn == nullptr || !dbus_bus_register(m_connection->conn, &error)) {
-        dbus_error_free(&error);
-        throw std::runtime_error("cannot join the test's bus");
+    while (true) {
+        if (std::filesystem::exists(socket)) {
+            m_connection->conn = dbus_connection_open_private(m_address.c_str(), &error);
+            if (m_connection->conn != nullptr && dbus_bus_register(m_connection->conn, &error)) break;
+            dbus_error_free(&error);
+            m_connection = std::make_unique<Connection>();
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("cannot join the test's bus");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     dbus_connection_set_exit_on_disconnect(m_connection->conn, FALSE);
     const int owner = dbus_bus_request_name(m_connection->conn, "org.freedesktop.Notifications",

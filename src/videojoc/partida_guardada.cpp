@@ -112,14 +112,16 @@ Result<Contingut> PartidaGuardada::llegir_contingut() const {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return system_error("stat", path);
 
-    // One spare chunk, so that the read which finds the end needs no reallocation.
+    // Room for the size the file has now and one byte more, so that the read
+    // which finds the end needs no reallocation; a file that grows meanwhile
+    // gets more room a chunk at a time. Only that room is ever zero-filled:
+    // a save of a few KiB must not cost a megabyte of page faults.
     constexpr size_t CHUNK = 1024 * 1024;
-    Contingut contingut;
-    if (S_ISREG(st.st_mode)) contingut.reserve(static_cast<size_t>(st.st_size) + CHUNK);
+    Contingut contingut(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : CHUNK);
     size_t used = 0;
     for (;;) {
-        contingut.resize(used + CHUNK);
-        ssize_t n = ::read(file.get(), contingut.data() + used, CHUNK);
+        if (used == contingut.size()) contingut.resize(used + CHUNK);
+        ssize_t n = ::read(file.get(), contingut.data() + used, contingut.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return system_error("read", path);

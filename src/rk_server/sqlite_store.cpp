@@ -149,13 +149,15 @@ constexpr const char* sql_text(Sql sql) {
             return "SELECT identitat, revisio FROM magatzem WHERE id = 1";
         // The content a save is about to lose becomes a version, unless it is the same content.
         case Sql::PreviousPartida:
-            return "SELECT id, length(contingut) FROM partides WHERE videojoc = ?1 AND nom = ?2 AND hash != "
-                   "?3";
-        // The content itself follows through blob I/O, so SQLite never holds the whole save.
+            return "SELECT id, length(contingut), hash FROM partides WHERE videojoc = ?1 AND nom = ?2 AND "
+                   "hash != ?3";
+        // The content itself follows through blob I/O, so SQLite never holds the whole save. The
+        // row is made from values, not with INSERT ... SELECT: that form has SQLite build the
+        // zeroblob, and read the content it measures, in memory, twice the save in all.
         case Sql::KeepPrevious:
             return "INSERT INTO versions (videojoc, nom, hash, mida, creat, contingut) "
-                   "SELECT videojoc, nom, hash, length(contingut), CAST(strftime('%s', 'now') AS INTEGER), "
-                   "zeroblob(length(contingut)) FROM partides WHERE id = ?1 RETURNING id";
+                   "VALUES (?1, ?2, ?3, ?4, CAST(strftime('%s', 'now') AS INTEGER), zeroblob(?4)) RETURNING "
+                   "id";
         case Sql::TrimVersions:
             return "DELETE FROM versions WHERE videojoc = ?1 AND nom = ?2 AND id NOT IN "
                    "(SELECT id FROM versions WHERE videojoc = ?1 AND nom = ?2 ORDER BY id DESC LIMIT ?3)";
@@ -375,17 +377,20 @@ struct SqliteStore::Impl {
                                std::int64_t limit) {
         std::int64_t from = 0;
         std::size_t size = 0;
+        std::string previous_hash;
         {
             auto previous = statement(Sql::PreviousPartida);
             RK_TRY_ASSIGN(bool row, previous.bind(1, videojoc_id).bind(2, nom).bind(3, hash).step());
             if (!row) return {};
             from = previous.integer(0);
             size = static_cast<std::size_t>(std::max<std::int64_t>(previous.integer(1), 0));
+            previous_hash = previous.text(2);
         }
         std::int64_t to = 0;
         {
             auto keep = statement(Sql::KeepPrevious);
-            RK_TRY_ASSIGN(bool row, keep.bind(1, from).step());
+            keep.bind(1, videojoc_id).bind(2, nom).bind(3, previous_hash);
+            RK_TRY_ASSIGN(bool row, keep.bind(4, static_cast<std::int64_t>(size)).step());
             if (!row) return make_error("Error de la base de dades: la versió no s'ha desat.");
             to = keep.integer(0);
         }

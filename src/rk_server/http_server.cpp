@@ -336,13 +336,13 @@ private:
             std::shared_ptr<ContingutAnswer> contingut = std::move(resposta.contingut);
             const std::size_t size = contingut->size();
             current_request.bytes_out = size;
+            // One piece for the whole answer, big enough to keep the socket busy and small
+            // enough to stay a constant; not a new one for every call.
+            auto piece = std::make_shared<std::vector<char>>(64 * 1024);
             res.set_content_provider(size, resposta.content_type,
-                                     [contingut](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                         // Big enough to keep the socket busy, small enough to stay
-                                         // a constant.
-                                         std::vector<char> piece(64 * 1024);
-                                         std::size_t n = contingut->write(piece.data(), piece.size());
-                                         return n > 0 && sink.write(piece.data(), n);
+                                     [contingut, piece](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         std::size_t n = contingut->write(piece->data(), piece->size());
+                                         return n > 0 && sink.write(piece->data(), n);
                                      });
             return;
         }

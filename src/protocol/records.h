@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_buffer_allocator.h"
+
 namespace rovak {
 
-// A save's bytes, as they travel and as they are written.
-using Contingut = std::vector<std::uint8_t>;
+// A save's bytes, as they travel and as they are written. Sizing it leaves the
+// new bytes as they are: whoever sizes it fills it.
+using Contingut = std::vector<std::uint8_t, ByteBufferAllocator<std::uint8_t>>;
 
 // The JSON records of the server protocol.
 struct VideojocAPI {

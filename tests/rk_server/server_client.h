@@ -26,7 +26,7 @@ inline std::string contingut_path(std::string_view videojoc, std::string_view no
     return api_path({"videojocs", videojoc, "partides", nom, "contingut"});
 }
 
-inline std::vector<std::uint8_t> bytes(std::string_view text) {
+inline Contingut bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 

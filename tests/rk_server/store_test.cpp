@@ -13,7 +13,7 @@
 namespace rovak::server {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) {
+Contingut bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 

@@ -1,6 +1,6 @@
 #include "rk_server/pg_schema.h"
 
-#include <iterator>
+#include "rk_server/schema_step.h"
 
 namespace rovak::server {
 namespace {
@@ -63,13 +63,8 @@ CREATE TABLE versions (
 CREATE INDEX versions_per_partida ON versions (videojoc, nom, id);
 )sql";
 
-// The steps that bring a database up to date, in order; a database runs those past its version.
-struct SchemaStep {
-    int version;
-    const char* sql;
-};
 constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}};
-constexpr int schema_version = schema_steps[std::size(schema_steps) - 1].version;
+constexpr int schema_version = latest_version(schema_steps);
 
 // Held for the migration's transaction, so that two processes starting on an empty database
 // do not both create the tables. Any number would do; this one is ours alone.

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "rk_server/schema_step.h"
+
 namespace rovak::server {
 namespace {
 
@@ -69,13 +71,8 @@ CREATE TABLE IF NOT EXISTS versions (
 CREATE INDEX IF NOT EXISTS versions_per_partida ON versions (videojoc, nom, id);
 )sql";
 
-// The steps that bring a database up to date, in order; a database runs those past its version.
-struct SchemaStep {
-    int version;
-    const char* sql;
-};
 constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}};
-constexpr int schema_version = schema_steps[std::size(schema_steps) - 1].version;
+constexpr int schema_version = latest_version(schema_steps);
 
 enum class Sql {
     AddAccount,

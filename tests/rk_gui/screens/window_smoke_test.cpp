@@ -79,8 +79,11 @@ protected:
             std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
     }
 
+    // Every outside tool gets a deadline: `windowfocus --sync` and friends wait for
+    // events that a slow, sanitized window may never send, and a step that gives up
+    // must fail the test rather than hang it.
     std::string xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), {"/usr/bin/env", "xdotool"});
+        args.insert(args.begin(), {"/usr/bin/timeout", "30", "xdotool"});
         return run(args, env).out;
     }
 
@@ -123,7 +126,7 @@ protected:
     void screenshot(const std::string& name) {
         const std::string path = (shots / (name + ".png")).string();
         const auto result =
-            run({"/usr/bin/env", "import", "-display", x->display(), "-window", "root", path}, env);
+            run({"/usr/bin/timeout", "60", "import", "-display", x->display(), "-window", "root", path}, env);
         EXPECT_EQ(result.exit_code, 0) << result.err;
     }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -144,7 +145,46 @@ void esborrar_copies_soltes(const std::string& copies, const std::vector<VersioL
     (void)FolderFlushes::of_parent(copies + "/" + INDEX);
 }
 
+// The identity of the index file now, or nothing when there is none.
+std::optional<struct stat> estat_index(const std::string& carpeta) {
+    struct stat st {};
+    if (::stat((carpeta + "/" + INDEX).c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+std::int64_t nanosegons(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 }  // namespace
+
+Result<std::vector<VersioLocal>> HistorialLocal::index_actual(const std::string& carpeta) {
+    const auto st = estat_index(carpeta);
+    const auto recordat = m_indexs.find(carpeta);
+    if (st && recordat != m_indexs.end()) {
+        const IndexLlegit& r = recordat->second;
+        if (r.dispositiu == st->st_dev && r.inode == st->st_ino && r.mida == st->st_size &&
+            r.modificat_ns == nanosegons(st->st_mtim) && r.canviat_ns == nanosegons(st->st_ctim))
+            return r.versions;
+    }
+    m_indexs.erase(carpeta);
+    return llegir_index(carpeta);
+}
+
+void HistorialLocal::recordar_index(const std::string& carpeta, std::vector<VersioLocal> versions) {
+    const auto st = estat_index(carpeta);
+    if (!st) {
+        m_indexs.erase(carpeta);
+        return;
+    }
+    IndexLlegit& recordat = m_indexs[carpeta];
+    recordat.dispositiu = st->st_dev;
+    recordat.inode = st->st_ino;
+    recordat.mida = st->st_size;
+    recordat.modificat_ns = nanosegons(st->st_mtim);
+    recordat.canviat_ns = nanosegons(st->st_ctim);
+    recordat.versions = std::move(versions);
+}
 
 std::string HistorialLocal::carpeta_joc(const std::string& videojoc) const {
     return m_arrel + "/" + nom_de_carpeta(videojoc);
@@ -163,7 +203,7 @@ Result<void> HistorialLocal::desar(const std::string& videojoc, const std::strin
     RK_TRY_ASSIGN(Bloqueig bloqueig, Bloqueig::prendre(carpeta));
 
     RK_TRY_ASSIGN(CopiaDesada copia, copiar_per_contingut(path, copies));
-    RK_TRY_ASSIGN(std::vector<VersioLocal> versions, llegir_index(carpeta));
+    RK_TRY_ASSIGN(std::vector<VersioLocal> versions, index_actual(carpeta));
 
     // The same content as the save's newest version is that version again.
     auto darrera =
@@ -174,9 +214,18 @@ Result<void> HistorialLocal::desar(const std::string& videojoc, const std::strin
     versions.push_back(VersioLocal{nom, copia.hash, copia.mida,
                                    std::chrono::duration_cast<std::chrono::seconds>(ara).count(),
                                    std::string(motiu)});
+    const std::size_t abans = versions.size();
     aplicar_limits(versions, m_limits, versions.size() - 1);
-    RK_TRY_VOID(escriure_index(carpeta, versions));
-    esborrar_copies_soltes(copies, versions);
+    const Result<void> escrit = escriure_index(carpeta, versions);
+    if (!escrit) {
+        m_indexs.erase(carpeta);
+        return escrit;
+    }
+    // Copies lose their last version only when the limits dropped one; leftovers of an
+    // interrupted copy are swept the first time this object keeps a version of the game.
+    if (versions.size() < abans || m_escombrades.insert(carpeta).second)
+        esborrar_copies_soltes(copies, versions);
+    recordar_index(carpeta, std::move(versions));
     return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +71,26 @@ public:
     std::string carpeta_joc(const std::string& videojoc) const;
 
 private:
+    // The index as this object last read or wrote it, with the identity of the file it
+    // came from: a run that keeps hundreds of versions reads the index once, not once
+    // per version, and reads it again whenever another process has replaced it.
+    struct IndexLlegit {
+        std::uint64_t dispositiu = 0;
+        std::uint64_t inode = 0;
+        std::int64_t mida = 0;
+        std::int64_t modificat_ns = 0;
+        std::int64_t canviat_ns = 0;
+        std::vector<VersioLocal> versions;
+    };
+
+    Result<std::vector<VersioLocal>> index_actual(const std::string& carpeta);
+    void recordar_index(const std::string& carpeta, std::vector<VersioLocal> versions);
+
     std::string m_arrel;
     LimitsHistorial m_limits;
+    std::map<std::string, IndexLlegit> m_indexs;
+    // Games whose copies folder this object has already swept of leftovers.
+    std::set<std::string> m_escombrades;
 };
 
 }  // namespace rovak

@@ -293,6 +293,32 @@ TEST(HistoryLimits, KeepTheNewestVersionsPerSaveAndTheBytesPerGame) {
     EXPECT_EQ(copies(per_joc), 1);
 }
 
+// Two processes keeping versions of one game in turn (two objects here, as each run has
+// its own): neither loses what the other kept, though each remembers the index it wrote.
+// A copy that an interrupted run left half-made is swept by the next run's first version.
+TEST(HistoryIndex, WritersInTurnKeepEachOthersVersionsAndLeftoversAreSwept) {
+    TempDir dir;
+    const std::string save = (dir / "save.sav").string();
+    HistorialLocal primer((dir / "h").string(), LimitsHistorial{});
+    HistorialLocal segon((dir / "h").string(), LimitsHistorial{});
+    int n = 0;
+    auto desar = [&](HistorialLocal& h) {
+        write_file(save, "versio " + std::to_string(n++));
+        ASSERT_TRUE(h.desar("Joc", "save.sav", save, motiu::DESCARREGA).ok());
+    };
+    desar(primer);
+    const fs::path sobrant = fs::path(primer.carpeta_joc("Joc")) / "copies" / ".rovak-tmp-sobrant";
+    write_file(sobrant, "mig");
+    desar(segon);
+    EXPECT_FALSE(fs::exists(sobrant));
+    desar(primer);
+    desar(primer);
+    desar(segon);
+    const auto versions = primer.versions("Joc").value();
+    ASSERT_EQ(versions.size(), 5u);
+    for (const VersioLocal& v : versions) EXPECT_TRUE(primer.contingut("Joc", v.hash).ok()) << v.hash;
+}
+
 // A reflink writes no bytes, so a file size limit cannot make it fail.
 bool offers_reflinks(const fs::path& folder) {
     const fs::path a = folder / "reflink-a", b = folder / "reflink-b";

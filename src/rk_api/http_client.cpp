@@ -181,7 +181,19 @@ HttpClient::~HttpClient() = default;
 
 Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const std::string& usuari,
                                      const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
-                                     BodySink* sink, const std::vector<std::string>& extra_headers) {
+                                     BodySink* sink, const std::vector<std::string>& headers) {
+    return run(rtype, url, usuari, contrasenya, body, nullptr, sink, headers);
+}
+
+Result<Resposta> HttpClient::post_text(const std::string& url, const std::string& usuari,
+                                       const std::string& contrasenya, const TextBody& body, BodySink* sink) {
+    return run(RTYPE::POST, url, usuari, contrasenya, nullptr, &body, sink, {});
+}
+
+Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std::string& usuari,
+                                 const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
+                                 const TextBody* text, BodySink* sink,
+                                 const std::vector<std::string>& extra_headers) {
     if (m_handle->curl == nullptr) {
         global_init_once();
         m_handle->curl = curl_easy_init();
@@ -250,6 +262,12 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
                 // Without "Expect:" the library would wait for a "100 Continue" before
                 // sending a large body, a second lost with servers that never send one.
                 if (!headers.add("Content-Type: application/json") || !headers.add("Expect:"))
+                    return make_error("no hi ha prou memòria");
+            } else if (text != nullptr) {
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text->text.data());
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->text.size()));
+                const std::string content_type = "Content-Type: " + std::string(text->content_type);
+                if (!headers.add(content_type.c_str()) || !headers.add("Expect:"))
                     return make_error("no hi ha prou memòria");
             } else {
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");

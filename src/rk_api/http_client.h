@@ -44,11 +44,23 @@ public:
                              const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
                              BodySink* sink = nullptr, const std::vector<std::string>& headers = {});
 
+    // A POST whose body is already made: sent as it stands, with its content type.
+    struct TextBody {
+        std::string_view text;
+        std::string_view content_type;
+    };
+    Result<Resposta> post_text(const std::string& url, const std::string& usuari, const std::string& contrasenya,
+                               const TextBody& body, BodySink* sink = nullptr);
+
     // Told the bytes moved while a request sends or receives its body; an
     // empty function turns it off.
     void set_progress(TransferProgress progress) { m_progress = std::move(progress); }
 
 private:
+    Result<Resposta> run(RTYPE rtype, const std::string& url, const std::string& usuari,
+                         const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
+                         const TextBody* text, BodySink* sink, const std::vector<std::string>& headers);
+
     struct Handle;
     std::unique_ptr<Handle> m_handle;
     std::chrono::seconds m_stall_timeout;

@@ -10,6 +10,7 @@
 #include "base/url_text.h"
 #include "base/utf8.h"
 #include "protocol/json_codec.h"
+#include "protocol/lot_codec.h"
 #include "protocol/partida_contingut_decoder.h"
 #include "protocol/percent_encoding.h"
 #include "protocol/versions_codec.h"
@@ -293,6 +294,63 @@ Result<void> RkAPI::delete_partida_guardada(const PartidaGuardada& partida, cons
     if (sent->status == PRECONDITION_FAILED && esperat.tipus != Precondicio::Tipus::Cap)
         return precondition_failed(*sent);
     return {};
+}
+
+std::optional<Resposta> RkAPI::send_lot(const std::string& path, std::string_view body,
+                                        std::string_view content_type) {
+    if (m_sense_lots) return std::nullopt;
+    std::string full_url = request_url(url, utf8_lossy(path));
+    warn_if_unencrypted();
+    if (registre.linia) registre.linia("REQUEST POST " + url_sense_credencials(full_url));
+    Result<Resposta> resposta =
+        m_client->http.post_text(full_url, usuari, contrasenya, HttpClient::TextBody{body, content_type});
+    if (!resposta.ok()) return std::nullopt;
+    remember(*resposta);
+    // A server built without batches knows neither route.
+    if (resposta->status == 404 || resposta->status == 405) m_sense_lots = true;
+    if (!is_success(resposta->status)) return std::nullopt;
+    return std::move(*resposta);
+}
+
+std::vector<bool> RkAPI::post_partides_guardades(const std::string& videojoc,
+                                                 const std::vector<PujadaLot>& partides) {
+    std::vector<bool> desades(partides.size(), false);
+    std::string body;
+    // Which of `partides` each line of the body is: a save that cannot be read is left to its
+    // own request, which tells why.
+    std::vector<std::size_t> linies;
+    for (std::size_t i = 0; i < partides.size(); ++i) {
+        Result<Contingut> contingut = partides[i].partida->llegir_contingut();
+        if (!contingut.ok()) continue;
+        const Precondicio& esperat = partides[i].esperat;
+        using Condicio = codec::LiniaLot::Condicio;
+        const Condicio condicio = esperat.tipus == Precondicio::Tipus::Absent ? Condicio::Absent
+                                  : esperat.tipus == Precondicio::Tipus::Hash ? Condicio::Hash
+                                                                              : Condicio::Cap;
+        codec::encode_linia_lot(condicio, esperat.hash, partides[i].partida->nom, *contingut, body);
+        linies.push_back(i);
+    }
+    if (linies.empty()) return desades;
+    std::optional<Resposta> resposta = send_lot("videojocs/" + videojoc + "/lot", body, "application/x-ndjson");
+    if (!resposta) return desades;
+    Result<std::vector<codec::ResultatLot>> resultats = codec::decode_resultats_lot(resposta->body);
+    if (!resultats.ok() || resultats->size() != linies.size()) return desades;
+    for (std::size_t j = 0; j < linies.size(); ++j) {
+        const int estat = (*resultats)[j].estat;
+        desades[linies[j]] = estat == 200 || estat == 201;
+    }
+    return desades;
+}
+
+std::vector<PartidaGuardadaContingutAPI> RkAPI::get_continguts(const std::string& videojoc,
+                                                               const std::vector<std::string>& noms) {
+    if (noms.empty()) return {};
+    std::optional<Resposta> resposta =
+        send_lot("videojocs/" + videojoc + "/continguts", codec::encode_noms(noms), "application/json");
+    if (!resposta) return {};
+    Result<std::vector<PartidaGuardadaContingutAPI>> continguts = codec::decode_continguts(resposta->body);
+    if (!continguts.ok()) return {};
+    return std::move(*continguts);
 }
 
 void RkAPI::set_transfer_progress(TransferProgress progress) {

@@ -59,6 +59,10 @@ public:
     Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) override;
     Result<void> delete_partida_guardada(const PartidaGuardada& partida,
                                          const Precondicio& esperat = {}) override;
+    std::vector<bool> post_partides_guardades(const std::string& videojoc,
+                                              const std::vector<PujadaLot>& partides) override;
+    std::vector<PartidaGuardadaContingutAPI> get_continguts(const std::string& videojoc,
+                                                            const std::vector<std::string>& noms) override;
     std::optional<EstatServidor> estat_servidor() const override { return m_estat; }
     void set_transfer_progress(TransferProgress progress) override;
     Result<std::optional<std::vector<VersioAPI>>> get_versions(const std::string& videojoc) override;
@@ -79,12 +83,16 @@ private:
     // answer's body handed to it as it arrives.
     Result<Resposta> send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
                           BodySink* sink, const Precondicio& esperat = {});
+    // A batch's request, with its body already made: the answer when the server took it;
+    // nothing, and no batch asked again, when it has no such route.
+    std::optional<Resposta> send_lot(const std::string& path, std::string_view body, std::string_view content_type);
     // Says once per process, before a request, that the password is about to cross the network readable.
     void warn_if_unencrypted();
     // Notes the store's state an answer reported.
     void remember(const Resposta& resposta);
 
     std::optional<EstatServidor> m_estat;
+    bool m_sense_lots = false;
     struct Client;
     std::unique_ptr<Client> m_client;
 };

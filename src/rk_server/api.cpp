@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "protocol/json_codec.h"
+#include "protocol/lot_codec.h"
 #include "protocol/versions_codec.h"
 #include "rk_server/names.h"
 #include "rk_server/password.h"
@@ -141,6 +142,67 @@ public:
         return after_write(json(*written == Escriptura::Creada ? 201 : 200, entry_body(partida->nom, hash)));
     }
 
+    // Every line is stored or refused as the one-save route would do it, all in one commit.
+    Resposta post_lot(std::string_view videojoc, std::string_view body) {
+        std::vector<Result<codec::LiniaLot>> linies = codec::decode_lot(body);
+        std::vector<codec::ResultatLot> resultats(linies.size());
+        std::vector<Store::PartidaLot> partides;
+        std::vector<std::size_t> on;
+        const std::size_t max = m_store.max_contingut_size();
+        for (std::size_t i = 0; i < linies.size(); ++i) {
+            codec::ResultatLot& resultat = resultats[i];
+            if (!linies[i]) {
+                resultat = {"", 400, "", "Cos no vàlid: " + linies[i].error().message};
+                continue;
+            }
+            codec::LiniaLot& linia = *linies[i];
+            resultat.nom = linia.partida.nom;
+            if (!is_valid_nom(linia.partida.nom)) {
+                resultat.estat = 400;
+                resultat.missatge = "Nom no vàlid.";
+            } else if (linia.partida.contingut.size() > max) {
+                resultat.estat = 413;
+                resultat.missatge = "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) +
+                                    " bytes.";
+            } else {
+                std::string hash = sha256_hex(linia.partida.contingut);
+                partides.push_back(Store::PartidaLot{linia.partida.nom, std::move(linia.partida.contingut),
+                                                     std::move(hash), condicions_de(linia)});
+                on.push_back(i);
+            }
+        }
+        if (!partides.empty()) {
+            auto fetes = m_store.put_partides(m_compte, videojoc, partides);
+            if (!fetes) return internal_error(fetes.error());
+            for (std::size_t j = 0; j < fetes->size(); ++j) {
+                codec::ResultatLot& resultat = resultats[on[j]];
+                const Escriptura feta = (*fetes)[j];
+                if (feta == Escriptura::Refusada) {
+                    resultat.estat = 412;
+                    resultat.missatge = "La partida ha canviat al servidor.";
+                } else {
+                    resultat.estat = feta == Escriptura::Creada ? 201 : 200;
+                    resultat.hash = partides[j].hash;
+                }
+            }
+        }
+        return after_write(json(200, codec::encode_resultats_lot(resultats)));
+    }
+
+    // The contents of the saves named, one record a line, as many as fit one answer.
+    Resposta get_continguts(std::string_view videojoc, std::string_view body) {
+        auto noms = codec::decode_noms(body);
+        if (!noms) return text(400, "Cos no vàlid: " + noms.error().message);
+        std::erase_if(*noms, [](const std::string& nom) { return !is_valid_nom(nom); });
+        auto found = m_store.read_partides(m_compte, videojoc, *noms, MAX_CONTINGUTS_RESPOSTA);
+        if (!found) return internal_error(found.error());
+        std::string out;
+        for (const PartidaGuardadaContingutAPI& partida : *found) codec::encode_linia_contingut(partida.nom, partida.contingut, out);
+        Resposta resposta = json(200, std::move(out));
+        resposta.content_type = "application/x-ndjson";
+        return resposta;
+    }
+
     Resposta get_contingut(std::string_view videojoc, std::string_view nom) {
         auto found = m_store.read_partida(m_compte, videojoc, nom);
         if (!found) return internal_error(found.error());
@@ -176,6 +238,19 @@ public:
     }
 
 private:
+    // The bytes of saves one batched download answer carries at most; its text is about 3.6
+    // times that.
+    static constexpr std::size_t MAX_CONTINGUTS_RESPOSTA = std::size_t{8} << 20;
+
+    static Condicions condicions_de(const codec::LiniaLot& linia) {
+        Condicions out;
+        if (linia.condicio == codec::LiniaLot::Condicio::Absent)
+            out.si_no_coincideix = Condicions::Etiquetes{true, {}};
+        else if (linia.condicio == codec::LiniaLot::Condicio::Hash)
+            out.si_coincideix = Condicions::Etiquetes{false, {linia.hash}};
+        return out;
+    }
+
     // A write's answer carries the state that includes it, so a client that wrote last
     // remembers a revision that a copy of the store taken before its write does not reach.
     Resposta after_write(Resposta resposta) {
@@ -244,6 +319,12 @@ Resposta Api::handle(std::string_view method, std::string_view target, std::int6
         if (!get) return not_allowed("GET, HEAD");
         if (!is_valid_nom(videojoc)) return bad_name();
         return handler.list_versions(videojoc, std::nullopt);
+    }
+    // Batches of small saves, beside the one-save routes.
+    if (s.size() == 3 && (s[2] == "lot" || s[2] == "continguts")) {
+        if (!post) return not_allowed("POST");
+        if (!is_valid_nom(videojoc)) return bad_name();
+        return s[2] == "lot" ? handler.post_lot(videojoc, body) : handler.get_continguts(videojoc, body);
     }
     if (s[2] != "partides") return not_found("Ruta desconeguda.");
     if (s.size() == 3) {

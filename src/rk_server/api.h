@@ -35,6 +35,10 @@ class Api {
 public:
     explicit Api(Store& store) : m_store(store) {}
 
+    // A body that is not an upload's is held whole before it is answered: past this size it is
+    // refused. The largest are batches of small saves, which clients keep well below it.
+    static constexpr std::size_t MAX_COS_EN_MEMORIA = std::size_t{64} << 20;
+
     // `target` is the request target as it arrived: path segments still percent-encoded and
     // maybe a query, which is ignored. Routing happens on the encoded form, so an encoded "/"
     // inside a name can never move a request to another route. `condicions` come from the

@@ -193,7 +193,8 @@ public:
             return;
         }
         std::string body;
-        BodyRead read = receive(req, reader, [&](const char* data, std::size_t length) {
+        const std::size_t limit = std::min(m_max_body, Api::MAX_COS_EN_MEMORIA);
+        BodyRead read = receive(req, reader, limit, [&](const char* data, std::size_t length) {
             if (accepted) body.append(data, length);
         });
         if (refused(compte, res)) return;
@@ -258,7 +259,7 @@ private:
         codec::PartidaContingutDecoder decoder;
         if (!is_chunked(req)) decoder.expect_size(static_cast<std::size_t>(content_length(req)));
         bool decoding = true;
-        BodyRead read = receive(req, reader, [&](const char* data, std::size_t length) {
+        BodyRead read = receive(req, reader, m_max_body, [&](const char* data, std::size_t length) {
             // After an error the decoder only repeats it: the rest of the body is drained.
             if (decoding) decoding = decoder.feed(std::string_view(data, length)).ok();
         });
@@ -289,7 +290,8 @@ private:
     // Hands the body to `take` piece by piece, up to the size limit; past it, only drains it,
     // so that it is never taken for the next request on a kept-alive connection.
     template <typename Take>
-    BodyRead receive(const httplib::Request& req, const httplib::ContentReader& reader, Take&& take) {
+    BodyRead receive(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t limit,
+                     Take&& take) {
         // Without either header a request has no body; asking the reader for one would wait
         // for the connection to close.
         if (!is_chunked(req) && !req.has_header("Content-Length")) return BodyRead::Ok;
@@ -298,7 +300,7 @@ private:
         bool ok = reader([&](const char* data, std::size_t length) {
             received += length;
             if (too_large) return true;
-            if (received > m_max_body) {
+            if (received > limit) {
                 too_large = true;
                 return true;
             }
@@ -307,7 +309,7 @@ private:
         });
         current_request.bytes_in = received;
         // The library refuses a Content-Length over the limit itself, with 413 already set.
-        if (!ok) return m_max_body < content_length(req) ? BodyRead::TooLarge : BodyRead::Failed;
+        if (!ok) return limit < content_length(req) ? BodyRead::TooLarge : BodyRead::Failed;
         return too_large ? BodyRead::TooLarge : BodyRead::Ok;
     }
 

@@ -1,6 +1,7 @@
 #include "rk_server/pg_store.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -59,6 +60,13 @@ Result<void> keep_previous(PgConnection& conn, std::int64_t compte, std::string_
 
 // A save is read back in pieces of this size, so that neither libpq nor this process holds
 // a second copy of the whole of it.
+// A save's row id and content length, by account, game and name; and a piece of its content.
+constexpr const char* FIND_PARTIDA =
+    "SELECT p.id, octet_length(p.contingut)::bigint FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+    "WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3";
+constexpr const char* SLICE_PARTIDA =
+    "SELECT substring(contingut FROM $2::integer FOR $3::integer) FROM partides WHERE id = $1";
+
 constexpr std::size_t read_piece = std::size_t{4} << 20;
 
 // Within the caller's transaction, streams `contingut` into the one row of the connection's
@@ -86,15 +94,19 @@ Result<void> send_contingut(PgConnection& conn, std::span<const std::uint8_t> co
 // A stored content, copied out in pieces within one snapshot, so that a write meanwhile never
 // mixes two versions. `find` gives the row's id and the content's length; `slice` gives the
 // piece of row $1 from byte $2 (counted from 1) of length $3.
+// A content longer than `max_size` is not read: nothing comes back, as for a missing row.
 Result<std::optional<Contingut>> read_contingut(PgConnection& conn, const char* find, const PgParams& params,
-                                                const char* slice) {
+                                                const char* slice,
+                                                std::size_t max_size = std::numeric_limits<std::size_t>::max()) {
     using Found = std::optional<Contingut>;
     return pg_transaction(conn, [&]() -> Result<Found> {
         RK_TRY_VOID(conn.exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
         RK_TRY_ASSIGN(PgResult found, conn.exec(find, params));
         if (found.rows() == 0) return Found();
         const std::int64_t id = found.integer(0, 0);
-        Contingut out(static_cast<std::size_t>(std::max<std::int64_t>(found.integer(0, 1), 0)));
+        const auto size = static_cast<std::size_t>(std::max<std::int64_t>(found.integer(0, 1), 0));
+        if (size > max_size) return Found();
+        Contingut out(size);
         for (std::size_t at = 0; at < out.size(); at += read_piece) {
             const std::size_t n = std::min(read_piece, out.size() - at);
             RK_TRY_ASSIGN(PgResult piece, conn.exec(slice, PgParams()
@@ -107,6 +119,31 @@ Result<std::optional<Contingut>> read_contingut(PgConnection& conn, const char* 
         }
         return Found(std::move(out));
     });
+}
+
+// Inside the caller's transaction, with the account locked: stores or replaces one save,
+// unless it does not meet `condicions`.
+Result<Escriptura> put_one(PgConnection& conn, std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                           std::span<const std::uint8_t> contingut, std::string_view hash,
+                           const Condicions& condicions, std::int64_t versions) {
+    RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(conn, compte, videojoc, nom));
+    if (!condicions.compleixen(actual)) return Escriptura::Refusada;
+    RK_TRY_VOID(
+        conn.exec("INSERT INTO videojocs (compte, nom) VALUES ($1, $2) "
+                  "ON CONFLICT (compte, nom) DO NOTHING",
+                  PgParams().integer(compte).text(videojoc)));
+    if (actual) RK_TRY_VOID(keep_previous(conn, compte, videojoc, nom, hash, versions));
+    RK_TRY_VOID(send_contingut(conn, contingut));
+    RK_TRY_VOID(
+        conn.exec("INSERT INTO partides (videojoc, nom, hash, contingut) "
+                  "SELECT v.id, $3, $4, u.contingut FROM videojocs v, pujada u "
+                  "WHERE v.compte = $1 AND v.nom = $2 "
+                  "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, "
+                  "contingut = excluded.contingut",
+                  PgParams().integer(compte).text(videojoc).text(nom).text(hash)));
+    // The next save of the same transaction sends its own content through the same table.
+    RK_TRY_VOID(conn.exec_script("DELETE FROM pujada"));
+    return actual ? Escriptura::Reemplacada : Escriptura::Creada;
 }
 
 std::vector<std::string> first_column(const PgResult& result) {
@@ -267,22 +304,24 @@ Result<Escriptura> PgStore::put_partida(std::int64_t compte, std::string_view vi
     return with_connection([&](PgConnection& conn) -> Result<Escriptura> {
         return pg_transaction(conn, [&]() -> Result<Escriptura> {
             RK_TRY_VOID(lock_account(conn, compte));
-            RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(conn, compte, videojoc, nom));
-            if (!condicions.compleixen(actual)) return Escriptura::Refusada;
-            RK_TRY_VOID(
-                conn.exec("INSERT INTO videojocs (compte, nom) VALUES ($1, $2) "
-                          "ON CONFLICT (compte, nom) DO NOTHING",
-                          PgParams().integer(compte).text(videojoc)));
-            if (actual) RK_TRY_VOID(keep_previous(conn, compte, videojoc, nom, hash, versions_per_partida()));
-            RK_TRY_VOID(send_contingut(conn, contingut));
-            RK_TRY_VOID(
-                conn.exec("INSERT INTO partides (videojoc, nom, hash, contingut) "
-                          "SELECT v.id, $3, $4, u.contingut FROM videojocs v, pujada u "
-                          "WHERE v.compte = $1 AND v.nom = $2 "
-                          "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, "
-                          "contingut = excluded.contingut",
-                          PgParams().integer(compte).text(videojoc).text(nom).text(hash)));
-            return actual ? Escriptura::Reemplacada : Escriptura::Creada;
+            return put_one(conn, compte, videojoc, nom, contingut, hash, condicions, versions_per_partida());
+        });
+    });
+}
+
+Result<std::vector<Escriptura>> PgStore::put_partides(std::int64_t compte, std::string_view videojoc,
+                                                      std::span<const PartidaLot> partides) {
+    return with_connection([&](PgConnection& conn) -> Result<std::vector<Escriptura>> {
+        return pg_transaction(conn, [&]() -> Result<std::vector<Escriptura>> {
+            RK_TRY_VOID(lock_account(conn, compte));
+            std::vector<Escriptura> fetes;
+            fetes.reserve(partides.size());
+            for (const PartidaLot& partida : partides) {
+                RK_TRY_ASSIGN(Escriptura feta, put_one(conn, compte, videojoc, partida.nom, partida.contingut,
+                                                       partida.hash, partida.condicions, versions_per_partida()));
+                fetes.push_back(feta);
+            }
+            return fetes;
         });
     });
 }
@@ -296,12 +335,31 @@ Result<std::optional<Contingut>> PgStore::read_partida(std::int64_t compte, std:
                                                        std::string_view nom) {
     return with_connection([&](PgConnection& conn) {
         return read_contingut(conn,
-                              "SELECT p.id, octet_length(p.contingut)::bigint FROM partides p "
-                              "JOIN videojocs v ON p.videojoc = v.id "
-                              "WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3",
+                              FIND_PARTIDA,
                               PgParams().integer(compte).text(videojoc).text(nom),
-                              "SELECT substring(contingut FROM $2::integer FOR $3::integer) FROM partides "
-                              "WHERE id = $1");
+                              SLICE_PARTIDA);
+    });
+}
+
+Result<std::vector<PartidaGuardadaContingutAPI>> PgStore::read_partides(std::int64_t compte,
+                                                                        std::string_view videojoc,
+                                                                        std::span<const std::string> noms,
+                                                                        std::size_t max_total) {
+    return with_connection([&](PgConnection& conn) -> Result<std::vector<PartidaGuardadaContingutAPI>> {
+        std::vector<PartidaGuardadaContingutAPI> out;
+        std::size_t total = 0;
+        for (const std::string& nom : noms) {
+            RK_TRY_ASSIGN(std::optional<Contingut> found,
+                          read_contingut(conn,
+                                         FIND_PARTIDA,
+                                         PgParams().integer(compte).text(videojoc).text(nom),
+                                         SLICE_PARTIDA,
+                                         max_total - total));
+            if (!found) continue;
+            total += found->size();
+            out.push_back(PartidaGuardadaContingutAPI{nom, std::move(*found)});
+        }
+        return out;
     });
 }
 

@@ -33,9 +33,14 @@ public:
     Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                    std::span<const std::uint8_t> contingut, std::string_view hash,
                                    const Condicions& condicions) override;
+    Result<std::vector<Escriptura>> put_partides(std::int64_t compte, std::string_view videojoc,
+                                                 std::span<const PartidaLot> partides) override;
     std::size_t max_contingut_size() const override;
     Result<std::optional<Contingut>> read_partida(std::int64_t compte, std::string_view videojoc,
                                                   std::string_view nom) override;
+    Result<std::vector<PartidaGuardadaContingutAPI>> read_partides(std::int64_t compte, std::string_view videojoc,
+                                                                   std::span<const std::string> noms,
+                                                                   std::size_t max_total) override;
     using Store::delete_partida;
     Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                       const Condicions& condicions) override;

@@ -399,6 +399,38 @@ struct SqliteStore::Impl {
         return statement(Sql::TrimVersions).bind(1, videojoc_id).bind(2, nom).bind(3, limit).run();
     }
 
+    // Inside the caller's transaction: stores or replaces one save, unless it does not meet
+    // `condicions`.
+    Result<Escriptura> put_one(std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                               std::span<const std::uint8_t> contingut, std::string_view hash,
+                               const Condicions& condicions, std::int64_t versions) {
+        RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(compte, videojoc, nom));
+        if (!condicions.compleixen(actual)) return Escriptura::Refusada;
+        RK_TRY_VOID(statement(Sql::EnsureVideojoc).bind(1, compte).bind(2, videojoc).run());
+        std::int64_t videojoc_id = 0;
+        {
+            auto find = statement(Sql::FindVideojoc);
+            RK_TRY_ASSIGN(bool row, find.bind(1, compte).bind(2, videojoc).step());
+            if (!row) return make_error("Error de la base de dades: el videojoc no s'ha creat.");
+            videojoc_id = find.integer(0);
+        }
+        if (actual) RK_TRY_VOID(keep_previous(videojoc_id, nom, hash, versions));
+        std::int64_t row_id = 0;
+        {
+            auto upsert = statement(Sql::UpsertPartida);
+            upsert.bind(1, videojoc_id).bind(2, nom).bind(3, hash);
+            upsert.bind(4, static_cast<std::int64_t>(contingut.size()));
+            RK_TRY_ASSIGN(bool row, upsert.step());
+            if (!row) return make_error("Error de la base de dades: la partida no s'ha desat.");
+            row_id = upsert.integer(0);
+        }
+        if (!contingut.empty()) {
+            RK_TRY_ASSIGN(Blob blob, Blob::open(db, "partides", row_id, true));
+            RK_TRY_VOID(blob.write(contingut));
+        }
+        return actual ? Escriptura::Reemplacada : Escriptura::Creada;
+    }
+
     // The content of row `id` of `table` ("partides" or "versions") found by `found`, whose
     // first two columns are that id and the content's length; nothing without a row.
     Result<std::optional<Contingut>> read_contingut(const char* table, Statement& found) {
@@ -595,32 +627,22 @@ Result<Escriptura> SqliteStore::put_partida(std::int64_t compte, std::string_vie
                                             std::string_view nom, std::span<const std::uint8_t> contingut,
                                             std::string_view hash, const Condicions& condicions) {
     RK_TRY_ASSIGN(auto lock, m->lock());
-    return m->transaction([&]() -> Result<Escriptura> {
-        RK_TRY_ASSIGN(std::optional<std::string> actual, m->hash_partida(compte, videojoc, nom));
-        if (!condicions.compleixen(actual)) return Escriptura::Refusada;
-        RK_TRY_VOID(m->statement(Sql::EnsureVideojoc).bind(1, compte).bind(2, videojoc).run());
-        std::int64_t videojoc_id = 0;
-        {
-            auto find = m->statement(Sql::FindVideojoc);
-            RK_TRY_ASSIGN(bool row, find.bind(1, compte).bind(2, videojoc).step());
-            if (!row) return make_error("Error de la base de dades: el videojoc no s'ha creat.");
-            videojoc_id = find.integer(0);
+    return m->transaction(
+        [&]() { return m->put_one(compte, videojoc, nom, contingut, hash, condicions, versions_per_partida()); });
+}
+
+Result<std::vector<Escriptura>> SqliteStore::put_partides(std::int64_t compte, std::string_view videojoc,
+                                                          std::span<const PartidaLot> partides) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    return m->transaction([&]() -> Result<std::vector<Escriptura>> {
+        std::vector<Escriptura> fetes;
+        fetes.reserve(partides.size());
+        for (const PartidaLot& partida : partides) {
+            RK_TRY_ASSIGN(Escriptura feta, m->put_one(compte, videojoc, partida.nom, partida.contingut, partida.hash,
+                                                      partida.condicions, versions_per_partida()));
+            fetes.push_back(feta);
         }
-        if (actual) RK_TRY_VOID(m->keep_previous(videojoc_id, nom, hash, versions_per_partida()));
-        std::int64_t row_id = 0;
-        {
-            auto upsert = m->statement(Sql::UpsertPartida);
-            upsert.bind(1, videojoc_id).bind(2, nom).bind(3, hash);
-            upsert.bind(4, static_cast<std::int64_t>(contingut.size()));
-            RK_TRY_ASSIGN(bool row, upsert.step());
-            if (!row) return make_error("Error de la base de dades: la partida no s'ha desat.");
-            row_id = upsert.integer(0);
-        }
-        if (!contingut.empty()) {
-            RK_TRY_ASSIGN(Blob blob, Blob::open(m->db, "partides", row_id, true));
-            RK_TRY_VOID(blob.write(contingut));
-        }
-        return actual ? Escriptura::Reemplacada : Escriptura::Creada;
+        return fetes;
     });
 }
 
@@ -638,6 +660,31 @@ Result<std::optional<Contingut>> SqliteStore::read_partida(std::int64_t compte, 
     auto stmt = m->statement(Sql::ReadPartida);
     stmt.bind(1, compte).bind(2, videojoc).bind(3, nom);
     return m->read_contingut("partides", stmt);
+}
+
+Result<std::vector<PartidaGuardadaContingutAPI>> SqliteStore::read_partides(std::int64_t compte,
+                                                                            std::string_view videojoc,
+                                                                            std::span<const std::string> noms,
+                                                                            std::size_t max_total) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    std::vector<PartidaGuardadaContingutAPI> out;
+    std::size_t total = 0;
+    for (const std::string& nom : noms) {
+        auto stmt = m->statement(Sql::ReadPartida);
+        stmt.bind(1, compte).bind(2, videojoc).bind(3, nom);
+        RK_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) continue;
+        const auto size = static_cast<std::size_t>(std::max<std::int64_t>(stmt.integer(1), 0));
+        if (size > max_total - total) continue;
+        Contingut contingut(size);
+        if (size > 0) {
+            RK_TRY_ASSIGN(Blob blob, Blob::open(m->db, "partides", stmt.integer(0), false));
+            RK_TRY_VOID(blob.read(contingut));
+        }
+        total += size;
+        out.push_back(PartidaGuardadaContingutAPI{nom, std::move(contingut)});
+    }
+    return out;
 }
 
 Result<Escriptura> SqliteStore::delete_partida(std::int64_t compte, std::string_view videojoc,

@@ -99,6 +99,19 @@ public:
         return put_partida(compte, videojoc, nom, contingut, hash, Condicions{});
     }
 
+    // One save of a batch: what put_partida takes for one save.
+    struct PartidaLot {
+        std::string nom;
+        Contingut contingut;
+        std::string hash;
+        Condicions condicions;
+    };
+    // Stores several saves of one game in one transaction, each written or refused on its own
+    // conditions as put_partida would do it, and all made durable by one commit: the outcome of
+    // each, in order.
+    virtual Result<std::vector<Escriptura>> put_partides(std::int64_t compte, std::string_view videojoc,
+                                                         std::span<const PartidaLot> partides) = 0;
+
     // The largest content a save can have in this database.
     virtual std::size_t max_contingut_size() const = 0;
 
@@ -108,6 +121,13 @@ public:
     // such save.
     virtual Result<std::optional<Contingut>> read_partida(std::int64_t compte, std::string_view videojoc,
                                                           std::string_view nom) = 0;
+
+    // The contents of those of `noms` that exist and fit, in order: a save is left out when it
+    // would take the contents read so far past `max_total` bytes.
+    virtual Result<std::vector<PartidaGuardadaContingutAPI>> read_partides(std::int64_t compte,
+                                                                           std::string_view videojoc,
+                                                                           std::span<const std::string> noms,
+                                                                           std::size_t max_total) = 0;
 
     // Esborrada, NoExisteix, or Refusada (nothing changed) when the save does not meet `condicions`.
     virtual Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc,

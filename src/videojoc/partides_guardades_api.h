@@ -34,6 +34,12 @@ struct Precondicio {
     static Precondicio amb_hash(std::string hash) { return {Tipus::Hash, std::move(hash)}; }
 };
 
+// One save of a batched upload, and what the server must hold for it to be written.
+struct PujadaLot {
+    const PartidaGuardada* partida = nullptr;
+    Precondicio esperat;
+};
+
 // Who the server's store is and how far it has come, as its answers last said.
 struct EstatServidor {
     std::string identitat;
@@ -58,6 +64,24 @@ public:
     virtual Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) = 0;
     virtual Result<void> delete_partida_guardada(const PartidaGuardada& partida,
                                                  const Precondicio& esperat = {}) = 0;
+
+    // Small saves in batches, for a server that takes them: one request and one commit for
+    // many saves. Only a faster transport, never the only one: a batch that fails as a whole
+    // stores or brings nothing, and the caller then sends what is left one save at a time,
+    // which also tells why. A server without batches is asked once per object.
+    //
+    // Whether each save was stored, in order.
+    virtual std::vector<bool> post_partides_guardades(const std::string& videojoc,
+                                                      const std::vector<PujadaLot>& partides) {
+        (void)videojoc;
+        return std::vector<bool>(partides.size(), false);
+    }
+    // The contents of those of the listed saves `noms` that fit one answer, in the order asked.
+    virtual std::vector<PartidaGuardadaContingutAPI> get_continguts(const std::string& videojoc,
+                                                                    const std::vector<std::string>& noms) {
+        (void)videojoc, (void)noms;
+        return {};
+    }
 
     // The store's identity and revision from the last answer that carried them (listings
     // and writes of rovak-server do), when the server sends them.

@@ -10,6 +10,7 @@
 #include "base/hash.h"
 #include "videojoc/decisio.h"
 #include "videojoc/historial.h"
+#include "videojoc/lots.h"
 #include "videojoc/mod.h"
 #include "videojoc/partides_guardades_api.h"
 #include "videojoc/sync_progress.h"
@@ -103,10 +104,18 @@ Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI&
 // local file had when the run decided (null when there was none); if the file
 // no longer has it, the game wrote it since, and that content is kept under a
 // backup name first. Returns whether that happened.
+// `lots`, when given, may hold the content already, brought by a batch.
 Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esperat, PartidesGuardadesAPI& api,
-                         Acords& acords, Preservar& preservar, std::string_view motiu) {
-    RK_TRY_ASSIGN(Contingut contingut, api.get_partida_guardada(remota));
-    const std::string hash = sha256_hex(as_text(contingut));
+                         Acords& acords, Preservar& preservar, std::string_view motiu, Lots* lots = nullptr) {
+    Contingut contingut;
+    std::string hash;
+    if (auto baixada = lots != nullptr ? lots->treure(remota) : std::nullopt) {
+        contingut = std::move(baixada->contingut);
+        hash = std::move(baixada->hash);
+    } else {
+        RK_TRY_ASSIGN(contingut, api.get_partida_guardada(remota));
+        hash = sha256_hex(as_text(contingut));
+    }
     const bool reemplaca = file_exists(remota.path);
     // Content that is not what the listing promised never replaces anything;
     // an empty listed hash promises nothing, which is enough only for a new file.
@@ -182,7 +191,7 @@ const T* find_or_null(const std::map<std::string, const T*>& lookup, const std::
 // Carries out the action; the action really taken, which differs when the
 // folder changed since the scan.
 Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaGuardada* remota,
-                       PartidesGuardadesAPI& api, Acords& acords, Preservar& preservar) {
+                       PartidesGuardadesAPI& api, Acords& acords, Preservar& preservar, Lots& lots) {
     switch (accio) {
         case Accio::PartidaOk:
             acords[local->nom] = local->hash;
@@ -190,7 +199,7 @@ Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaG
         case Accio::DescarregarRemotModificat:
         case Accio::DescarregarRemota: {
             RK_TRY_ASSIGN(bool canviat, descarregar(*remota, local ? &local->hash : nullptr, api, acords,
-                                                    preservar, motiu::DESCARREGA));
+                                                    preservar, motiu::DESCARREGA, &lots));
             return canviat ? Accio::Conflicte : accio;
         }
         case Accio::PujarLocalModificat:
@@ -304,12 +313,46 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
     std::string report;
     Acords acords;
     Preservar preservar{opcions.historial, nom, std::nullopt};
+    Lots lots(api, nom);
+    // Offers the small uploads or downloads among the names from `from` on to batches, so that
+    // they are on the server, or at hand, by the time the loop reaches them.
+    auto oferir_lots = [&](std::set<std::string>::const_iterator from, bool pujades) {
+        std::vector<PujadaLot> a_pujar;
+        std::vector<Accio> accions;
+        std::vector<const PartidaGuardada*> a_baixar;
+        for (std::size_t vistes = 0; from != noms.end() && vistes < 4 * Lots::MAX_PARTIDES; ++from, ++vistes) {
+            if (lots.provada(*from)) continue;
+            const PartidaGuardada* l = find_or_null(locals, *from);
+            const PartidaGuardada* r = find_or_null(remotes, *from);
+            const std::optional<Accio> a = decide(l, r, find_or_null(known, *from));
+            if (!a) continue;
+            if (pujades && es_pujada(*a)) {
+                a_pujar.push_back(PujadaLot{l, segons(r)});
+                accions.push_back(*a);
+            } else if (!pujades && es_baixada(*a)) {
+                a_baixar.push_back(r);
+            }
+        }
+        if (pujades) {
+            lots.pujar(a_pujar, accions);
+        } else {
+            lots.descarregar(a_baixar);
+        }
+    };
     int relistings = 0;
     // Names already decided, for the progress observer.
     std::size_t fets = 0;
     for (auto it = noms.begin(); it != noms.end();) {
         const std::string& nom = *it;
         if (opcions.progress != nullptr) opcions.progress->partida(nom, fets + 1, noms.size());
+        if (auto pujada = lots.pujada(nom)) {
+            // A batch already stored it.
+            acords[nom] = pujada->hash;
+            report += report_line(pujada->accio, nom);
+            ++it;
+            ++fets;
+            continue;
+        }
         const PartidaGuardada* local = find_or_null(locals, nom);
         const PartidaGuardada* remota = find_or_null(remotes, nom);
         const std::string* hash_conegut = find_or_null(known, nom);
@@ -324,8 +367,12 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
             ++fets;
             continue;
         }
+        if (accio && !test && !lots.provada(nom) && (es_pujada(*accio) || es_baixada(*accio))) {
+            oferir_lots(it, es_pujada(*accio));
+            if (lots.pujada(nom)) continue;
+        }
         if (accio && !test) {
-            Result<Accio> fet = executar(*accio, local, remota, api, acords, preservar);
+            Result<Accio> fet = executar(*accio, local, remota, api, acords, preservar, lots);
             if (!fet.ok() && preservar.fallada) {
                 // Nothing replaced or deleted this save: it keeps its known hash, so the next
                 // run decides the same way again.

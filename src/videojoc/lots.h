@@ -1,0 +1,63 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "protocol/records.h"
+#include "videojoc/decisio.h"
+#include "videojoc/partides_guardades_api.h"
+
+namespace rovak {
+
+// The small saves of one run, moved many to a request where the server takes batches: a
+// request and a commit each cost far more than a few KiB of save. It is only a transport.
+// Every save is still decided, preserved, checked and written one at a time by the run; a
+// save that no batch took is sent or fetched alone, as before.
+class Lots {
+public:
+    // A save this size or smaller goes in batches.
+    static constexpr std::uint64_t MAX_MIDA_PARTIDA = std::uint64_t{256} << 10;
+    // A batch holds at most this many saves, and, uploading, this many bytes of them.
+    static constexpr std::size_t MAX_PARTIDES = 256;
+    static constexpr std::uint64_t MAX_BYTES = std::uint64_t{4} << 20;
+
+    Lots(PartidesGuardadesAPI& api, std::string videojoc) : m_api(api), m_videojoc(std::move(videojoc)) {}
+
+    // Whether the save was already offered to a batch, whatever came of it.
+    bool provada(const std::string& nom) const { return m_provades.contains(nom); }
+    // Offers these to batches, which take the small ones: uploads with what the server must
+    // hold, downloads as listed.
+    void pujar(const std::vector<PujadaLot>& pujades, const std::vector<Accio>& accions);
+    void descarregar(const std::vector<const PartidaGuardada*>& remotes);
+
+    // A save a batch stored: the action that was, and the hash the run agrees on.
+    struct Pujada {
+        Accio accio;
+        std::string hash;
+    };
+    std::optional<Pujada> pujada(const std::string& nom) const;
+
+    // The content a batch brought for `remota`, with its hash, when it is what `remota` lists
+    // now (the listing may have changed since); taken out, so it is held no longer.
+    struct Baixada {
+        Contingut contingut;
+        std::string hash;
+    };
+    std::optional<Baixada> treure(const PartidaGuardada& remota);
+
+private:
+    PartidesGuardadesAPI& m_api;
+    std::string m_videojoc;
+    std::set<std::string> m_provades;
+    std::map<std::string, Pujada> m_pujades;
+    std::map<std::string, Baixada> m_baixades;
+};
+
+// Whether the action uploads or downloads the save as it stands, which batches can carry.
+bool es_pujada(Accio accio);
+bool es_baixada(Accio accio);
+
+}  // namespace rovak

@@ -4,7 +4,7 @@
 #
 # Starts SERVER (a rovak-server binary) on a free loopback port with one account
 # "bench", its database and output in $work/server, and sets server_pid,
-# password and url. The caller stops it (kill "$server_pid") when it is done.
+# password and url, after one authenticated request. The caller stops it (kill "$server_pid") when it is done.
 start_bench_server() {
     local server=$1 max_body=$2
     local db=$work/server/rovak-server.db
@@ -23,4 +23,7 @@ start_bench_server() {
     done
     [[ -n $port ]] || { echo "rovak-server did not report its port" >&2; exit 1; }
     url=http://127.0.0.1:$port
+    # The server derives the account's password key once per process (deliberately slow,
+    # about a second): a first request pays for it here, so that no timed run does.
+    curl -sf -u "bench:$password" -o /dev/null "$url/api/v1/videojocs" || true
 }

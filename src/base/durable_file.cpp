@@ -158,4 +158,60 @@ Result<void> TempFile::keep_as(const std::string& target) {
     return FolderFlushes::of_parent(target);
 }
 
+Result<bool> TempFile::keep_flushed_as_new(const std::string& target) {
+    if (m_fd.get() >= 0 && ::close(m_fd.release()) != 0) return system_error("close", m_path);
+    // Never over a name that appeared since the caller looked: the game may have just made it.
+    if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return false;
+        return system_error("rename to", target);
+    }
+    m_in_place = true;
+    RK_TRY_VOID(FolderFlushes::of_parent(target));
+    return true;
+}
+
+Result<void> PrewrittenFiles::add(const std::string& key, const std::string& folder, std::string_view data,
+                                  mode_t mode) {
+    RK_TRY_ASSIGN(TempFile temp, TempFile::create(folder));
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(temp.fd(), mode & ~mask) != 0) return system_error("chmod", temp.path());
+    RK_TRY_VOID(write_all(temp.fd(), data, temp.path()));
+    m_files.erase(key);
+    m_files.emplace(key, File{std::move(temp), false});
+    return {};
+}
+
+Result<void> PrewrittenFiles::flush() {
+    // One flush for each file system the files are on; nearly always one.
+    std::set<dev_t> flushed;
+    Result<void> result;
+    for (auto& [key, file] : m_files) {
+        if (file.flushed) continue;
+        struct stat st {};
+        if (::fstat(file.temp.fd(), &st) != 0) {
+            result = system_error("stat", file.temp.path());
+            break;
+        }
+        if (flushed.insert(st.st_dev).second && ::syncfs(file.temp.fd()) != 0) {
+            result = system_error("syncfs", file.temp.path());
+            break;
+        }
+    }
+    if (!result.ok()) {
+        std::erase_if(m_files, [](const auto& entry) { return !entry.second.flushed; });
+        return result;
+    }
+    for (auto& [key, file] : m_files) file.flushed = true;
+    return {};
+}
+
+Result<bool> PrewrittenFiles::put(const std::string& key, const std::string& target) {
+    auto found = m_files.find(key);
+    if (found == m_files.end() || !found->second.flushed) return false;
+    Result<bool> put = found->second.temp.keep_flushed_as_new(target);
+    m_files.erase(found);
+    return put;
+}
+
 }  // namespace rovak

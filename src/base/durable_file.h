@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,12 +43,42 @@ public:
     // Flushes the file to storage, closes it, renames it over `target` and flushes the folder
     // (now, or at the end of the run: see FolderFlushes).
     Result<void> keep_as(const std::string& target);
+    // The same for a file already flushed, and only where no name exists: false when one does.
+    Result<bool> keep_flushed_as_new(const std::string& target);
 
 private:
     TempFile(std::string path, FdGuard fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
     std::string m_path;
     FdGuard m_fd;
     bool m_in_place = false;
+};
+
+// New files written ahead as a group and flushed to storage together, by one flush of their
+// file system instead of one per file: a thousand small saves cost one flush, not a thousand.
+// Each is put in place later, on its own, and never over a name that exists by then. Files
+// never put in place are removed when the group goes.
+class PrewrittenFiles {
+public:
+    PrewrittenFiles() = default;
+    PrewrittenFiles(const PrewrittenFiles&) = delete;
+    PrewrittenFiles& operator=(const PrewrittenFiles&) = delete;
+
+    // Writes `data` to a temporary file in `folder`, kept under `key`, with `mode` less the umask.
+    Result<void> add(const std::string& key, const std::string& folder, std::string_view data, mode_t mode);
+    // Flushes every file added since the last flush. On failure they are all dropped.
+    Result<void> flush();
+    bool contains(const std::string& key) const { return m_files.contains(key); }
+    // Renames the flushed file kept under `key` to `target`, unless a name exists there (then
+    // false, and the file is dropped); the folder is flushed as durable writes flush theirs.
+    Result<bool> put(const std::string& key, const std::string& target);
+    void drop(const std::string& key) { m_files.erase(key); }
+
+private:
+    struct File {
+        TempFile temp;
+        bool flushed = false;
+    };
+    std::map<std::string, File> m_files;
 };
 
 // Writes every byte to `fd`, retrying partial and interrupted writes.

@@ -3,7 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -76,6 +83,110 @@ std::string sha256_hex_of_file(const std::string& path) {
         if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n)) != 1) return {};
     }
     return finish_digest(ctx.get());
+}
+
+struct Sha256Stream::Context {
+    DigestContext ctx = start_digest();
+};
+
+Sha256Stream::Sha256Stream() : m_ctx(std::make_unique<Context>()) {
+    m_failed = !m_ctx->ctx;
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::span<const std::uint8_t> data) {
+    if (m_failed || data.empty()) return;
+    m_failed = EVP_DigestUpdate(m_ctx->ctx.get(), data.data(), data.size()) != 1;
+}
+
+std::string Sha256Stream::hex() {
+    if (m_failed) return {};
+    m_failed = true;
+    return finish_digest(m_ctx->ctx.get());
+}
+
+struct BackgroundSha256::State {
+    static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+    static constexpr std::size_t MAX_WAITING = 4;
+
+    Sha256Stream hash;
+    std::vector<std::uint8_t> block;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<std::uint8_t>> waiting;
+    bool finished = false;
+    std::thread thread;
+    bool inline_only = false;
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return finished || !waiting.empty(); });
+            if (waiting.empty()) return;
+            std::vector<std::uint8_t> next = std::move(waiting.front());
+            waiting.pop_front();
+            changed.notify_all();
+            lock.unlock();
+            hash.update(next);
+            lock.lock();
+        }
+    }
+
+    void hand_over() {
+        if (inline_only) {
+            hash.update(block);
+            block.clear();
+            return;
+        }
+        if (!thread.joinable()) {
+            try {
+                thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                inline_only = true;
+                hand_over();
+                return;
+            }
+        }
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting.size() < MAX_WAITING; });
+        waiting.push_back(std::move(block));
+        block = {};
+        changed.notify_all();
+    }
+
+    void stop() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+};
+
+BackgroundSha256::BackgroundSha256() : m(std::make_unique<State>()) {}
+
+BackgroundSha256::~BackgroundSha256() {
+    m->stop();
+}
+
+void BackgroundSha256::update(std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+        if (m->block.empty()) m->block.reserve(State::BLOCK);
+        const std::size_t n = std::min(data.size(), State::BLOCK - m->block.size());
+        m->block.insert(m->block.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+        data = data.subspan(n);
+        if (m->block.size() == State::BLOCK) m->hand_over();
+    }
+}
+
+std::string BackgroundSha256::hex() {
+    m->stop();
+    m->hash.update(m->block);
+    m->block.clear();
+    return m->hash.hex();
 }
 
 }  // namespace rovak

@@ -60,6 +60,8 @@ public:
     // Bytes consumed so far, counted from `base_offset`.
     std::size_t offset() const { return m_offset; }
     Contingut take() { return std::move(m_out); }
+    // The bytes decoded so far, until they are taken.
+    std::span<const std::uint8_t> decoded() const { return m_out; }
 
 private:
     enum class State { Open, FirstValue, Value, Number, AfterValue, Done };

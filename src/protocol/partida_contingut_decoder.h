@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ public:
 
     // Consumes the whole piece. After an error the decoder must not be fed again.
     Result<void> feed(std::string_view piece);
+
+    // The save's bytes decoded so far, which only grow as the text is fed: a reader can
+    // hash them as they come.
+    std::span<const std::uint8_t> contingut_decoded() const {
+        return m_seen_contingut && m_state != State::Contingut ? std::span<const std::uint8_t>(m_record.contingut)
+                                                               : m_contingut.decoded();
+    }
 
     // The record, once the text has ended; or why the text is not one.
     Result<PartidaGuardadaContingutAPI> finish();

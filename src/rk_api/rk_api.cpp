@@ -69,18 +69,35 @@ PartidaGuardada remote_record(const Videojoc& joc, PartidaGuardadaAPI entrada) {
 
 // A download decoded while it arrives, so that its text (about 3.6 bytes per
 // byte of the save) is never held whole: only the decoded bytes are.
+// With a `hash`, the bytes are hashed as they are decoded, in the gaps while the server is
+// still sending, rather than in a pass of their own once the whole save is in.
 class ContingutSink : public BodySink {
 public:
+    explicit ContingutSink(BackgroundSha256* hash) : m_hash(hash) {}
+
     codec::PartidaContingutDecoder decoder;
     std::optional<Error> error;
 
     void expect_size(std::size_t size) override { decoder.expect_size(size); }
     bool accept(std::string_view piece) override {
         Result<void> fed = decoder.feed(piece);
-        if (fed.ok()) return true;
-        error = fed.take_error();
-        return false;
+        if (!fed.ok()) {
+            error = fed.take_error();
+            return false;
+        }
+        const std::span<const std::uint8_t> decoded = decoder.contingut_decoded();
+        if (m_hash != nullptr && decoded.size() > m_hashed) {
+            m_hash->update(decoded.subspan(m_hashed));
+            m_hashed = decoded.size();
+        }
+        return true;
     }
+    // Bytes given to the hash so far.
+    std::size_t hashed() const { return m_hashed; }
+
+private:
+    BackgroundSha256* m_hash;
+    std::size_t m_hashed = 0;
 };
 
 }  // namespace
@@ -248,15 +265,30 @@ Result<std::string> RkAPI::_get_partida_guardada(const PartidaGuardada& partida)
     return "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut";
 }
 
-Result<Contingut> RkAPI::get_partida_guardada(const PartidaGuardada& partida) {
+Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha256* hash) {
     RK_TRY_ASSIGN(std::string path, _get_partida_guardada(partida));
-    ContingutSink sink;
+    ContingutSink sink(hash);
     Result<Resposta> resposta = send(RTYPE::GET, path, nullptr, &sink);
     // A text that stopped decoding ended the transfer: its error is the one to tell.
     if (sink.error) return *sink.error;
     if (!resposta.ok()) return make_error("Error en la petició: " + resposta.error().message);
     RK_TRY_ASSIGN(PartidaGuardadaContingutAPI contingut, sink.decoder.finish());
+    // Every byte went through the hash exactly once, or the hash is not to be used.
+    if (hash != nullptr && sink.hashed() != contingut.contingut.size())
+        return make_error("no s'ha pogut calcular el hash de la partida " + partida.nom);
     return std::move(contingut.contingut);
+}
+
+Result<Contingut> RkAPI::get_partida_guardada(const PartidaGuardada& partida) {
+    return download(partida, nullptr);
+}
+
+Result<ContingutBaixat> RkAPI::get_partida_guardada_amb_hash(const PartidaGuardada& partida) {
+    BackgroundSha256 hash;
+    RK_TRY_ASSIGN(Contingut contingut, download(partida, &hash));
+    std::string hex = hash.hex();
+    if (hex.empty()) hex = sha256_hex(std::span<const std::uint8_t>(contingut));
+    return ContingutBaixat{std::move(contingut), std::move(hex)};
 }
 
 // A server without a history answers its routes with 404: that is no failure, only

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/registre.h"
 #include "base/result.h"
 #include "protocol/records.h"
@@ -57,6 +58,7 @@ public:
     Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida,
                                               const Precondicio& esperat = {}) override;
     Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) override;
+    Result<ContingutBaixat> get_partida_guardada_amb_hash(const PartidaGuardada& partida) override;
     Result<void> delete_partida_guardada(const PartidaGuardada& partida,
                                          const Precondicio& esperat = {}) override;
     std::vector<bool> post_partides_guardades(const std::string& videojoc,
@@ -83,6 +85,8 @@ private:
     // answer's body handed to it as it arrives.
     Result<Resposta> send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
                           BodySink* sink, const Precondicio& esperat = {});
+    // A save's content as it arrives; hashed on the way with `hash`.
+    Result<Contingut> download(const PartidaGuardada& partida, BackgroundSha256* hash);
     // A batch's request, with its body already made: the answer when the server took it;
     // nothing, and no batch asked again, when it has no such route.
     std::optional<Resposta> send_lot(const std::string& path, std::string_view body, std::string_view content_type);

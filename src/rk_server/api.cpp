@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "protocol/contingut_codec.h"
 #include "protocol/json_codec.h"
 #include "protocol/lot_codec.h"
 #include "protocol/versions_codec.h"
@@ -127,14 +128,15 @@ public:
         return store_partida(videojoc, codec::decode_partida_contingut(body));
     }
 
-    Resposta store_partida(std::string_view videojoc, Result<PartidaGuardadaContingutAPI> partida) {
+    Resposta store_partida(std::string_view videojoc, Result<PartidaGuardadaContingutAPI> partida,
+                           std::optional<std::string> hash_rebut = std::nullopt) {
         if (!partida) return text(400, "Cos no vàlid: " + partida.error().message);
         if (!is_valid_nom(partida->nom)) return bad_name();
         const std::size_t max = m_store.max_contingut_size();
         if (partida->contingut.size() > max)
             return text(413, "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) +
                                  " bytes.");
-        std::string hash = sha256_hex(partida->contingut);
+        std::string hash = hash_rebut ? std::move(*hash_rebut) : sha256_hex(partida->contingut);
         auto written =
             m_store.put_partida(m_compte, videojoc, partida->nom, partida->contingut, hash, m_condicions);
         if (!written) return internal_error(written.error());
@@ -196,8 +198,13 @@ public:
         std::erase_if(*noms, [](const std::string& nom) { return !is_valid_nom(nom); });
         auto found = m_store.read_partides(m_compte, videojoc, *noms, MAX_CONTINGUTS_RESPOSTA);
         if (!found) return internal_error(found.error());
+        std::size_t size = 0;
+        for (const PartidaGuardadaContingutAPI& partida : *found)
+            size += partida.nom.size() * 6 + 32 + codec::contingut_json_size(partida.contingut);
         std::string out;
-        for (const PartidaGuardadaContingutAPI& partida : *found) codec::encode_linia_contingut(partida.nom, partida.contingut, out);
+        out.reserve(size);
+        for (const PartidaGuardadaContingutAPI& partida : *found)
+            codec::encode_linia_contingut(partida.nom, partida.contingut, out);
         Resposta resposta = json(200, std::move(out));
         resposta.content_type = "application/x-ndjson";
         return resposta;
@@ -240,7 +247,7 @@ public:
 private:
     // The bytes of saves one batched download answer carries at most; its text is about 3.6
     // times that.
-    static constexpr std::size_t MAX_CONTINGUTS_RESPOSTA = std::size_t{8} << 20;
+    static constexpr std::size_t MAX_CONTINGUTS_RESPOSTA = std::size_t{2} << 20;
 
     static Condicions condicions_de(const codec::LiniaLot& linia) {
         Condicions out;
@@ -283,8 +290,9 @@ std::optional<std::string> Api::upload_videojoc(std::string_view method, std::st
 }
 
 Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc,
-                           Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions) {
-    return Handler(m_store, compte, condicions).store_partida(videojoc, std::move(partida));
+                           Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions,
+                           std::optional<std::string> hash) {
+    return Handler(m_store, compte, condicions).store_partida(videojoc, std::move(partida), std::move(hash));
 }
 
 Resposta Api::handle(std::string_view method, std::string_view target, std::int64_t compte,

@@ -49,8 +49,10 @@ public:
     // The game that a request uploads a save to, when it is an upload to a valid name: its
     // body can then be decoded as it arrives and handed to `store_upload` instead of `handle`.
     std::optional<std::string> upload_videojoc(std::string_view method, std::string_view target) const;
+    // `hash`: the content's hash when the caller took it as the body arrived.
     Resposta store_upload(std::int64_t compte, std::string_view videojoc,
-                          Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions = {});
+                          Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions = {},
+                          std::optional<std::string> hash = std::nullopt);
 
 private:
     Store& m_store;

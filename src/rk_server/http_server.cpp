@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/hash.h"
 #include "protocol/partida_contingut_decoder.h"
 #include "rk_server/api.h"
 #include "rk_server/auth.h"
@@ -194,6 +195,9 @@ public:
         }
         std::string body;
         const std::size_t limit = std::min(m_max_body, Api::MAX_COS_EN_MEMORIA);
+        // Room for the announced body at once, rather than doubling its way there.
+        if (accepted && !is_chunked(req) && req.has_header("Content-Length"))
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(content_length(req), limit)));
         BodyRead read = receive(req, reader, limit, [&](const char* data, std::size_t length) {
             if (accepted) body.append(data, length);
         });
@@ -259,14 +263,27 @@ private:
         codec::PartidaContingutDecoder decoder;
         if (!is_chunked(req)) decoder.expect_size(static_cast<std::size_t>(content_length(req)));
         bool decoding = true;
+        // The save is hashed as its bytes are decoded, while the client is still sending.
+        BackgroundSha256 hash;
+        std::size_t hashed = 0;
         BodyRead read = receive(req, reader, m_max_body, [&](const char* data, std::size_t length) {
             // After an error the decoder only repeats it: the rest of the body is drained.
-            if (decoding) decoding = decoder.feed(std::string_view(data, length)).ok();
+            if (!decoding) return;
+            decoding = decoder.feed(std::string_view(data, length)).ok();
+            const std::span<const std::uint8_t> decoded = decoder.contingut_decoded();
+            if (decoding && decoded.size() > hashed) {
+                hash.update(decoded.subspan(hashed));
+                hashed = decoded.size();
+            }
         });
         if (refused_body(read, res)) return;
         const Condicions condicions =
             parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
-        send(m_api.store_upload(compte.id, videojoc, decoder.finish(), condicions), res);
+        Result<PartidaGuardadaContingutAPI> partida = decoder.finish();
+        std::optional<std::string> hash_hex;
+        if (partida.ok() && partida->contingut.size() == hashed) hash_hex = hash.hex();
+        if (hash_hex && hash_hex->empty()) hash_hex.reset();
+        send(m_api.store_upload(compte.id, videojoc, std::move(partida), condicions, std::move(hash_hex)), res);
     }
 
     static bool is_chunked(const httplib::Request& req) {

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <iostream>
@@ -9,6 +10,11 @@
 int main(int argc, char** argv) {
     // The database holds password hashes and everyone's saves: keep every file it makes private.
     umask(077);
+    // Every buffer of 128 KiB or more is mapped on its own and given back when freed. The
+    // allocator would otherwise raise that bar after each large free, and keep the bodies and
+    // answers of earlier requests in its worker threads' heaps: the server's peak would grow
+    // with the requests it served instead of staying near the largest save.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     std::vector<std::string> args(argv, argv + argc);
     auto parsed = rovak::server::parse_command_line(args, std::cout, std::cerr);
     if (!parsed.command) return parsed.exit_code;

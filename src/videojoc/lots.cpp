@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "base/hash.h"
 
 namespace rovak {
@@ -60,9 +63,35 @@ void Lots::descarregar(const std::vector<const PartidaGuardada*>& remotes) {
             std::string hash = sha256_hex(std::span<const std::uint8_t>(partida.contingut));
             // Content that is not what the listing promised is left for the save's own request.
             if (hash != remota->second->hash) continue;
-            m_baixades[partida.nom] = Baixada{std::move(partida.contingut), std::move(hash)};
+            const std::string& path = remota->second->path;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+                const std::string_view text(reinterpret_cast<const char*>(partida.contingut.data()),
+                                            partida.contingut.size());
+                const std::string folder = std::filesystem::path(path).parent_path().string();
+                if (m_nous.add(partida.nom, folder, text, SAVE_FILE_MODE).ok()) {
+                    m_hash_nous[partida.nom] = std::move(hash);
+                    continue;
+                }
+            }
+            m_baixades[partida.nom] = ContingutBaixat{std::move(partida.contingut), std::move(hash)};
         }
     }
+    // On failure the files written ahead are gone, and their saves are fetched alone.
+    if (!m_nous.flush().ok()) m_hash_nous.clear();
+}
+
+Result<std::optional<std::string>> Lots::posar(const PartidaGuardada& remota) {
+    auto found = m_hash_nous.find(remota.nom);
+    if (found == m_hash_nous.end()) return std::optional<std::string>();
+    std::string hash = std::move(found->second);
+    m_hash_nous.erase(found);
+    if (hash != remota.hash) {
+        m_nous.drop(remota.nom);
+        return std::optional<std::string>();
+    }
+    RK_TRY_ASSIGN(bool posat, m_nous.put(remota.nom, remota.path));
+    return posat ? std::optional<std::string>(std::move(hash)) : std::optional<std::string>();
 }
 
 std::optional<Lots::Pujada> Lots::pujada(const std::string& nom) const {
@@ -71,10 +100,10 @@ std::optional<Lots::Pujada> Lots::pujada(const std::string& nom) const {
     return it->second;
 }
 
-std::optional<Lots::Baixada> Lots::treure(const PartidaGuardada& remota) {
+std::optional<ContingutBaixat> Lots::treure(const PartidaGuardada& remota) {
     auto it = m_baixades.find(remota.nom);
     if (it == m_baixades.end()) return std::nullopt;
-    std::optional<Baixada> out;
+    std::optional<ContingutBaixat> out;
     if (it->second.hash == remota.hash) out = std::move(it->second);
     m_baixades.erase(it);
     return out;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/durable_file.h"
 #include "protocol/records.h"
 #include "videojoc/decisio.h"
 #include "videojoc/partides_guardades_api.h"
@@ -22,7 +23,7 @@ public:
     static constexpr std::uint64_t MAX_MIDA_PARTIDA = std::uint64_t{256} << 10;
     // A batch holds at most this many saves, and, uploading, this many bytes of them.
     static constexpr std::size_t MAX_PARTIDES = 256;
-    static constexpr std::uint64_t MAX_BYTES = std::uint64_t{4} << 20;
+    static constexpr std::uint64_t MAX_BYTES = std::uint64_t{1} << 20;
 
     Lots(PartidesGuardadesAPI& api, std::string videojoc) : m_api(api), m_videojoc(std::move(videojoc)) {}
 
@@ -42,18 +43,22 @@ public:
 
     // The content a batch brought for `remota`, with its hash, when it is what `remota` lists
     // now (the listing may have changed since); taken out, so it is held no longer.
-    struct Baixada {
-        Contingut contingut;
-        std::string hash;
-    };
-    std::optional<Baixada> treure(const PartidaGuardada& remota);
+    std::optional<ContingutBaixat> treure(const PartidaGuardada& remota);
+
+    // A save that did not exist here when its batch came was written ahead, with the others
+    // of its batch, to a temporary file flushed once for all of them. Puts it in place as
+    // `remota`, when it is what `remota` lists now and no file has appeared there since: the
+    // hash then agreed on; nothing otherwise, and the save is then to be fetched alone.
+    Result<std::optional<std::string>> posar(const PartidaGuardada& remota);
 
 private:
     PartidesGuardadesAPI& m_api;
     std::string m_videojoc;
     std::set<std::string> m_provades;
     std::map<std::string, Pujada> m_pujades;
-    std::map<std::string, Baixada> m_baixades;
+    std::map<std::string, ContingutBaixat> m_baixades;
+    PrewrittenFiles m_nous;
+    std::map<std::string, std::string> m_hash_nous;
 };
 
 // Whether the action uploads or downloads the save as it stands, which batches can carry.

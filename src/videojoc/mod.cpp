@@ -5,14 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/durable_file.h"
 #include "base/utf8.h"
 #include "videojoc/partides_guardades_api.h"
+#include "videojoc/stat_cache.h"
 
 namespace rovak {
 namespace {
@@ -58,13 +64,11 @@ Videojoc Videojoc::with_partides_guardades_list(const std::vector<PartidaGuardad
 // A folder that cannot be listed is an error, never an empty folder: the
 // synchronisation would otherwise take every known save as deleted locally
 // and delete it on the server.
-Result<void> Videojoc::load_partides_locals() {
-    partides_locals.clear();
-    partides_descartades.clear();
+Result<std::vector<std::string>> Videojoc::paths_partides(std::vector<std::string>* descartades) const {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) return folder_unreadable(path, errno);
 
-    std::vector<PartidaGuardada> trobades;
+    std::vector<std::string> paths;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -80,11 +84,55 @@ Result<void> Videojoc::load_partides_locals() {
         std::string full = (std::filesystem::path(path) / std::string(name)).string();
         if (!is_regular_file_following_links(full)) continue;
         if (!utf8_valid(name)) {
-            partides_descartades.push_back(std::move(full));
+            if (descartades != nullptr) descartades->push_back(std::move(full));
             continue;
         }
-        RK_TRY_ASSIGN(PartidaGuardada partida, PartidaGuardada::new_(std::move(full)));
-        trobades.push_back(std::move(partida).with_videojoc(*this));
+        paths.push_back(std::move(full));
+    }
+    return paths;
+}
+
+namespace {
+
+// The records of the files at `paths`, in that order, hashed on up to four threads: hashing
+// is the whole cost of a scan of files the cache does not know, and the files are independent.
+std::vector<Result<PartidaGuardada>> hash_partides(const std::vector<std::string>& paths) {
+    std::vector<std::optional<Result<PartidaGuardada>>> fetes(paths.size());
+    std::atomic<std::size_t> next{0};
+    StatCache* cache = installed_stat_cache();
+    auto work = [&] {
+        std::optional<StatCacheScope> scope;
+        if (cache != nullptr) scope.emplace(*cache);
+        for (std::size_t i = next++; i < paths.size(); i = next++) fetes[i] = PartidaGuardada::new_(paths[i]);
+    };
+    const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < cores && t < paths.size(); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: this one does the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    std::vector<Result<PartidaGuardada>> out;
+    out.reserve(fetes.size());
+    for (auto& feta : fetes) out.push_back(std::move(*feta));
+    return out;
+}
+
+}  // namespace
+
+Result<void> Videojoc::load_partides_locals() {
+    partides_locals.clear();
+    partides_descartades.clear();
+    RK_TRY_ASSIGN(std::vector<std::string> paths, paths_partides(&partides_descartades));
+    std::vector<PartidaGuardada> trobades;
+    trobades.reserve(paths.size());
+    for (Result<PartidaGuardada>& partida : hash_partides(paths)) {
+        if (!partida.ok()) return partida.take_error();
+        trobades.push_back(std::move(*partida).with_videojoc(*this));
     }
     partides_locals = std::move(trobades);
     return {};

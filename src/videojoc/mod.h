@@ -63,6 +63,9 @@ public:
     Videojoc with_partides_guardades_list(const std::vector<PartidaGuardadaConfig>& list) &&;
 
     Result<void> load_partides_locals();
+    // The full paths of the saves in the folder now, without reading them; names that are not
+    // UTF-8 text go to `descartades` instead, when given.
+    Result<std::vector<std::string>> paths_partides(std::vector<std::string>* descartades = nullptr) const;
     Result<void> fetch_partides_remotes(PartidesGuardadesAPI& api);
     Result<void> actualitzar_partides_guardades();
     // Removes the temporary files that interrupted durable writes left in the folder. Only for

@@ -17,9 +17,6 @@
 namespace rovak {
 namespace {
 
-// Saves are created like any user file: 0666 less the umask.
-constexpr mode_t SAVE_FILE_MODE = 0666;
-
 std::string_view as_text(const Contingut& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }

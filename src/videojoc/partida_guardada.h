@@ -11,6 +11,9 @@ namespace rovak {
 
 class Videojoc;
 
+// Saves are created like any user file: 0666 less the umask.
+inline constexpr unsigned SAVE_FILE_MODE = 0666;
+
 // One saved-game file of a game, local or as listed by the server.
 struct PartidaGuardada {
     std::string videojoc;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/result.h"
 #include "protocol/records.h"
 #include "videojoc/partida_guardada.h"
@@ -40,6 +41,12 @@ struct PujadaLot {
     Precondicio esperat;
 };
 
+// A downloaded save's content and its hash.
+struct ContingutBaixat {
+    Contingut contingut;
+    std::string hash;
+};
+
 // Who the server's store is and how far it has come, as its answers last said.
 struct EstatServidor {
     std::string identitat;
@@ -62,6 +69,12 @@ public:
     virtual Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida,
                                                       const Precondicio& esperat = {}) = 0;
     virtual Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) = 0;
+    // The same with the content's hash, which a transport may take while the bytes arrive.
+    virtual Result<ContingutBaixat> get_partida_guardada_amb_hash(const PartidaGuardada& partida) {
+        RK_TRY_ASSIGN(Contingut contingut, get_partida_guardada(partida));
+        std::string hash = sha256_hex(std::span<const std::uint8_t>(contingut));
+        return ContingutBaixat{std::move(contingut), std::move(hash)};
+    }
     virtual Result<void> delete_partida_guardada(const PartidaGuardada& partida,
                                                  const Precondicio& esperat = {}) = 0;
 

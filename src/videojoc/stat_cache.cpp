@@ -140,6 +140,10 @@ std::string hash_file_with_cache(const std::string& path, const struct stat& st,
     return hash;
 }
 
+StatCache* installed_stat_cache() {
+    return installed;
+}
+
 StatCacheScope::StatCacheScope(StatCache& cache) : m_previous(std::exchange(installed, &cache)) {}
 StatCacheScope::~StatCacheScope() {
     installed = m_previous;

@@ -71,6 +71,10 @@ private:
 // recorded in the installed cache).
 std::string hash_file_with_cache(const std::string& path, const struct stat& st, std::int64_t observed_ns);
 
+// The cache that hashing on this thread consults, if any: a thread that hashes on behalf of
+// this one installs the same.
+StatCache* installed_stat_cache();
+
 // Makes `cache` the one that hashing consults while this object lives.
 class StatCacheScope {
 public:

@@ -104,17 +104,27 @@ Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI&
 // local file had when the run decided (null when there was none); if the file
 // no longer has it, the game wrote it since, and that content is kept under a
 // backup name first. Returns whether that happened.
-// `lots`, when given, may hold the content already, brought by a batch.
+// `lots`, when given, may hold the content already, brought by a batch, or even a
+// new save's file, written ahead.
 Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esperat, PartidesGuardadesAPI& api,
                          Acords& acords, Preservar& preservar, std::string_view motiu, Lots* lots = nullptr) {
+    if (lots != nullptr && !file_exists(remota.path)) {
+        // Written ahead with its batch and already on disk: it only needs its name.
+        RK_TRY_ASSIGN(std::optional<std::string> posada, lots->posar(remota));
+        if (posada) {
+            acords[remota.nom] = std::move(*posada);
+            return false;
+        }
+    }
     Contingut contingut;
     std::string hash;
     if (auto baixada = lots != nullptr ? lots->treure(remota) : std::nullopt) {
         contingut = std::move(baixada->contingut);
         hash = std::move(baixada->hash);
     } else {
-        RK_TRY_ASSIGN(contingut, api.get_partida_guardada(remota));
-        hash = sha256_hex(as_text(contingut));
+        RK_TRY_ASSIGN(ContingutBaixat baixat, api.get_partida_guardada_amb_hash(remota));
+        contingut = std::move(baixat.contingut);
+        hash = std::move(baixat.hash);
     }
     const bool reemplaca = file_exists(remota.path);
     // Content that is not what the listing promised never replaces anything;
@@ -331,6 +341,9 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
                 accions.push_back(*a);
             } else if (!pujades && es_baixada(*a)) {
                 a_baixar.push_back(r);
+                // One answer's worth at a time: what a batch brings is held until the loop
+                // reaches it.
+                if (a_baixar.size() == Lots::MAX_PARTIDES) break;
             }
         }
         if (pujades) {
@@ -402,18 +415,20 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
 
     if (resultat.eliminacions_omeses) report += eliminacions_omeses_line(nom);
 
-    RK_TRY_VOID(actualitzar_partides_guardades());
-    if (!test) {
-        // Files that changed or appeared since their name was handled are left
-        // unknown (or keep the agreed hash), so the next run compares them again.
-        for (auto it = partides_guardades.begin(); it != partides_guardades.end();) {
-            auto acord = acords.find(last_path_component(it->first));
-            if (acord == acords.end()) {
-                it = partides_guardades.erase(it);
-            } else {
-                it->second.hash = acord->second;
-                ++it;
-            }
+    if (test) {
+        RK_TRY_VOID(actualitzar_partides_guardades());
+    } else {
+        // The saves in the folder now, each with the hash both sides held once it was handled.
+        // Files that changed or appeared since their name was handled are left unknown (or keep
+        // the agreed hash), so the next run compares them again. Nothing is read again for
+        // this: only the agreed hashes are recorded.
+        RK_TRY_ASSIGN(std::vector<std::string> paths, paths_partides());
+        partides_guardades.clear();
+        for (std::string& path : paths) {
+            auto acord = acords.find(last_path_component(path));
+            if (acord == acords.end()) continue;
+            PartidaGuardadaConfig entry{path, acord->second};
+            partides_guardades.insert_or_assign(std::move(path), std::move(entry));
         }
     }
     for (const auto& entry : retinguts) partides_guardades.insert_or_assign(entry.path, entry);

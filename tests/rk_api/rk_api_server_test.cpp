@@ -83,6 +83,75 @@ TEST_F(RkAPIServerTest, UploadListDownloadAndDelete) {
     EXPECT_TRUE(jocs->empty());
 }
 
+// Batches store each save on its own condition, and bring back what the one-save routes
+// would: a refused condition, an empty save, and names with spaces and accents included.
+TEST_F(RkAPIServerTest, BatchesStoreEachSaveOnItsOwnConditionAndBringBackTheSameBytes) {
+    const std::string joc_nom = "Joc à lots";
+    std::string binary;
+    for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
+    PartidaGuardada nova = save(joc_nom, "nova à.sav", binary);
+    PartidaGuardada buida = save(joc_nom, "buida.sav", "");
+    PartidaGuardada existent = save(joc_nom, "existent.sav", "primera");
+    ASSERT_TRUE(api.post_partida_guardada(existent).ok());
+    const std::string hash_primera = PartidaGuardada::hash_file(existent.path);
+    write_file(dir / "existent.sav", "segona");
+    PartidaGuardada refusada = save(joc_nom, "refusada.sav", "no hi ha de ser");
+
+    const std::vector<PujadaLot> lot = {
+        {&nova, Precondicio::absent()},
+        {&buida, {}},
+        {&existent, Precondicio::amb_hash(hash_primera)},
+        // The server holds "primera", not this hash: refused, and nothing else with it.
+        {&refusada, Precondicio::amb_hash(std::string(64, 'a'))},
+    };
+    EXPECT_EQ(api.post_partides_guardades(joc_nom, lot), (std::vector<bool>{true, true, true, false}));
+    // A second time the save that had to be absent is there.
+    EXPECT_EQ(api.post_partides_guardades(joc_nom, {{&nova, Precondicio::absent()}}), std::vector<bool>{false});
+
+    Videojoc joc;
+    joc.nom = joc_nom;
+    joc.path = dir.str();
+    auto llista = api.get_partides_guardades(joc);
+    ASSERT_TRUE(llista.ok()) << llista.error().message;
+    std::vector<std::string> noms;
+    for (const PartidaGuardada& remota : *llista) {
+        noms.push_back(remota.nom);
+        EXPECT_EQ(remota.hash, PartidaGuardada::hash_file(remota.path)) << remota.nom;
+    }
+    EXPECT_EQ(noms, (std::vector<std::string>{"buida.sav", "existent.sav", "nova à.sav"}));
+
+    // Asked in an order of the caller's, with a name the server does not have.
+    auto continguts = api.get_continguts(joc_nom, {"nova à.sav", "cap.sav", "existent.sav", "buida.sav"});
+    ASSERT_EQ(continguts.size(), 3u);
+    EXPECT_EQ(continguts[0], (PartidaGuardadaContingutAPI{"nova à.sav", Contingut(binary.begin(), binary.end())}));
+    EXPECT_EQ(continguts[1].nom, "existent.sav");
+    EXPECT_EQ(std::string(continguts[1].contingut.begin(), continguts[1].contingut.end()), "segona");
+    EXPECT_EQ(continguts[2], (PartidaGuardadaContingutAPI{"buida.sav", {}}));
+}
+
+// A server without the batch routes, as a peer of the protocol may be, leaves everything to
+// the one-save requests: nothing is stored or brought, and nothing fails.
+TEST(RkAPIWithoutBatches, StoresAndBringsNothingWhenTheRoutesAreUnknown) {
+    ServerProcess server = ServerProcess::start();
+    TempDir dir;
+    write_file(dir / "a.sav", "a");
+    PartidaGuardada partida;
+    partida.videojoc = "Joc";
+    partida.nom = "a.sav";
+    partida.path = (dir / "a.sav").string();
+    // A path under the server that answers 404 for everything stands for such a server.
+    RkAPI api{server.url() + "/no-hi-ha", "jugador", "secret"};
+    EXPECT_EQ(api.post_partides_guardades("Joc", {{&partida, {}}}), std::vector<bool>{false});
+    EXPECT_TRUE(api.get_continguts("Joc", {"a.sav"}).empty());
+    RkAPI real{server.url(), "jugador", "secret"};
+    Videojoc joc;
+    joc.nom = "Joc";
+    joc.path = dir.str();
+    auto llista = real.get_partides_guardades(joc);
+    ASSERT_TRUE(llista.ok()) << llista.error().message;
+    EXPECT_TRUE(llista->empty());
+}
+
 TEST_F(RkAPIServerTest, UnknownGameListsNothingAndWrongPasswordIsRefused) {
     Videojoc joc;
     joc.nom = "Mai vist";

@@ -167,6 +167,49 @@ TEST_P(StoreTest, ConditionalWritesChangeNothingWhenTheSaveMovedOnAndEveryChange
     EXPECT_EQ(store->estat().value().identitat, fresh.identitat);
 }
 
+// A batch writes each save on its own conditions, in one transaction (the same save twice
+// builds on itself, and a replaced one keeps its version), and a batched read brings the saves
+// that exist, leaving out one that would pass its byte budget while still bringing smaller
+// ones after it.
+TEST_P(StoreTest, BatchesWriteEachSaveOnItsOwnConditionsAndReadWithinABudget) {
+    auto compte = add_account("a");
+    ASSERT_EQ(store->put_partida(compte, "Joc", "vella.sav", bytes("v1"), "hv1").value(), Escriptura::Creada);
+    const Condicions absent{std::nullopt, Condicions::Etiquetes{true, {}}};
+    const Condicions at_hv1{Condicions::Etiquetes{false, {"hv1"}}, std::nullopt};
+    const Condicions at_h0{Condicions::Etiquetes{false, {"h0"}}, std::nullopt};
+    std::vector<Store::PartidaLot> lot = {
+        {"nova.sav", bytes("nova"), "hn", absent},
+        {"vella.sav", bytes("v2"), "hv2", at_hv1},
+        {"refusada.sav", bytes("x"), "hx", at_h0},
+        {"nova.sav", bytes("nova 2"), "hn2", absent},
+        {"buida.sav", bytes(""), "hb", {}},
+    };
+    EXPECT_EQ(store->put_partides(compte, "Joc", lot).value(),
+              (std::vector<Escriptura>{Escriptura::Creada, Escriptura::Reemplacada, Escriptura::Refusada,
+                                       Escriptura::Refusada, Escriptura::Creada}));
+    EXPECT_EQ(read(compte, "Joc", "nova.sav"), "nova");
+    EXPECT_EQ(read(compte, "Joc", "vella.sav"), "v2");
+    EXPECT_EQ(read(compte, "Joc", "refusada.sav"), "<none>");
+    auto versions = store->list_versions(compte, "Joc").value();
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].hash, "hv1");
+
+    const std::vector<std::string> noms = {"vella.sav", "nova.sav", "cap.sav", "buida.sav"};
+    auto totes = store->read_partides(compte, "Joc", noms, 1000).value();
+    ASSERT_EQ(totes.size(), 3u);
+    EXPECT_EQ(totes[0], (PartidaGuardadaContingutAPI{"vella.sav", bytes("v2")}));
+    EXPECT_EQ(totes[1], (PartidaGuardadaContingutAPI{"nova.sav", bytes("nova")}));
+    EXPECT_EQ(totes[2], (PartidaGuardadaContingutAPI{"buida.sav", bytes("")}));
+    // Five bytes: "v2" fits, "nova" would pass the budget, the empty one still fits.
+    auto retallades = store->read_partides(compte, "Joc", noms, 5).value();
+    ASSERT_EQ(retallades.size(), 2u);
+    EXPECT_EQ(retallades[0].nom, "vella.sav");
+    EXPECT_EQ(retallades[1].nom, "buida.sav");
+    // Another account's saves are never in it.
+    auto altre = add_account("b");
+    EXPECT_TRUE(store->read_partides(altre, "Joc", noms, 1000).value().empty());
+}
+
 // Clients on two server processes write the same saves at once, each write conditional on the
 // version its client last saw, as the sync engine does: every write that is not refused builds
 // on the one before, only one of several creations of a save succeeds, and nothing fails.

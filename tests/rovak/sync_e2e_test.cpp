@@ -172,6 +172,32 @@ TEST_F(SyncEndToEnd, TwoMachinesConvergeThroughEditsDeletionsAndConflicts) {
 // at the same time through different processes still converge, with nothing lost. (Each
 // machine writes saves of its own while they run at once: one machine downloading a save
 // that the other is replacing at that moment is refused by the client's hash check, by design.)
+// Small saves travel in batches and large ones alone, and a fresh machine ends with every
+// byte of both: the server's log shows which requests carried them.
+TEST_F(SyncEndToEnd, SmallSavesTravelInBatchesAndLargeOnesAlone) {
+    Machine a(server.url());
+    for (int i = 0; i < 600; ++i) a.write("p" + std::to_string(i) + ".sav", std::string(100 + i, 'a' + i % 26));
+    // Over the size of batched uploads, and over what one batched answer brings.
+    a.write("gran.sav", std::string(9 << 20, 'g'));
+    a.sync();
+    Machine b(server.url());
+    b.sync();
+    EXPECT_EQ(b.folder(), a.folder());
+    EXPECT_EQ(server_state(), a.folder());
+
+    const std::string log = read_file(server.log_path());
+    auto count = [&](const std::string& request) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) ++n;
+        return n;
+    };
+    // 600 saves of at most 256 to a batch; the large one on its own.
+    EXPECT_EQ(count("POST /api/v1/videojocs/Joc/lot 200"), 3u) << log;
+    EXPECT_EQ(count("POST /api/v1/videojocs/Joc/partides 201"), 1u) << log;
+    EXPECT_EQ(count("POST /api/v1/videojocs/Joc/continguts 200"), 3u) << log;
+    EXPECT_EQ(count("/contingut 200"), 1u) << log;
+}
+
 TEST_F(SyncEndToEnd, TwoServerProcessesOnOneDatabaseConverge) {
     ServerProcess second = ServerProcess::start_sharing(server);
     Machine a(server.url()), b(second.url());

@@ -37,6 +37,14 @@ struct PartidaGuardadaContingutAPI {
 inline constexpr const char* STORE_IDENTITY_HEADER = "X-Rovak-Store";
 inline constexpr const char* STORE_REVISION_HEADER = "X-Rovak-Revision";
 
+// Header rovak-server adds to every answer: the ways beyond the protocol's own that it also
+// speaks, separated by commas. A client uses one only once an answer of the server named it.
+//   lots    batches of small saves (POST .../lot and .../continguts)
+//   octets  a save's bytes alone: PUT to .../contingut, and GET of it with
+//           Accept: application/octet-stream
+inline constexpr const char* EXTENSIONS_HEADER = "X-Rovak-Extensions";
+inline constexpr const char* EXTENSIONS = "lots, octets";
+
 // One former content of a save that the server keeps, in its history listing.
 struct VersioAPI {
     std::int64_t id = 0;

@@ -110,6 +110,9 @@ std::size_t on_write_to_sink(char* data, std::size_t size, std::size_t nmemb, vo
     auto* target = static_cast<SinkTarget*>(userdata);
     if (!target->sized) {
         target->sized = true;
+        const char* type = nullptr;
+        if (curl_easy_getinfo(target->curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+            target->sink->content_type(type);
         curl_off_t length = -1;
         if (curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0)
@@ -186,8 +189,9 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
 }
 
 Result<Resposta> HttpClient::post_text(const std::string& url, const std::string& usuari,
-                                       const std::string& contrasenya, const TextBody& body, BodySink* sink) {
-    return run(RTYPE::POST, url, usuari, contrasenya, nullptr, &body, sink, {});
+                                       const std::string& contrasenya, const TextBody& body, BodySink* sink,
+                                       const std::vector<std::string>& headers) {
+    return run(RTYPE::POST, url, usuari, contrasenya, nullptr, &body, sink, headers);
 }
 
 Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std::string& usuari,
@@ -239,7 +243,7 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
         if (!headers.add(header.c_str())) return make_error("no hi ha prou memòria");
     }
 
-    ProgressTarget progress_target{&m_progress, rtype == RTYPE::POST && body != nullptr};
+    ProgressTarget progress_target{&m_progress, rtype == RTYPE::POST && (body != nullptr || text != nullptr)};
     if (m_progress) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress_target);
@@ -264,7 +268,9 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
                 if (!headers.add("Content-Type: application/json") || !headers.add("Expect:"))
                     return make_error("no hi ha prou memòria");
             } else if (text != nullptr) {
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text->text.data());
+                if (text->put) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+                // A null pointer would have the library read the body through a callback instead.
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text->text.empty() ? "" : text->text.data());
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->text.size()));
                 const std::string content_type = "Content-Type: " + std::string(text->content_type);
                 if (!headers.add(content_type.c_str()) || !headers.add("Expect:"))
@@ -295,6 +301,12 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resposta.status);
     resposta.estat = store_state(curl);
+    const char* content_type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr)
+        resposta.content_type = content_type;
+    curl_header* extensions = nullptr;
+    if (curl_easy_header(curl, EXTENSIONS_HEADER, 0, CURLH_HEADER, -1, &extensions) == CURLHE_OK)
+        resposta.extensions = extensions->value;
     return resposta;
 }
 

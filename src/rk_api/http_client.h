@@ -17,6 +17,8 @@ namespace rovak {
 class BodySink {
 public:
     virtual ~BodySink() = default;
+    // The answer's content type, told before the first piece.
+    virtual void content_type(std::string_view type) { (void)type; }
     // The body's announced length, told before the first piece when the answer gives one.
     virtual void expect_size(std::size_t size) = 0;
     // False stops the transfer; the sink keeps its own reason.
@@ -44,13 +46,16 @@ public:
                              const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
                              BodySink* sink = nullptr, const std::vector<std::string>& headers = {});
 
-    // A POST whose body is already made: sent as it stands, with its content type.
+    // A POST (or, with `put`, a PUT) whose body is already made: sent as it stands, with its
+    // content type.
     struct TextBody {
         std::string_view text;
         std::string_view content_type;
+        bool put = false;
     };
     Result<Resposta> post_text(const std::string& url, const std::string& usuari, const std::string& contrasenya,
-                               const TextBody& body, BodySink* sink = nullptr);
+                               const TextBody& body, BodySink* sink = nullptr,
+                               const std::vector<std::string>& headers = {});
 
     // Told the bytes moved while a request sends or receives its body; an
     // empty function turns it off.

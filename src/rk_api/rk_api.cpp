@@ -71,6 +71,7 @@ PartidaGuardada remote_record(const Videojoc& joc, PartidaGuardadaAPI entrada) {
 // byte of the save) is never held whole: only the decoded bytes are.
 // With a `hash`, the bytes are hashed as they are decoded, in the gaps while the server is
 // still sending, rather than in a pass of their own once the whole save is in.
+// An answer of the bytes alone (application/octet-stream) is kept as it comes.
 class ContingutSink : public BodySink {
 public:
     explicit ContingutSink(BackgroundSha256* hash) : m_hash(hash) {}
@@ -78,8 +79,20 @@ public:
     codec::PartidaContingutDecoder decoder;
     std::optional<Error> error;
 
-    void expect_size(std::size_t size) override { decoder.expect_size(size); }
+    void content_type(std::string_view type) override { m_bytes_alone = type.starts_with("application/octet-stream"); }
+    void expect_size(std::size_t size) override {
+        if (!m_bytes_alone) {
+            decoder.expect_size(size);
+            return;
+        }
+        try {
+            m_bytes.reserve(size);
+        } catch (const std::exception&) {
+            // Room for it all at once is not to be had: it grows as it comes.
+        }
+    }
     bool accept(std::string_view piece) override {
+        if (m_bytes_alone) return keep(piece);
         Result<void> fed = decoder.feed(piece);
         if (!fed.ok()) {
             error = fed.take_error();
@@ -94,10 +107,27 @@ public:
     }
     // Bytes given to the hash so far.
     std::size_t hashed() const { return m_hashed; }
+    bool bytes_alone() const { return m_bytes_alone; }
+    Contingut take_bytes() { return std::move(m_bytes); }
 
 private:
+    bool keep(std::string_view piece) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
+        try {
+            m_bytes.insert(m_bytes.end(), data, data + piece.size());
+        } catch (const std::exception&) {
+            error = make_error("no hi ha prou memòria per rebre la partida");
+            return false;
+        }
+        if (m_hash != nullptr) m_hash->update(std::span<const std::uint8_t>(data, piece.size()));
+        m_hashed += piece.size();
+        return true;
+    }
+
     BackgroundSha256* m_hash;
     std::size_t m_hashed = 0;
+    bool m_bytes_alone = false;
+    Contingut m_bytes;
 };
 
 }  // namespace
@@ -181,7 +211,7 @@ Result<Resposta> RkAPI::make_request_inner(RTYPE rtype, const std::string& path,
 }
 
 Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
-                             BodySink* sink, const Precondicio& esperat) {
+                             BodySink* sink, const Precondicio& esperat, const std::vector<std::string>& headers) {
     // Names are text: bytes that are not UTF-8 reach the server as U+FFFD, the
     // same in every path and in the upload body, so one game keeps one address.
     std::string full_url = request_url(url, utf8_lossy(path));
@@ -189,14 +219,30 @@ Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const Partida
     if (registre.linia)
         registre.linia("REQUEST " + std::string(to_string(rtype)) + " " + url_sense_credencials(full_url));
     const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST ? body : nullptr;
-    Result<Resposta> resposta =
-        m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink, condition_headers(esperat));
+    std::vector<std::string> lines = condition_headers(esperat);
+    lines.insert(lines.end(), headers.begin(), headers.end());
+    Result<Resposta> resposta = m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink, lines);
     if (resposta.ok()) remember(*resposta);
     return resposta;
 }
 
 void RkAPI::remember(const Resposta& resposta) {
     if (resposta.estat) m_estat = resposta.estat;
+    auto names = [&](std::string_view extension) {
+        std::string_view list = resposta.extensions;
+        while (!list.empty()) {
+            const auto comma = list.find(',');
+            std::string_view item = list.substr(0, comma);
+            while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+            while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+            if (item == extension) return true;
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+        return false;
+    };
+    m_amb_lots = names("lots");
+    m_amb_bytes = names("octets");
 }
 
 Result<Resposta> RkAPI::make_request(RTYPE rtype, const std::string& path,
@@ -245,10 +291,32 @@ Result<PartidaGuardadaContingutAPI> RkAPI::_post_partida_guardada(const PartidaG
     return PartidaGuardadaContingutAPI{partida.nom, std::move(contingut)};
 }
 
+std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutAPI& partida,
+                                                 const std::string& videojoc, const Precondicio& esperat) {
+    if (!m_amb_bytes || m_bytes_refusats) return std::nullopt;
+    std::string full_url =
+        request_url(url, utf8_lossy("videojocs/" + videojoc + "/partides/" + partida.nom + "/contingut"));
+    warn_if_unencrypted();
+    if (registre.linia) registre.linia("REQUEST PUT " + url_sense_credencials(full_url));
+    const std::string_view bytes(reinterpret_cast<const char*>(partida.contingut.data()), partida.contingut.size());
+    Result<Resposta> resposta =
+        m_client->http.post_text(full_url, usuari, contrasenya,
+                                 HttpClient::TextBody{bytes, "application/octet-stream", true}, nullptr,
+                                 condition_headers(esperat));
+    if (resposta.ok()) remember(*resposta);
+    if (resposta.ok() && (resposta->status == 404 || resposta->status == 405)) {
+        m_bytes_refusats = true;
+        return std::nullopt;
+    }
+    return resposta;
+}
+
 Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida, const Precondicio& esperat) {
     RK_TRY_ASSIGN(PartidaGuardadaContingutAPI body, _post_partida_guardada(partida));
+    // The bytes alone where the server takes them: no text of 3.6 bytes a byte to make and read.
+    std::optional<Result<Resposta>> put = put_bytes(body, partida.videojoc, esperat);
     Result<Resposta> sent =
-        send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &body, nullptr, esperat);
+        put ? std::move(*put) : send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &body, nullptr, esperat);
     if (!sent.ok()) return make_error("Error en la petició: " + sent.error().message);
     const Resposta& resposta = *sent;
     if (is_success(resposta.status)) return UserOutcome{};
@@ -268,10 +336,19 @@ Result<std::string> RkAPI::_get_partida_guardada(const PartidaGuardada& partida)
 Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha256* hash) {
     RK_TRY_ASSIGN(std::string path, _get_partida_guardada(partida));
     ContingutSink sink(hash);
-    Result<Resposta> resposta = send(RTYPE::GET, path, nullptr, &sink);
+    // The bytes alone where the server sends them so.
+    std::vector<std::string> accept;
+    if (m_amb_bytes && !m_bytes_refusats) accept.emplace_back("Accept: application/octet-stream");
+    Result<Resposta> resposta = send(RTYPE::GET, path, nullptr, &sink, {}, accept);
     // A text that stopped decoding ended the transfer: its error is the one to tell.
     if (sink.error) return *sink.error;
     if (!resposta.ok()) return make_error("Error en la petició: " + resposta.error().message);
+    // An empty body reaches no sink: the answer's type tells then.
+    if (sink.bytes_alone() || resposta->content_type.starts_with("application/octet-stream")) {
+        if (!is_success(resposta->status))
+            return make_error("Error en la petició: " + status_text(resposta->status));
+        return sink.take_bytes();
+    }
     RK_TRY_ASSIGN(PartidaGuardadaContingutAPI contingut, sink.decoder.finish());
     // Every byte went through the hash exactly once, or the hash is not to be used.
     if (hash != nullptr && sink.hashed() != contingut.contingut.size())
@@ -330,7 +407,7 @@ Result<void> RkAPI::delete_partida_guardada(const PartidaGuardada& partida, cons
 
 std::optional<Resposta> RkAPI::send_lot(const std::string& path, std::string_view body,
                                         std::string_view content_type) {
-    if (m_sense_lots) return std::nullopt;
+    if (!m_amb_lots || m_lots_refusats) return std::nullopt;
     std::string full_url = request_url(url, utf8_lossy(path));
     warn_if_unencrypted();
     if (registre.linia) registre.linia("REQUEST POST " + url_sense_credencials(full_url));
@@ -338,8 +415,7 @@ std::optional<Resposta> RkAPI::send_lot(const std::string& path, std::string_vie
         m_client->http.post_text(full_url, usuari, contrasenya, HttpClient::TextBody{body, content_type});
     if (!resposta.ok()) return std::nullopt;
     remember(*resposta);
-    // A server built without batches knows neither route.
-    if (resposta->status == 404 || resposta->status == 405) m_sense_lots = true;
+    if (resposta->status == 404 || resposta->status == 405) m_lots_refusats = true;
     if (!is_success(resposta->status)) return std::nullopt;
     return std::move(*resposta);
 }

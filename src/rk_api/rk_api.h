@@ -28,6 +28,9 @@ struct Resposta {
     std::string body;
     // The store's identity and revision headers, when the answer had both.
     std::optional<EstatServidor> estat;
+    // The server's extensions header, empty without one.
+    std::string extensions;
+    std::string content_type;
 };
 
 // The saved-games server over HTTP. One HTTP connection handle per object, so the
@@ -84,11 +87,16 @@ private:
     // make_request_inner, with a body given by pointer and, with a `sink`, the
     // answer's body handed to it as it arrives.
     Result<Resposta> send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
-                          BodySink* sink, const Precondicio& esperat = {});
+                          BodySink* sink, const Precondicio& esperat = {},
+                          const std::vector<std::string>& headers = {});
+    // A save's bytes alone, PUT to its content: nothing when the server does not speak that
+    // (the caller then sends the JSON record).
+    std::optional<Result<Resposta>> put_bytes(const PartidaGuardadaContingutAPI& partida,
+                                              const std::string& videojoc, const Precondicio& esperat);
     // A save's content as it arrives; hashed on the way with `hash`.
     Result<Contingut> download(const PartidaGuardada& partida, BackgroundSha256* hash);
     // A batch's request, with its body already made: the answer when the server took it;
-    // nothing, and no batch asked again, when it has no such route.
+    // nothing when it did not, or does not speak batches.
     std::optional<Resposta> send_lot(const std::string& path, std::string_view body, std::string_view content_type);
     // Says once per process, before a request, that the password is about to cross the network readable.
     void warn_if_unencrypted();
@@ -96,7 +104,12 @@ private:
     void remember(const Resposta& resposta);
 
     std::optional<EstatServidor> m_estat;
-    bool m_sense_lots = false;
+    // What the server's last answer said it speaks beyond the protocol's own.
+    bool m_amb_lots = false;
+    bool m_amb_bytes = false;
+    // A route of them answered as unknown (a proxy in the way may not pass it on): not used again.
+    bool m_lots_refusats = false;
+    bool m_bytes_refusats = false;
     struct Client;
     std::unique_ptr<Client> m_client;
 };

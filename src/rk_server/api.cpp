@@ -86,9 +86,10 @@ std::string entry_body(std::string_view nom, std::string_view hash) {
 
 // A content record sent as it is encoded, from a copy the store made: the store is not held
 // while the text is made.
-Resposta contingut_answer(std::string_view nom, Contingut contingut) {
+Resposta contingut_answer(std::string_view nom, Contingut contingut, bool bytes_alone = false) {
     Resposta out = json(200, "");
-    out.contingut = std::make_shared<ContingutAnswer>(nom, std::move(contingut));
+    if (bytes_alone) out.content_type = "application/octet-stream";
+    out.contingut = std::make_shared<ContingutAnswer>(nom, std::move(contingut), bytes_alone);
     return out;
 }
 
@@ -210,11 +211,11 @@ public:
         return resposta;
     }
 
-    Resposta get_contingut(std::string_view videojoc, std::string_view nom) {
+    Resposta get_contingut(std::string_view videojoc, std::string_view nom, bool bytes_alone) {
         auto found = m_store.read_partida(m_compte, videojoc, nom);
         if (!found) return internal_error(found.error());
         if (!*found) return not_found("La partida no existeix.");
-        return contingut_answer(nom, std::move(**found));
+        return contingut_answer(nom, std::move(**found), bytes_alone);
     }
 
     // The versions of every save of the game, or of the save `nom` alone.
@@ -295,8 +296,20 @@ Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc,
     return Handler(m_store, compte, condicions).store_partida(videojoc, std::move(partida), std::move(hash));
 }
 
+std::optional<std::pair<std::string, std::string>> Api::upload_bytes(std::string_view method,
+                                                                     std::string_view target) const {
+    if (method != "PUT") return std::nullopt;
+    std::string_view path = target.substr(0, target.find('?'));
+    if (!path.starts_with(api_prefix)) return std::nullopt;
+    auto segments = decode_segments(path.substr(api_prefix.size()));
+    if (!segments || segments->size() != 5 || (*segments)[0] != "videojocs" || (*segments)[2] != "partides" ||
+        (*segments)[4] != "contingut" || !is_valid_nom((*segments)[1]) || !is_valid_nom((*segments)[3]))
+        return std::nullopt;
+    return std::make_pair(std::move((*segments)[1]), std::move((*segments)[3]));
+}
+
 Resposta Api::handle(std::string_view method, std::string_view target, std::int64_t compte,
-                     std::string_view body, const Condicions& condicions) {
+                     std::string_view body, const Condicions& condicions, bool bytes_alone) {
     std::string_view path = target.substr(0, target.find('?'));
     if (!path.starts_with(api_prefix)) return not_found("Ruta desconeguda.");
     auto segments = decode_segments(path.substr(api_prefix.size()));
@@ -347,9 +360,11 @@ Resposta Api::handle(std::string_view method, std::string_view target, std::int6
         return handler.delete_partida(videojoc, nom);
     }
     if (s.size() == 5 && s[4] == "contingut") {
-        if (!get) return not_allowed("GET, HEAD");
+        if (!get && method != "PUT") return not_allowed("GET, HEAD, PUT");
         if (!is_valid_nom(videojoc) || !is_valid_nom(nom)) return bad_name();
-        return handler.get_contingut(videojoc, nom);
+        // A PUT with a body goes to the store as it arrives and never gets here.
+        if (!get) return text(400, "Cos no vàlid: falta el contingut.");
+        return handler.get_contingut(videojoc, nom, bytes_alone);
     }
     if (s.size() >= 5 && s[4] == "versions") {
         if (!get) return not_allowed("GET, HEAD");

@@ -43,12 +43,18 @@ public:
     // maybe a query, which is ignored. Routing happens on the encoded form, so an encoded "/"
     // inside a name can never move a request to another route. `condicions` come from the
     // request's If-Match and If-None-Match headers and bind the writes of a save.
+    // `bytes_alone`: the client accepts a save's content as its bytes alone
+    // (application/octet-stream) rather than as the JSON record.
     Resposta handle(std::string_view method, std::string_view target, std::int64_t compte,
-                    std::string_view body, const Condicions& condicions = {});
+                    std::string_view body, const Condicions& condicions = {}, bool bytes_alone = false);
 
     // The game that a request uploads a save to, when it is an upload to a valid name: its
     // body can then be decoded as it arrives and handed to `store_upload` instead of `handle`.
     std::optional<std::string> upload_videojoc(std::string_view method, std::string_view target) const;
+    // The game and save that a request puts the bytes of, when it is a PUT of a save's content
+    // (its bytes alone, beside the JSON upload) to valid names.
+    std::optional<std::pair<std::string, std::string>> upload_bytes(std::string_view method,
+                                                                    std::string_view target) const;
     // `hash`: the content's hash when the caller took it as the body arrived.
     Resposta store_upload(std::int64_t compte, std::string_view videojoc,
                           Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions = {},

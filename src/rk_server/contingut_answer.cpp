@@ -7,8 +7,12 @@
 
 namespace rovak::server {
 
-ContingutAnswer::ContingutAnswer(std::string_view nom, Contingut contingut)
-    : m_contingut(std::move(contingut)), m_encoder(m_contingut) {
+ContingutAnswer::ContingutAnswer(std::string_view nom, Contingut contingut, bool bytes_alone)
+    : m_contingut(std::move(contingut)), m_encoder(m_contingut), m_bytes_alone(bytes_alone) {
+    if (m_bytes_alone) {
+        m_size = m_contingut.size();
+        return;
+    }
     m_head = "{\"nom\":";
     codec::encode_string(nom, m_head);
     m_head += ",\"contingut\":";
@@ -16,6 +20,12 @@ ContingutAnswer::ContingutAnswer(std::string_view nom, Contingut contingut)
 }
 
 std::size_t ContingutAnswer::write(char* buffer, std::size_t capacity) {
+    if (m_bytes_alone) {
+        const std::size_t n = std::min(capacity, m_contingut.size() - m_bytes_sent);
+        std::memcpy(buffer, m_contingut.data() + m_bytes_sent, n);
+        m_bytes_sent += n;
+        return n;
+    }
     std::size_t written = 0;
     if (m_head_sent < m_head.size()) {
         written = std::min(capacity, m_head.size() - m_head_sent);

@@ -10,10 +10,12 @@ namespace rovak::server {
 
 // The answer to a content request, made piece by piece as it is sent: its JSON text (up to
 // four bytes per byte of the save) is never held whole, and the store is not held while it is
-// made.
+// made. Or, when asked for, the bytes alone.
 class ContingutAnswer {
 public:
-    ContingutAnswer(std::string_view nom, Contingut contingut);
+    // `bytes_alone`: the save's bytes as they are, for a client that asked for them so
+    // (Accept: application/octet-stream), in place of the JSON record.
+    ContingutAnswer(std::string_view nom, Contingut contingut, bool bytes_alone = false);
     ContingutAnswer(const ContingutAnswer&) = delete;
     ContingutAnswer& operator=(const ContingutAnswer&) = delete;
 
@@ -29,6 +31,8 @@ private:
     codec::ContingutEncoder m_encoder;
     bool m_closed = false;
     std::size_t m_size = 0;
+    bool m_bytes_alone = false;
+    std::size_t m_bytes_sent = 0;
 };
 
 }  // namespace rovak::server

@@ -193,6 +193,10 @@ public:
             upload(req, res, reader, **compte, *videojoc);
             return;
         }
+        if (auto partida = accepted ? m_api.upload_bytes(req.method, req.target) : std::nullopt) {
+            upload_bytes(req, res, reader, **compte, partida->first, partida->second);
+            return;
+        }
         std::string body;
         const std::size_t limit = std::min(m_max_body, Api::MAX_COS_EN_MEMORIA);
         // Room for the announced body at once, rather than doubling its way there.
@@ -286,6 +290,44 @@ private:
         send(m_api.store_upload(compte.id, videojoc, std::move(partida), condicions, std::move(hash_hex)), res);
     }
 
+    // A save's bytes alone, as the body of a PUT to its content: nothing to decode, only to
+    // keep and hash as they arrive.
+    void upload_bytes(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                      const Compte& compte, const std::string& videojoc, const std::string& nom) {
+        current_request.usuari = compte.nom;
+        PartidaGuardadaContingutAPI partida{nom, {}};
+        BackgroundSha256 hash;
+        bool kept = true;
+        try {
+            if (!is_chunked(req) && req.has_header("Content-Length"))
+                partida.contingut.reserve(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(content_length(req), m_store.max_contingut_size() + 1)));
+        } catch (const std::exception&) {
+            // Room for it all at once is not to be had: it grows as it comes.
+        }
+        BodyRead read = receive(req, reader, m_max_body, [&](const char* data, std::size_t length) {
+            if (!kept) return;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+            try {
+                partida.contingut.insert(partida.contingut.end(), bytes, bytes + length);
+            } catch (const std::exception&) {
+                kept = false;
+                return;
+            }
+            hash.update(std::span<const std::uint8_t>(bytes, length));
+        });
+        if (refused_body(read, res)) return;
+        const Condicions condicions =
+            parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
+        if (!kept) {
+            send(m_api.store_upload(compte.id, videojoc, make_error("no hi ha prou memòria"), condicions), res);
+            return;
+        }
+        std::optional<std::string> hash_hex = hash.hex();
+        if (hash_hex->empty()) hash_hex.reset();
+        send(m_api.store_upload(compte.id, videojoc, std::move(partida), condicions, std::move(hash_hex)), res);
+    }
+
     static bool is_chunked(const httplib::Request& req) {
         return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
     }
@@ -342,7 +384,9 @@ private:
                 std::string_view body) {
         const Condicions condicions =
             parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
-        send(m_api.handle(req.method, req.target, compte.id, body, condicions), res);
+        const bool bytes_alone =
+            req.get_header_value("Accept").find("application/octet-stream") != std::string::npos;
+        send(m_api.handle(req.method, req.target, compte.id, body, condicions, bytes_alone), res);
     }
 
     static void send(Resposta resposta, httplib::Response& res) {
@@ -413,6 +457,10 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     server.Put(any, bodied);
     server.Patch(any, bodied);
     server.Delete(any, bodied);
+
+    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        res.set_header(EXTENSIONS_HEADER, EXTENSIONS);
+    });
 
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) res.set_content(default_error_text(res.status), text_type);

@@ -81,7 +81,7 @@ public:
     // Small saves in batches, for a server that takes them: one request and one commit for
     // many saves. Only a faster transport, never the only one: a batch that fails as a whole
     // stores or brings nothing, and the caller then sends what is left one save at a time,
-    // which also tells why. A server without batches is asked once per object.
+    // which also tells why. A server that does not speak batches is not asked.
     //
     // Whether each save was stored, in order.
     virtual std::vector<bool> post_partides_guardades(const std::string& videojoc,

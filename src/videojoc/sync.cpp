@@ -355,9 +355,13 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
     int relistings = 0;
     // Names already decided, for the progress observer.
     std::size_t fets = 0;
+    // The name last told, so that a name decided again (after a batch or a new listing) is
+    // told once.
+    const std::string* avisat = nullptr;
     for (auto it = noms.begin(); it != noms.end();) {
         const std::string& nom = *it;
-        if (opcions.progress != nullptr) opcions.progress->partida(nom, fets + 1, noms.size());
+        if (opcions.progress != nullptr && avisat != &nom) opcions.progress->partida(nom, fets + 1, noms.size());
+        avisat = &nom;
         if (auto pujada = lots.pujada(nom)) {
             // A batch already stored it.
             acords[nom] = pujada->hash;

@@ -9,6 +9,7 @@ GatedProxy::GatedProxy(int server_port) : m_server_port(server_port) {
     const std::string any = "[\\s\\S]*";
     m_http.Get(any, handler);
     m_http.Post(any, handler);
+    m_http.Put(any, handler);
     m_http.Delete(any, handler);
     m_port = m_http.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_http.listen_after_bind(); });
@@ -55,13 +56,15 @@ void GatedProxy::forward(const httplib::Request& req, httplib::Response& res) {
     httplib::Client server("127.0.0.1", m_server_port);
     server.set_url_encode(false);
     httplib::Headers headers;
-    for (const char* name : {"Authorization", "If-Match", "If-None-Match"}) {
+    for (const char* name : {"Authorization", "If-Match", "If-None-Match", "Accept"}) {
         if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
     }
     auto send = [&]() -> httplib::Result {
         if (req.method == "GET") return server.Get(req.target, headers);
         if (req.method == "POST")
             return server.Post(req.target, headers, req.body, req.get_header_value("Content-Type"));
+        if (req.method == "PUT")
+            return server.Put(req.target, headers, req.body, req.get_header_value("Content-Type"));
         return server.Delete(req.target, headers);
     };
     httplib::Result answer = send();

@@ -148,7 +148,8 @@ TEST(KilledServer, InTheMiddleOfAnUploadLosesNothing) {
         OutputPipe out;
         Child client = Child::spawn({ROVAK_CLI_BIN, "-s"}, machine.options(), out.path());
         while (auto line = out.next_line()) {
-            if (line->starts_with("REQUEST POST")) break;
+            // The small save goes first, in a batch; the large one alone, as its bytes.
+            if (line->starts_with("REQUEST PUT") && line->find("big.sav") != std::string::npos) break;
         }
         std::this_thread::sleep_for(delay);
         server.child().signal(SIGKILL);

@@ -129,9 +129,57 @@ TEST_F(RkAPIServerTest, BatchesStoreEachSaveOnItsOwnConditionAndBringBackTheSame
     EXPECT_EQ(continguts[2], (PartidaGuardadaContingutAPI{"buida.sav", {}}));
 }
 
-// A server without the batch routes, as a peer of the protocol may be, leaves everything to
-// the one-save requests: nothing is stored or brought, and nothing fails.
-TEST(RkAPIWithoutBatches, StoresAndBringsNothingWhenTheRoutesAreUnknown) {
+// Once the server has said it takes them, saves travel as their bytes alone, both ways, with
+// the same outcomes as the JSON record: byte-exact contents, the listed hash, and a write
+// refused when the save is no longer what the client expected.
+TEST_F(RkAPIServerTest, SavesTravelAsTheirBytesOnceTheServerSaysItTakesThem) {
+    std::string lines;
+    api.registre.linia = [&lines](std::string_view line) { (lines += line) += '\n'; };
+    ASSERT_TRUE(api.probar_connexio());
+    std::string binary;
+    for (int b = 255; b >= 0; --b) binary += static_cast<char>(b);
+    PartidaGuardada partida = save("Joc", "bytes à.sav", binary);
+    PartidaGuardada buida = save("Joc", "buida.sav", "");
+    for (const PartidaGuardada* p : {&partida, &buida}) {
+        auto pujada = api.post_partida_guardada(*p, Precondicio::absent());
+        ASSERT_TRUE(pujada.ok()) << pujada.error().message;
+        EXPECT_EQ(*pujada, std::nullopt) << **pujada;
+    }
+    EXPECT_NE(lines.find("REQUEST PUT " + server.url() + "/api/v1/videojocs/Joc/partides/bytes%20%C3%A0.sav/contingut"),
+              std::string::npos)
+        << lines;
+    // Created already: a second creation is refused, and so is a write expecting another version.
+    auto again = api.post_partida_guardada(partida, Precondicio::absent());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().kind, ErrorKind::PreconditionFailed);
+    auto stale = api.post_partida_guardada(partida, Precondicio::amb_hash(std::string(64, '0')));
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error().kind, ErrorKind::PreconditionFailed);
+
+    Videojoc joc;
+    joc.nom = "Joc";
+    joc.path = dir.str();
+    auto llista = api.get_partides_guardades(joc);
+    ASSERT_TRUE(llista.ok()) << llista.error().message;
+    ASSERT_EQ(llista->size(), 2u);
+    for (const PartidaGuardada& remota : *llista)
+        EXPECT_EQ(remota.hash, PartidaGuardada::hash_file(remota.path)) << remota.nom;
+
+    auto baixada = api.get_partida_guardada_amb_hash(partida);
+    ASSERT_TRUE(baixada.ok()) << baixada.error().message;
+    EXPECT_EQ(baixada->contingut, Contingut(binary.begin(), binary.end()));
+    EXPECT_EQ(baixada->hash, PartidaGuardada::hash_file(partida.path));
+    auto baixada_buida = api.get_partida_guardada(buida);
+    ASSERT_TRUE(baixada_buida.ok()) << baixada_buida.error().message;
+    EXPECT_TRUE(baixada_buida->empty());
+    PartidaGuardada absent = partida;
+    absent.nom = "cap.sav";
+    EXPECT_FALSE(api.get_partida_guardada(absent).ok());
+}
+
+// Until an answer of the server says it speaks batches, none is sent: nothing is stored or
+// brought, and the one-save requests carry everything, as they do to any peer of the protocol.
+TEST(RkAPIWithoutBatches, NoBatchGoesToAServerThatHasNotSaidItTakesThem) {
     ServerProcess server = ServerProcess::start();
     TempDir dir;
     write_file(dir / "a.sav", "a");
@@ -139,8 +187,7 @@ TEST(RkAPIWithoutBatches, StoresAndBringsNothingWhenTheRoutesAreUnknown) {
     partida.videojoc = "Joc";
     partida.nom = "a.sav";
     partida.path = (dir / "a.sav").string();
-    // A path under the server that answers 404 for everything stands for such a server.
-    RkAPI api{server.url() + "/no-hi-ha", "jugador", "secret"};
+    RkAPI api{server.url(), "jugador", "secret"};
     EXPECT_EQ(api.post_partides_guardades("Joc", {{&partida, {}}}), std::vector<bool>{false});
     EXPECT_TRUE(api.get_continguts("Joc", {"a.sav"}).empty());
     RkAPI real{server.url(), "jugador", "secret"};

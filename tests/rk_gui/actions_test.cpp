@@ -405,9 +405,9 @@ TEST_F(ActionsTest, ProgressTellsTheSaveAndTheBytesOfItsTransfer) {
     EXPECT_EQ(report, "* " + nom + ":\n    ⬆ Pujar partida local: a.sav\n    ⬆ Pujar partida local: b.sav");
     EXPECT_EQ(registre.jocs, std::vector<std::string>{nom});
     EXPECT_EQ(registre.partides, (std::vector<std::string>{"a.sav 1/2", "b.sav 2/2"}));
-    // The last transfer was the large upload, told to its end; its body is
-    // the save written as JSON numbers, so more bytes than the file.
-    EXPECT_GT(registre.total, 3u * 1024 * 1024);
+    // The last transfer was the large upload, told to its end: the save's bytes alone, as the
+    // project's own server takes them.
+    EXPECT_EQ(registre.total, 3u * 1024 * 1024);
     EXPECT_EQ(registre.fets, registre.total);
     // Standard output carries the request lines and nothing about progress.
     EXPECT_EQ(out.find("Sincronitzant"), std::string::npos) << out;

@@ -183,18 +183,19 @@ TEST_F(SyncEndToEnd, SmallSavesTravelInBatchesAndLargeOnesAlone) {
     Machine b(server.url());
     b.sync();
     EXPECT_EQ(b.folder(), a.folder());
-    EXPECT_EQ(server_state(), a.folder());
 
     const std::string log = read_file(server.log_path());
+    EXPECT_EQ(server_state(), a.folder());
     auto count = [&](const std::string& request) {
         std::size_t n = 0;
         for (std::size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) ++n;
         return n;
     };
-    // 600 saves of at most 256 to a batch; the large one on its own.
+    // 600 saves of at most 256 to a batch; the large one on its own, as its bytes.
     EXPECT_EQ(count("POST /api/v1/videojocs/Joc/lot 200"), 3u) << log;
-    EXPECT_EQ(count("POST /api/v1/videojocs/Joc/partides 201"), 1u) << log;
+    EXPECT_EQ(count("PUT /api/v1/videojocs/Joc/partides/gran.sav/contingut 201 in=9437184B"), 1u) << log;
     EXPECT_EQ(count("POST /api/v1/videojocs/Joc/continguts 200"), 3u) << log;
+    EXPECT_EQ(count("GET /api/v1/videojocs/Joc/partides/gran.sav/contingut 200 in=0B out=9437184B"), 1u) << log;
     EXPECT_EQ(count("/contingut 200"), 1u) << log;
 }
 

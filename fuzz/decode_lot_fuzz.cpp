@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& linia : rovak::codec::decode_lot(body)) {
         if (!linia.ok()) continue;
         std::string again;
-        rovak::codec::encode_linia_lot(linia->condicio, linia->hash, linia->partida.nom, linia->partida.contingut,
-                                       again);
+        rovak::codec::encode_linia_lot(linia->condicio, linia->hash, linia->partida.nom,
+                                       linia->partida.contingut, again);
         auto reread = rovak::codec::decode_lot(again);
         FUZZ_CHECK(reread.size() == 1 && reread[0].ok());
         FUZZ_CHECK(reread[0]->condicio == linia->condicio && reread[0]->hash == linia->hash);

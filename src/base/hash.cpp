@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <cerrno>
-#include <cstdint>
-#include <memory>
 
 #include <openssl/evp.h>
 

@@ -31,8 +31,9 @@ public:
     // The save's bytes decoded so far, which only grow as the text is fed: a reader can
     // hash them as they come.
     std::span<const std::uint8_t> contingut_decoded() const {
-        return m_seen_contingut && m_state != State::Contingut ? std::span<const std::uint8_t>(m_record.contingut)
-                                                               : m_contingut.decoded();
+        return m_seen_contingut && m_state != State::Contingut
+                   ? std::span<const std::uint8_t>(m_record.contingut)
+                   : m_contingut.decoded();
     }
 
     // The record, once the text has ended; or why the text is not one.

@@ -271,7 +271,8 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
                 if (text->put) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
                 // A null pointer would have the library read the body through a callback instead.
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text->text.empty() ? "" : text->text.data());
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->text.size()));
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(text->text.size()));
                 const std::string content_type = "Content-Type: " + std::string(text->content_type);
                 if (!headers.add(content_type.c_str()) || !headers.add("Expect:"))
                     return make_error("no hi ha prou memòria");

@@ -53,8 +53,8 @@ public:
         std::string_view content_type;
         bool put = false;
     };
-    Result<Resposta> post_text(const std::string& url, const std::string& usuari, const std::string& contrasenya,
-                               const TextBody& body, BodySink* sink = nullptr,
+    Result<Resposta> post_text(const std::string& url, const std::string& usuari,
+                               const std::string& contrasenya, const TextBody& body, BodySink* sink = nullptr,
                                const std::vector<std::string>& headers = {});
 
     // Told the bytes moved while a request sends or receives its body; an

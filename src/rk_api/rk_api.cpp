@@ -79,7 +79,9 @@ public:
     codec::PartidaContingutDecoder decoder;
     std::optional<Error> error;
 
-    void content_type(std::string_view type) override { m_bytes_alone = type.starts_with("application/octet-stream"); }
+    void content_type(std::string_view type) override {
+        m_bytes_alone = type.starts_with("application/octet-stream");
+    }
     void expect_size(std::size_t size) override {
         if (!m_bytes_alone) {
             decoder.expect_size(size);
@@ -211,7 +213,8 @@ Result<Resposta> RkAPI::make_request_inner(RTYPE rtype, const std::string& path,
 }
 
 Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
-                             BodySink* sink, const Precondicio& esperat, const std::vector<std::string>& headers) {
+                             BodySink* sink, const Precondicio& esperat,
+                             const std::vector<std::string>& headers) {
     // Names are text: bytes that are not UTF-8 reach the server as U+FFFD, the
     // same in every path and in the upload body, so one game keeps one address.
     std::string full_url = request_url(url, utf8_lossy(path));
@@ -221,7 +224,8 @@ Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const Partida
     const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST ? body : nullptr;
     std::vector<std::string> lines = condition_headers(esperat);
     lines.insert(lines.end(), headers.begin(), headers.end());
-    Result<Resposta> resposta = m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink, lines);
+    Result<Resposta> resposta =
+        m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink, lines);
     if (resposta.ok()) remember(*resposta);
     return resposta;
 }
@@ -298,11 +302,11 @@ std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutA
         request_url(url, utf8_lossy("videojocs/" + videojoc + "/partides/" + partida.nom + "/contingut"));
     warn_if_unencrypted();
     if (registre.linia) registre.linia("REQUEST PUT " + url_sense_credencials(full_url));
-    const std::string_view bytes(reinterpret_cast<const char*>(partida.contingut.data()), partida.contingut.size());
-    Result<Resposta> resposta =
-        m_client->http.post_text(full_url, usuari, contrasenya,
-                                 HttpClient::TextBody{bytes, "application/octet-stream", true}, nullptr,
-                                 condition_headers(esperat));
+    const std::string_view bytes(reinterpret_cast<const char*>(partida.contingut.data()),
+                                 partida.contingut.size());
+    Result<Resposta> resposta = m_client->http.post_text(
+        full_url, usuari, contrasenya, HttpClient::TextBody{bytes, "application/octet-stream", true}, nullptr,
+        condition_headers(esperat));
     if (resposta.ok()) remember(*resposta);
     if (resposta.ok() && (resposta->status == 404 || resposta->status == 405)) {
         m_bytes_refusats = true;
@@ -316,7 +320,8 @@ Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida,
     // The bytes alone where the server takes them: no text of 3.6 bytes a byte to make and read.
     std::optional<Result<Resposta>> put = put_bytes(body, partida.videojoc, esperat);
     Result<Resposta> sent =
-        put ? std::move(*put) : send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &body, nullptr, esperat);
+        put ? std::move(*put)
+            : send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &body, nullptr, esperat);
     if (!sent.ok()) return make_error("Error en la petició: " + sent.error().message);
     const Resposta& resposta = *sent;
     if (is_success(resposta.status)) return UserOutcome{};
@@ -439,7 +444,8 @@ std::vector<bool> RkAPI::post_partides_guardades(const std::string& videojoc,
         linies.push_back(i);
     }
     if (linies.empty()) return desades;
-    std::optional<Resposta> resposta = send_lot("videojocs/" + videojoc + "/lot", body, "application/x-ndjson");
+    std::optional<Resposta> resposta =
+        send_lot("videojocs/" + videojoc + "/lot", body, "application/x-ndjson");
     if (!resposta) return desades;
     Result<std::vector<codec::ResultatLot>> resultats = codec::decode_resultats_lot(resposta->body);
     if (!resultats.ok() || resultats->size() != linies.size()) return desades;

@@ -97,7 +97,8 @@ private:
     Result<Contingut> download(const PartidaGuardada& partida, BackgroundSha256* hash);
     // A batch's request, with its body already made: the answer when the server took it;
     // nothing when it did not, or does not speak batches.
-    std::optional<Resposta> send_lot(const std::string& path, std::string_view body, std::string_view content_type);
+    std::optional<Resposta> send_lot(const std::string& path, std::string_view body,
+                                     std::string_view content_type);
     // Says once per process, before a request, that the password is about to cross the network readable.
     void warn_if_unencrypted();
     // Notes the store's state an answer reported.

@@ -165,8 +165,8 @@ public:
                 resultat.missatge = "Nom no vàlid.";
             } else if (linia.partida.contingut.size() > max) {
                 resultat.estat = 413;
-                resultat.missatge = "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) +
-                                    " bytes.";
+                resultat.missatge =
+                    "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) + " bytes.";
             } else {
                 std::string hash = sha256_hex(linia.partida.contingut);
                 partides.push_back(Store::PartidaLot{linia.partida.nom, std::move(linia.partida.contingut),

@@ -287,13 +287,15 @@ private:
         std::optional<std::string> hash_hex;
         if (partida.ok() && partida->contingut.size() == hashed) hash_hex = hash.hex();
         if (hash_hex && hash_hex->empty()) hash_hex.reset();
-        send(m_api.store_upload(compte.id, videojoc, std::move(partida), condicions, std::move(hash_hex)), res);
+        send(m_api.store_upload(compte.id, videojoc, std::move(partida), condicions, std::move(hash_hex)),
+             res);
     }
 
     // A save's bytes alone, as the body of a PUT to its content: nothing to decode, only to
     // keep and hash as they arrive.
-    void upload_bytes(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                      const Compte& compte, const std::string& videojoc, const std::string& nom) {
+    void upload_bytes(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader, const Compte& compte, const std::string& videojoc,
+                      const std::string& nom) {
         current_request.usuari = compte.nom;
         PartidaGuardadaContingutAPI partida{nom, {}};
         BackgroundSha256 hash;
@@ -320,12 +322,14 @@ private:
         const Condicions condicions =
             parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
         if (!kept) {
-            send(m_api.store_upload(compte.id, videojoc, make_error("no hi ha prou memòria"), condicions), res);
+            send(m_api.store_upload(compte.id, videojoc, make_error("no hi ha prou memòria"), condicions),
+                 res);
             return;
         }
         std::optional<std::string> hash_hex = hash.hex();
         if (hash_hex->empty()) hash_hex.reset();
-        send(m_api.store_upload(compte.id, videojoc, std::move(partida), condicions, std::move(hash_hex)), res);
+        send(m_api.store_upload(compte.id, videojoc, std::move(partida), condicions, std::move(hash_hex)),
+             res);
     }
 
     static bool is_chunked(const httplib::Request& req) {

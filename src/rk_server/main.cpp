@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     // answers of earlier requests in its worker threads' heaps: the server's peak would grow
     // with the requests it served instead of staying near the largest save.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Nor does each worker thread keep a heap of its own, each holding on to the small blocks
+    // its last requests freed: two heaps serve the workers, which wait on the network and
+    // the disk far more than on each other.
+    mallopt(M_ARENA_MAX, 2);
     std::vector<std::string> args(argv, argv + argc);
     auto parsed = rovak::server::parse_command_line(args, std::cout, std::cerr);
     if (!parsed.command) return parsed.exit_code;

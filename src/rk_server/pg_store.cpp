@@ -95,9 +95,9 @@ Result<void> send_contingut(PgConnection& conn, std::span<const std::uint8_t> co
 // mixes two versions. `find` gives the row's id and the content's length; `slice` gives the
 // piece of row $1 from byte $2 (counted from 1) of length $3.
 // A content longer than `max_size` is not read: nothing comes back, as for a missing row.
-Result<std::optional<Contingut>> read_contingut(PgConnection& conn, const char* find, const PgParams& params,
-                                                const char* slice,
-                                                std::size_t max_size = std::numeric_limits<std::size_t>::max()) {
+Result<std::optional<Contingut>> read_contingut(
+    PgConnection& conn, const char* find, const PgParams& params, const char* slice,
+    std::size_t max_size = std::numeric_limits<std::size_t>::max()) {
     using Found = std::optional<Contingut>;
     return pg_transaction(conn, [&]() -> Result<Found> {
         RK_TRY_VOID(conn.exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
@@ -123,9 +123,9 @@ Result<std::optional<Contingut>> read_contingut(PgConnection& conn, const char* 
 
 // Inside the caller's transaction, with the account locked: stores or replaces one save,
 // unless it does not meet `condicions`.
-Result<Escriptura> put_one(PgConnection& conn, std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                           std::span<const std::uint8_t> contingut, std::string_view hash,
-                           const Condicions& condicions, std::int64_t versions) {
+Result<Escriptura> put_one(PgConnection& conn, std::int64_t compte, std::string_view videojoc,
+                           std::string_view nom, std::span<const std::uint8_t> contingut,
+                           std::string_view hash, const Condicions& condicions, std::int64_t versions) {
     RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(conn, compte, videojoc, nom));
     if (!condicions.compleixen(actual)) return Escriptura::Refusada;
     RK_TRY_VOID(
@@ -317,8 +317,9 @@ Result<std::vector<Escriptura>> PgStore::put_partides(std::int64_t compte, std::
             std::vector<Escriptura> fetes;
             fetes.reserve(partides.size());
             for (const PartidaLot& partida : partides) {
-                RK_TRY_ASSIGN(Escriptura feta, put_one(conn, compte, videojoc, partida.nom, partida.contingut,
-                                                       partida.hash, partida.condicions, versions_per_partida()));
+                RK_TRY_ASSIGN(Escriptura feta,
+                              put_one(conn, compte, videojoc, partida.nom, partida.contingut, partida.hash,
+                                      partida.condicions, versions_per_partida()));
                 fetes.push_back(feta);
             }
             return fetes;
@@ -334,9 +335,7 @@ std::size_t PgStore::max_contingut_size() const {
 Result<std::optional<Contingut>> PgStore::read_partida(std::int64_t compte, std::string_view videojoc,
                                                        std::string_view nom) {
     return with_connection([&](PgConnection& conn) {
-        return read_contingut(conn,
-                              FIND_PARTIDA,
-                              PgParams().integer(compte).text(videojoc).text(nom),
+        return read_contingut(conn, FIND_PARTIDA, PgParams().integer(compte).text(videojoc).text(nom),
                               SLICE_PARTIDA);
     });
 }
@@ -349,12 +348,10 @@ Result<std::vector<PartidaGuardadaContingutAPI>> PgStore::read_partides(std::int
         std::vector<PartidaGuardadaContingutAPI> out;
         std::size_t total = 0;
         for (const std::string& nom : noms) {
-            RK_TRY_ASSIGN(std::optional<Contingut> found,
-                          read_contingut(conn,
-                                         FIND_PARTIDA,
-                                         PgParams().integer(compte).text(videojoc).text(nom),
-                                         SLICE_PARTIDA,
-                                         max_total - total));
+            RK_TRY_ASSIGN(
+                std::optional<Contingut> found,
+                read_contingut(conn, FIND_PARTIDA, PgParams().integer(compte).text(videojoc).text(nom),
+                               SLICE_PARTIDA, max_total - total));
             if (!found) continue;
             total += found->size();
             out.push_back(PartidaGuardadaContingutAPI{nom, std::move(*found)});

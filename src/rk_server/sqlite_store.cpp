@@ -627,8 +627,9 @@ Result<Escriptura> SqliteStore::put_partida(std::int64_t compte, std::string_vie
                                             std::string_view nom, std::span<const std::uint8_t> contingut,
                                             std::string_view hash, const Condicions& condicions) {
     RK_TRY_ASSIGN(auto lock, m->lock());
-    return m->transaction(
-        [&]() { return m->put_one(compte, videojoc, nom, contingut, hash, condicions, versions_per_partida()); });
+    return m->transaction([&]() {
+        return m->put_one(compte, videojoc, nom, contingut, hash, condicions, versions_per_partida());
+    });
 }
 
 Result<std::vector<Escriptura>> SqliteStore::put_partides(std::int64_t compte, std::string_view videojoc,
@@ -638,8 +639,9 @@ Result<std::vector<Escriptura>> SqliteStore::put_partides(std::int64_t compte, s
         std::vector<Escriptura> fetes;
         fetes.reserve(partides.size());
         for (const PartidaLot& partida : partides) {
-            RK_TRY_ASSIGN(Escriptura feta, m->put_one(compte, videojoc, partida.nom, partida.contingut, partida.hash,
-                                                      partida.condicions, versions_per_partida()));
+            RK_TRY_ASSIGN(Escriptura feta,
+                          m->put_one(compte, videojoc, partida.nom, partida.contingut, partida.hash,
+                                     partida.condicions, versions_per_partida()));
             fetes.push_back(feta);
         }
         return fetes;

@@ -36,7 +36,8 @@ public:
     std::size_t max_contingut_size() const override;
     Result<std::optional<Contingut>> read_partida(std::int64_t compte, std::string_view videojoc,
                                                   std::string_view nom) override;
-    Result<std::vector<PartidaGuardadaContingutAPI>> read_partides(std::int64_t compte, std::string_view videojoc,
+    Result<std::vector<PartidaGuardadaContingutAPI>> read_partides(std::int64_t compte,
+                                                                   std::string_view videojoc,
                                                                    std::span<const std::string> noms,
                                                                    std::size_t max_total) override;
     using Store::delete_partida;

@@ -330,7 +330,8 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
         std::vector<PujadaLot> a_pujar;
         std::vector<Accio> accions;
         std::vector<const PartidaGuardada*> a_baixar;
-        for (std::size_t vistes = 0; from != noms.end() && vistes < 4 * Lots::MAX_PARTIDES; ++from, ++vistes) {
+        for (std::size_t vistes = 0; from != noms.end() && vistes < 4 * Lots::MAX_PARTIDES;
+             ++from, ++vistes) {
             if (lots.provada(*from)) continue;
             const PartidaGuardada* l = find_or_null(locals, *from);
             const PartidaGuardada* r = find_or_null(remotes, *from);
@@ -360,7 +361,8 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
     const std::string* avisat = nullptr;
     for (auto it = noms.begin(); it != noms.end();) {
         const std::string& nom = *it;
-        if (opcions.progress != nullptr && avisat != &nom) opcions.progress->partida(nom, fets + 1, noms.size());
+        if (opcions.progress != nullptr && avisat != &nom)
+            opcions.progress->partida(nom, fets + 1, noms.size());
         avisat = &nom;
         if (auto pujada = lots.pujada(nom)) {
             // A batch already stored it.

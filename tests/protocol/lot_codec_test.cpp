@@ -44,7 +44,8 @@ TEST(LotCodec, ABadLineFailsAlone) {
         "- ",
     };
     for (const std::string& dolenta : dolentes) {
-        const std::string body = "- {\"nom\":\"a\",\"contingut\":[1]}\n" + dolenta + "\n! {\"nom\":\"b\",\"contingut\":[]}\n";
+        const std::string body =
+            "- {\"nom\":\"a\",\"contingut\":[1]}\n" + dolenta + "\n! {\"nom\":\"b\",\"contingut\":[]}\n";
         const auto linies = codec::decode_lot(body);
         ASSERT_EQ(linies.size(), 3u) << dolenta;
         EXPECT_TRUE(linies[0].ok()) << dolenta;

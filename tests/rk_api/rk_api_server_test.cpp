@@ -106,7 +106,8 @@ TEST_F(RkAPIServerTest, BatchesStoreEachSaveOnItsOwnConditionAndBringBackTheSame
     };
     EXPECT_EQ(api.post_partides_guardades(joc_nom, lot), (std::vector<bool>{true, true, true, false}));
     // A second time the save that had to be absent is there.
-    EXPECT_EQ(api.post_partides_guardades(joc_nom, {{&nova, Precondicio::absent()}}), std::vector<bool>{false});
+    EXPECT_EQ(api.post_partides_guardades(joc_nom, {{&nova, Precondicio::absent()}}),
+              std::vector<bool>{false});
 
     Videojoc joc;
     joc.nom = joc_nom;
@@ -123,7 +124,8 @@ TEST_F(RkAPIServerTest, BatchesStoreEachSaveOnItsOwnConditionAndBringBackTheSame
     // Asked in an order of the caller's, with a name the server does not have.
     auto continguts = api.get_continguts(joc_nom, {"nova à.sav", "cap.sav", "existent.sav", "buida.sav"});
     ASSERT_EQ(continguts.size(), 3u);
-    EXPECT_EQ(continguts[0], (PartidaGuardadaContingutAPI{"nova à.sav", Contingut(binary.begin(), binary.end())}));
+    EXPECT_EQ(continguts[0],
+              (PartidaGuardadaContingutAPI{"nova à.sav", Contingut(binary.begin(), binary.end())}));
     EXPECT_EQ(continguts[1].nom, "existent.sav");
     EXPECT_EQ(std::string(continguts[1].contingut.begin(), continguts[1].contingut.end()), "segona");
     EXPECT_EQ(continguts[2], (PartidaGuardadaContingutAPI{"buida.sav", {}}));
@@ -145,7 +147,8 @@ TEST_F(RkAPIServerTest, SavesTravelAsTheirBytesOnceTheServerSaysItTakesThem) {
         ASSERT_TRUE(pujada.ok()) << pujada.error().message;
         EXPECT_EQ(*pujada, std::nullopt) << **pujada;
     }
-    EXPECT_NE(lines.find("REQUEST PUT " + server.url() + "/api/v1/videojocs/Joc/partides/bytes%20%C3%A0.sav/contingut"),
+    EXPECT_NE(lines.find("REQUEST PUT " + server.url() +
+                         "/api/v1/videojocs/Joc/partides/bytes%20%C3%A0.sav/contingut"),
               std::string::npos)
         << lines;
     // Created already: a second creation is refused, and so is a write expecting another version.

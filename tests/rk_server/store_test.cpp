@@ -178,10 +178,8 @@ TEST_P(StoreTest, BatchesWriteEachSaveOnItsOwnConditionsAndReadWithinABudget) {
     const Condicions at_hv1{Condicions::Etiquetes{false, {"hv1"}}, std::nullopt};
     const Condicions at_h0{Condicions::Etiquetes{false, {"h0"}}, std::nullopt};
     std::vector<Store::PartidaLot> lot = {
-        {"nova.sav", bytes("nova"), "hn", absent},
-        {"vella.sav", bytes("v2"), "hv2", at_hv1},
-        {"refusada.sav", bytes("x"), "hx", at_h0},
-        {"nova.sav", bytes("nova 2"), "hn2", absent},
+        {"nova.sav", bytes("nova"), "hn", absent}, {"vella.sav", bytes("v2"), "hv2", at_hv1},
+        {"refusada.sav", bytes("x"), "hx", at_h0}, {"nova.sav", bytes("nova 2"), "hn2", absent},
         {"buida.sav", bytes(""), "hb", {}},
     };
     EXPECT_EQ(store->put_partides(compte, "Joc", lot).value(),

@@ -176,7 +176,8 @@ TEST_F(SyncEndToEnd, TwoMachinesConvergeThroughEditsDeletionsAndConflicts) {
 // byte of both: the server's log shows which requests carried them.
 TEST_F(SyncEndToEnd, SmallSavesTravelInBatchesAndLargeOnesAlone) {
     Machine a(server.url());
-    for (int i = 0; i < 600; ++i) a.write("p" + std::to_string(i) + ".sav", std::string(100 + i, 'a' + i % 26));
+    for (int i = 0; i < 600; ++i)
+        a.write("p" + std::to_string(i) + ".sav", std::string(100 + i, 'a' + i % 26));
     // Over the size of batched uploads, and over what one batched answer brings.
     a.write("gran.sav", std::string(9 << 20, 'g'));
     a.sync();
@@ -195,7 +196,8 @@ TEST_F(SyncEndToEnd, SmallSavesTravelInBatchesAndLargeOnesAlone) {
     EXPECT_EQ(count("POST /api/v1/videojocs/Joc/lot 200"), 3u) << log;
     EXPECT_EQ(count("PUT /api/v1/videojocs/Joc/partides/gran.sav/contingut 201 in=9437184B"), 1u) << log;
     EXPECT_EQ(count("POST /api/v1/videojocs/Joc/continguts 200"), 3u) << log;
-    EXPECT_EQ(count("GET /api/v1/videojocs/Joc/partides/gran.sav/contingut 200 in=0B out=9437184B"), 1u) << log;
+    EXPECT_EQ(count("GET /api/v1/videojocs/Joc/partides/gran.sav/contingut 200 in=0B out=9437184B"), 1u)
+        << log;
     EXPECT_EQ(count("/contingut 200"), 1u) << log;
 }
 

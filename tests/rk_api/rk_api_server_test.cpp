@@ -31,12 +31,18 @@ protected:
         p.path = (dir / nom).string();
         return p;
     }
+
+    // Every byte value once, in the order given.
+    static std::string every_byte(bool descending = false) {
+        std::string out;
+        for (int b = 0; b < 256; ++b) out += static_cast<char>(descending ? 255 - b : b);
+        return out;
+    }
 };
 
 TEST_F(RkAPIServerTest, UploadListDownloadAndDelete) {
     const std::string joc_nom = "Joc à 1";
-    std::string binary;
-    for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
+    const std::string binary = every_byte();
     PartidaGuardada partida = save(joc_nom, "partida à 1.sav", binary);
     PartidaGuardada buida = save(joc_nom, "buida.sav", "");
 
@@ -87,8 +93,7 @@ TEST_F(RkAPIServerTest, UploadListDownloadAndDelete) {
 // would: a refused condition, an empty save, and names with spaces and accents included.
 TEST_F(RkAPIServerTest, BatchesStoreEachSaveOnItsOwnConditionAndBringBackTheSameBytes) {
     const std::string joc_nom = "Joc à lots";
-    std::string binary;
-    for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
+    const std::string binary = every_byte();
     PartidaGuardada nova = save(joc_nom, "nova à.sav", binary);
     PartidaGuardada buida = save(joc_nom, "buida.sav", "");
     PartidaGuardada existent = save(joc_nom, "existent.sav", "primera");
@@ -138,8 +143,7 @@ TEST_F(RkAPIServerTest, SavesTravelAsTheirBytesOnceTheServerSaysItTakesThem) {
     std::string lines;
     api.registre.linia = [&lines](std::string_view line) { (lines += line) += '\n'; };
     ASSERT_TRUE(api.probar_connexio());
-    std::string binary;
-    for (int b = 255; b >= 0; --b) binary += static_cast<char>(b);
+    const std::string binary = every_byte(true);
     PartidaGuardada partida = save("Joc", "bytes à.sav", binary);
     PartidaGuardada buida = save("Joc", "buida.sav", "");
     for (const PartidaGuardada* p : {&partida, &buida}) {

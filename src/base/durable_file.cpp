@@ -162,7 +162,8 @@ Result<bool> TempFile::keep_flushed_as_new(const std::string& target) {
     if (m_fd.get() >= 0 && ::close(m_fd.release()) != 0) return system_error("close", m_path);
     // Never over a name that appeared since the caller looked: the game may have just made it.
     if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return false;
+        // A file system that cannot promise "no replace" gets the usual durable write instead.
+        if (errno == EEXIST || errno == EINVAL || errno == ENOSYS) return false;
         return system_error("rename to", target);
     }
     m_in_place = true;

@@ -43,7 +43,8 @@ public:
     // Flushes the file to storage, closes it, renames it over `target` and flushes the folder
     // (now, or at the end of the run: see FolderFlushes).
     Result<void> keep_as(const std::string& target);
-    // The same for a file already flushed, and only where no name exists: false when one does.
+    // The same for a file already flushed, and only where no name exists: false when one does,
+    // or when the file system cannot tell (the caller then writes the usual way).
     Result<bool> keep_flushed_as_new(const std::string& target);
 
 private:
@@ -68,8 +69,9 @@ public:
     // Flushes every file added since the last flush. On failure they are all dropped.
     Result<void> flush();
     bool contains(const std::string& key) const { return m_files.contains(key); }
-    // Renames the flushed file kept under `key` to `target`, unless a name exists there (then
-    // false, and the file is dropped); the folder is flushed as durable writes flush theirs.
+    // Renames the flushed file kept under `key` to `target`, unless a name exists there or
+    // the file system cannot make sure of that (then false, and the file is dropped); the
+    // folder is flushed as durable writes flush theirs.
     Result<bool> put(const std::string& key, const std::string& target);
     void drop(const std::string& key) { m_files.erase(key); }
 

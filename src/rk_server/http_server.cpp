@@ -403,6 +403,12 @@ private:
             std::shared_ptr<ContingutAnswer> contingut = std::move(resposta.contingut);
             const std::size_t size = contingut->size();
             current_request.bytes_out = size;
+            // An empty save's bytes are an empty body of stated length: a provider of nothing
+            // would leave the answer without one, and the connection unusable.
+            if (size == 0) {
+                res.set_content("", resposta.content_type);
+                return;
+            }
             // One piece for the whole answer, big enough to keep the socket busy and small
             // enough to stay a constant; not a new one for every call.
             auto piece = std::make_shared<std::vector<char>>(64 * 1024);

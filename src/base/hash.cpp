@@ -53,6 +53,18 @@ std::string finish_digest(EVP_MD_CTX* ctx) {
     return to_hex(digest.data(), length);
 }
 
+// A digest fed in pieces; a failure of the library sticks, and the hex is then empty.
+struct Sha256Stream {
+    DigestContext ctx = start_digest();
+    bool failed = !ctx;
+
+    void update(std::span<const std::uint8_t> data) {
+        if (failed || data.empty()) return;
+        failed = EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1;
+    }
+    std::string hex() { return failed ? std::string() : finish_digest(ctx.get()); }
+};
+
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
@@ -83,27 +95,6 @@ std::string sha256_hex_of_file(const std::string& path) {
         if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n)) != 1) return {};
     }
     return finish_digest(ctx.get());
-}
-
-struct Sha256Stream::Context {
-    DigestContext ctx = start_digest();
-};
-
-Sha256Stream::Sha256Stream() : m_ctx(std::make_unique<Context>()) {
-    m_failed = !m_ctx->ctx;
-}
-
-Sha256Stream::~Sha256Stream() = default;
-
-void Sha256Stream::update(std::span<const std::uint8_t> data) {
-    if (m_failed || data.empty()) return;
-    m_failed = EVP_DigestUpdate(m_ctx->ctx.get(), data.data(), data.size()) != 1;
-}
-
-std::string Sha256Stream::hex() {
-    if (m_failed) return {};
-    m_failed = true;
-    return finish_digest(m_ctx->ctx.get());
 }
 
 struct BackgroundSha256::State {

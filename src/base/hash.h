@@ -16,25 +16,6 @@ std::string sha256_hex(std::span<const std::uint8_t> data);
 // that memory use does not grow with the file; empty when it cannot be read.
 std::string sha256_hex_of_file(const std::string& path);
 
-// SHA-256 of bytes given in pieces as they arrive, so that a stream is hashed while it is
-// still being received rather than in a pass of its own afterwards.
-class Sha256Stream {
-public:
-    Sha256Stream();
-    ~Sha256Stream();
-    Sha256Stream(const Sha256Stream&) = delete;
-    Sha256Stream& operator=(const Sha256Stream&) = delete;
-
-    void update(std::span<const std::uint8_t> data);
-    // Lower-case hex of everything given; empty when the library failed. Ends the hash.
-    std::string hex();
-
-private:
-    struct Context;
-    std::unique_ptr<Context> m_ctx;
-    bool m_failed = false;
-};
-
 // SHA-256 on a thread of its own, fed copies of the bytes as they come, so that the caller
 // goes on receiving and decoding while the hash runs on another core. Bytes are handed over
 // in blocks of a MiB, with at most a few blocks waiting (the caller waits when it runs that

@@ -295,19 +295,27 @@ Result<PartidaGuardadaContingutAPI> RkAPI::_post_partida_guardada(const PartidaG
     return PartidaGuardadaContingutAPI{partida.nom, std::move(contingut)};
 }
 
+Result<Resposta> RkAPI::send_text(std::string_view method, const std::string& path, std::string_view body,
+                                  std::string_view content_type, const std::vector<std::string>& headers) {
+    std::string full_url = request_url(url, utf8_lossy(path));
+    warn_if_unencrypted();
+    if (registre.linia)
+        registre.linia("REQUEST " + std::string(method) + " " + url_sense_credencials(full_url));
+    const HttpClient::TextBody text{body, content_type, method == "PUT"};
+    Result<Resposta> resposta =
+        m_client->http.post_text(full_url, usuari, contrasenya, text, nullptr, headers);
+    if (resposta.ok()) remember(*resposta);
+    return resposta;
+}
+
 std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutAPI& partida,
                                                  const std::string& videojoc, const Precondicio& esperat) {
     if (!m_amb_bytes || m_bytes_refusats) return std::nullopt;
-    std::string full_url =
-        request_url(url, utf8_lossy("videojocs/" + videojoc + "/partides/" + partida.nom + "/contingut"));
-    warn_if_unencrypted();
-    if (registre.linia) registre.linia("REQUEST PUT " + url_sense_credencials(full_url));
     const std::string_view bytes(reinterpret_cast<const char*>(partida.contingut.data()),
                                  partida.contingut.size());
-    Result<Resposta> resposta = m_client->http.post_text(
-        full_url, usuari, contrasenya, HttpClient::TextBody{bytes, "application/octet-stream", true}, nullptr,
-        condition_headers(esperat));
-    if (resposta.ok()) remember(*resposta);
+    Result<Resposta> resposta =
+        send_text("PUT", "videojocs/" + videojoc + "/partides/" + partida.nom + "/contingut", bytes,
+                  "application/octet-stream", condition_headers(esperat));
     if (resposta.ok() && (resposta->status == 404 || resposta->status == 405)) {
         m_bytes_refusats = true;
         return std::nullopt;
@@ -413,13 +421,8 @@ Result<void> RkAPI::delete_partida_guardada(const PartidaGuardada& partida, cons
 std::optional<Resposta> RkAPI::send_lot(const std::string& path, std::string_view body,
                                         std::string_view content_type) {
     if (!m_amb_lots || m_lots_refusats) return std::nullopt;
-    std::string full_url = request_url(url, utf8_lossy(path));
-    warn_if_unencrypted();
-    if (registre.linia) registre.linia("REQUEST POST " + url_sense_credencials(full_url));
-    Result<Resposta> resposta =
-        m_client->http.post_text(full_url, usuari, contrasenya, HttpClient::TextBody{body, content_type});
+    Result<Resposta> resposta = send_text("POST", path, body, content_type);
     if (!resposta.ok()) return std::nullopt;
-    remember(*resposta);
     if (resposta->status == 404 || resposta->status == 405) m_lots_refusats = true;
     if (!is_success(resposta->status)) return std::nullopt;
     return std::move(*resposta);

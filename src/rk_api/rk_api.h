@@ -95,6 +95,9 @@ private:
                                               const std::string& videojoc, const Precondicio& esperat);
     // A save's content as it arrives; hashed on the way with `hash`.
     Result<Contingut> download(const PartidaGuardada& partida, BackgroundSha256* hash);
+    // A POST or PUT whose body is already made, told and remembered as `send` does.
+    Result<Resposta> send_text(std::string_view method, const std::string& path, std::string_view body,
+                               std::string_view content_type, const std::vector<std::string>& headers = {});
     // A batch's request, with its body already made: the answer when the server took it;
     // nothing when it did not, or does not speak batches.
     std::optional<Resposta> send_lot(const std::string& path, std::string_view body,

@@ -200,8 +200,7 @@ public:
         std::string body;
         const std::size_t limit = std::min(m_max_body, Api::MAX_COS_EN_MEMORIA);
         // Room for the announced body at once, rather than doubling its way there.
-        if (accepted && !is_chunked(req) && req.has_header("Content-Length"))
-            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(content_length(req), limit)));
+        if (accepted) body.reserve(announced_size(req, limit));
         BodyRead read = receive(req, reader, limit, [&](const char* data, std::size_t length) {
             if (accepted) body.append(data, length);
         });
@@ -281,8 +280,7 @@ private:
             }
         });
         if (refused_body(read, res)) return;
-        const Condicions condicions =
-            parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
+        const Condicions condicions = condicions_of(req);
         Result<PartidaGuardadaContingutAPI> partida = decoder.finish();
         std::optional<std::string> hash_hex;
         if (partida.ok() && partida->contingut.size() == hashed) hash_hex = hash.hex();
@@ -301,9 +299,7 @@ private:
         BackgroundSha256 hash;
         bool kept = true;
         try {
-            if (!is_chunked(req) && req.has_header("Content-Length"))
-                partida.contingut.reserve(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(content_length(req), m_store.max_contingut_size() + 1)));
+            partida.contingut.reserve(announced_size(req, m_store.max_contingut_size() + 1));
         } catch (const std::exception&) {
             // Room for it all at once is not to be had: it grows as it comes.
         }
@@ -319,8 +315,7 @@ private:
             hash.update(std::span<const std::uint8_t>(bytes, length));
         });
         if (refused_body(read, res)) return;
-        const Condicions condicions =
-            parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
+        const Condicions condicions = condicions_of(req);
         if (!kept) {
             send(m_api.store_upload(compte.id, videojoc, make_error("no hi ha prou memòria"), condicions),
                  res);
@@ -376,6 +371,17 @@ private:
         return too_large ? BodyRead::TooLarge : BodyRead::Ok;
     }
 
+    // What the request's If-Match and If-None-Match ask of the save it writes.
+    static Condicions condicions_of(const httplib::Request& req) {
+        return parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
+    }
+
+    // The body's announced length, up to `limit`: 0 when it announces none (chunked).
+    static std::size_t announced_size(const httplib::Request& req, std::size_t limit) {
+        if (is_chunked(req) || !req.has_header("Content-Length")) return 0;
+        return static_cast<std::size_t>(std::min<std::uint64_t>(content_length(req), limit));
+    }
+
     // Every line of a header the request repeats.
     static std::vector<std::string_view> header_lines(const httplib::Request& req, const char* name) {
         std::vector<std::string_view> lines;
@@ -386,8 +392,7 @@ private:
 
     void answer(const httplib::Request& req, httplib::Response& res, const Compte& compte,
                 std::string_view body) {
-        const Condicions condicions =
-            parse_condicions(header_lines(req, "If-Match"), header_lines(req, "If-None-Match"));
+        const Condicions condicions = condicions_of(req);
         const bool bytes_alone =
             req.get_header_value("Accept").find("application/octet-stream") != std::string::npos;
         send(m_api.handle(req.method, req.target, compte.id, body, condicions, bytes_alone), res);

@@ -106,6 +106,10 @@ struct BackgroundSha256::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<std::uint8_t>> waiting;
+    // Blocks already hashed, handed back to be filled again. A new block each time would be
+    // fresh memory to fault in page by page, which costs more than the hash itself where large
+    // allocations are mapped on their own (as the server has them).
+    std::vector<std::vector<std::uint8_t>> spare;
     bool finished = false;
     std::thread thread;
     bool inline_only = false;
@@ -120,7 +124,9 @@ struct BackgroundSha256::State {
             changed.notify_all();
             lock.unlock();
             hash.update(next);
+            next.clear();
             lock.lock();
+            spare.push_back(std::move(next));
         }
     }
 
@@ -143,6 +149,10 @@ struct BackgroundSha256::State {
         changed.wait(lock, [&] { return waiting.size() < MAX_WAITING; });
         waiting.push_back(std::move(block));
         block = {};
+        if (!spare.empty()) {
+            block = std::move(spare.back());
+            spare.pop_back();
+        }
         changed.notify_all();
     }
 

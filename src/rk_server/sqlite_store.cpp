@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "rk_server/schema_step.h"
+#include "rk_server/wal_checkpointer.h"
 
 namespace rovak::server {
 namespace {
@@ -330,10 +331,12 @@ struct SqliteStore::Impl {
     sqlite3* db = nullptr;
     std::mutex mutex;
     sqlite3_stmt* statements[static_cast<int>(Sql::Count)] = {};
+    std::unique_ptr<WalCheckpointer> checkpointer;
 
     ~Impl() { close(); }
 
     void close() {
+        checkpointer.reset();
         for (sqlite3_stmt*& stmt : statements) {
             sqlite3_finalize(stmt);
             stmt = nullptr;
@@ -514,6 +517,7 @@ Result<std::unique_ptr<Store>> SqliteStore::open(const std::string& path) {
                                &impl->statements[i], nullptr) != SQLITE_OK)
             return db_error(impl->db, sql_text(static_cast<Sql>(i)));
     }
+    impl->checkpointer = WalCheckpointer::start(impl->db, path);
     return std::unique_ptr<Store>(new SqliteStore(std::move(impl)));
 }
 

@@ -1,6 +1,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -345,6 +348,35 @@ TEST(SqliteStoreTest, OpeningSomethingThatIsNotADatabaseFails) {
     ASSERT_FALSE(opened.ok());
     EXPECT_FALSE(opened.error().message.empty());
     EXPECT_FALSE(Store::open((dir / "missing" / "x.db").string()).ok());
+}
+
+// Commits only append to the write-ahead log; copying it back into the database is left to a
+// thread of the store's own. It must still happen while the store stays open, or the log would
+// hold every save ever written and the database file none.
+TEST(SqliteStoreTest, TheLogIsCopiedIntoTheDatabaseWhileTheStoreStaysOpen) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "store.db";
+    auto opened = Store::open(path.string());
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    Store& store = **opened;
+    auto password = hash_password("x", 1);
+    ASSERT_TRUE(password.ok());
+    ASSERT_TRUE(store.add_account("a", *password).value());
+    const std::int64_t compte = store.find_account("a").value()->id;
+
+    constexpr std::size_t saves = 12;
+    const Contingut save(std::size_t{2} << 20, std::uint8_t{0x5a});
+    for (std::size_t i = 0; i < saves; ++i) {
+        auto put = store.put_partida(compte, "Joc", "s" + std::to_string(i) + ".sav", save, "h");
+        ASSERT_TRUE(put.ok()) << put.error().message;
+    }
+    const auto copied = [&] { return std::filesystem::file_size(path) >= (saves - 2) * save.size(); };
+    for (int waited = 0; waited < 200 && !copied(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(copied()) << "database file: " << std::filesystem::file_size(path) << " bytes";
+    auto back = store.read_partida(compte, "Joc", "s0.sav");
+    ASSERT_TRUE(back.ok() && *back);
+    EXPECT_TRUE(**back == save);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

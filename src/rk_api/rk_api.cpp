@@ -9,6 +9,7 @@
 
 #include "base/url_text.h"
 #include "base/utf8.h"
+#include "protocol/contingut_codec.h"
 #include "protocol/json_codec.h"
 #include "protocol/lot_codec.h"
 #include "protocol/partida_contingut_decoder.h"
@@ -435,16 +436,27 @@ std::vector<bool> RkAPI::post_partides_guardades(const std::string& videojoc,
     // Which of `partides` each line of the body is: a save that cannot be read is left to its
     // own request, which tells why.
     std::vector<std::size_t> linies;
+    std::vector<Contingut> continguts;
+    // The saves are read first so that the body is sized once: grown line by line, its text
+    // (several times the saves' size) would be copied and faulted in again at every doubling.
+    std::size_t mida = 0;
     for (std::size_t i = 0; i < partides.size(); ++i) {
         Result<Contingut> contingut = partides[i].partida->llegir_contingut();
         if (!contingut.ok()) continue;
-        const Precondicio& esperat = partides[i].esperat;
+        mida += partides[i].esperat.hash.size() + partides[i].partida->nom.size() + 32 +
+                codec::contingut_json_size(*contingut);
+        continguts.push_back(std::move(*contingut));
+        linies.push_back(i);
+    }
+    body.reserve(mida);
+    for (std::size_t j = 0; j < linies.size(); ++j) {
+        const PujadaLot& pujada = partides[linies[j]];
+        const Precondicio& esperat = pujada.esperat;
         using Condicio = codec::LiniaLot::Condicio;
         const Condicio condicio = esperat.tipus == Precondicio::Tipus::Absent ? Condicio::Absent
                                   : esperat.tipus == Precondicio::Tipus::Hash ? Condicio::Hash
                                                                               : Condicio::Cap;
-        codec::encode_linia_lot(condicio, esperat.hash, partides[i].partida->nom, *contingut, body);
-        linies.push_back(i);
+        codec::encode_linia_lot(condicio, esperat.hash, pujada.partida->nom, continguts[j], body);
     }
     if (linies.empty()) return desades;
     std::optional<Resposta> resposta =

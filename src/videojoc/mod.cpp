@@ -6,19 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "base/durable_file.h"
 #include "base/utf8.h"
 #include "videojoc/partides_guardades_api.h"
-#include "videojoc/stat_cache.h"
 
 namespace rovak {
 namespace {
@@ -92,49 +88,60 @@ Result<std::vector<std::string>> Videojoc::paths_partides(std::vector<std::strin
     return paths;
 }
 
-namespace {
-
-// The records of the files at `paths`, in that order, hashed on up to four threads: hashing
-// is the whole cost of a scan of files the cache does not know, and the files are independent.
-std::vector<Result<PartidaGuardada>> hash_partides(const std::vector<std::string>& paths) {
-    std::vector<std::optional<Result<PartidaGuardada>>> fetes(paths.size());
-    std::atomic<std::size_t> next{0};
-    StatCache* cache = installed_stat_cache();
-    auto work = [&] {
-        std::optional<StatCacheScope> scope;
-        if (cache != nullptr) scope.emplace(*cache);
-        for (std::size_t i = next++; i < paths.size(); i = next++) fetes[i] = PartidaGuardada::new_(paths[i]);
-    };
-    const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < cores && t < paths.size(); ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no thread to be had: this one does the rest
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    std::vector<Result<PartidaGuardada>> out;
-    out.reserve(fetes.size());
-    for (auto& feta : fetes) out.push_back(std::move(*feta));
-    return out;
+Result<void> Videojoc::load_partides_locals() {
+    RK_TRY_ASSIGN(PartidesPendents pendents, load_partides_locals({}));
+    return completar_totes(pendents);
 }
 
-}  // namespace
-
-Result<void> Videojoc::load_partides_locals() {
+Result<PartidesPendents> Videojoc::load_partides_locals(const Diferible& diferible) {
     partides_locals.clear();
     partides_descartades.clear();
     RK_TRY_ASSIGN(std::vector<std::string> paths, paths_partides(&partides_descartades));
+    std::vector<bool> despres(paths.size(), false);
+    if (diferible) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            struct stat st {};
+            if (::stat(paths[i].c_str(), &st) == 0)
+                despres[i] = diferible(last_path_component(paths[i]), static_cast<std::uint64_t>(st.st_size));
+        }
+    }
+    PartidesPendents pendents;
+    pendents.escaneig = std::make_unique<Escaneig>(paths, despres);
     std::vector<PartidaGuardada> trobades;
     trobades.reserve(paths.size());
-    for (Result<PartidaGuardada>& partida : hash_partides(paths)) {
-        if (!partida.ok()) return partida.take_error();
-        trobades.push_back(std::move(*partida).with_videojoc(*this));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (despres[i]) {
+            // Named now, hashed by the time it is completed.
+            PartidaGuardada pendent;
+            pendent.videojoc = nom;
+            pendent.nom = last_path_component(paths[i]);
+            pendent.path = paths[i];
+            pendents.per_nom[pendent.nom] = {i, trobades.size()};
+            trobades.push_back(std::move(pendent));
+            continue;
+        }
+        RK_TRY_ASSIGN(PartidaGuardada partida, pendents.escaneig->take(i));
+        trobades.push_back(std::move(partida).with_videojoc(*this));
     }
     partides_locals = std::move(trobades);
+    return pendents;
+}
+
+Result<void> Videojoc::completar(PartidesPendents& pendents, const std::string& nom_partida) {
+    auto it = pendents.per_nom.find(nom_partida);
+    if (it == pendents.per_nom.end()) return {};
+    const auto [escanejada, local] = it->second;
+    pendents.per_nom.erase(it);
+    RK_TRY_ASSIGN(PartidaGuardada partida, pendents.escaneig->take(escanejada));
+    partides_locals[local] = std::move(partida).with_videojoc(*this);
+    return {};
+}
+
+Result<void> Videojoc::completar_totes(PartidesPendents& pendents) {
+    while (!pendents.per_nom.empty()) {
+        const std::string nom_partida = pendents.per_nom.begin()->first;
+        RK_TRY_VOID(completar(pendents, nom_partida));
+    }
     return {};
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "videojoc/escaneig.h"
 #include "videojoc/partida_guardada.h"
 #include "videojoc/partida_guardada_config.h"
 #include "videojoc/partides_guardades_api.h"
@@ -44,6 +49,15 @@ struct ResultatSync {
     bool eliminacions_omeses = false;
 };
 
+// Which saves a scan may leave hashing, from each one's name and size.
+using Diferible = std::function<bool(const std::string& nom, std::uint64_t mida)>;
+
+// The saves a scan left hashing, by name: where each is in the scan and in partides_locals.
+struct PartidesPendents {
+    std::unique_ptr<Escaneig> escaneig;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> per_nom;
+};
+
 // One enabled game: its folder, what the folder and the server hold, and the
 // saves as they stood at the end of the last synchronisation.
 class Videojoc {
@@ -62,7 +76,14 @@ public:
     static Videojoc from(const Videojoc& other);
     Videojoc with_partides_guardades_list(const std::vector<PartidaGuardadaConfig>& list) &&;
 
+    // Scans the folder into partides_locals, every save hashed.
     Result<void> load_partides_locals();
+    // The same, except that the saves `diferible` accepts (given each one's name and size) may
+    // still be hashing when it returns: their entries hold only their names and paths until
+    // `completar` fills them in. The vector is not resized meanwhile.
+    Result<PartidesPendents> load_partides_locals(const Diferible& diferible);
+    Result<void> completar(PartidesPendents& pendents, const std::string& nom_partida);
+    Result<void> completar_totes(PartidesPendents& pendents);
     // The full paths of the saves in the folder now, without reading them; names that are not
     // UTF-8 text go to `descartades` instead, when given.
     Result<std::vector<std::string>> paths_partides(std::vector<std::string>* descartades = nullptr) const;

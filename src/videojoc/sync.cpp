@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,6 +58,9 @@ bool file_exists(const std::string& path) {
 // How many times one run lists a game again after the server refused a write because another
 // machine changed the save since the listing; past that the refusal ends the run.
 constexpr int MAX_RELISTINGS = 5;
+// New saves from this size on are hashed while the run goes on: a wait for a thread costs
+// nothing beside their hashing, and they are well past what a batch carries.
+constexpr std::uint64_t DIFERIR_DES_DE = std::uint64_t{1} << 20;
 
 // What a write expects the server to hold, from the server's record the decision was made on:
 // nothing there when there was no record. A listed hash that is empty promises nothing.
@@ -199,9 +203,11 @@ const T* find_or_null(const std::map<std::string, const T*>& lookup, const std::
 }
 
 // Carries out the action; the action really taken, which differs when the
-// folder changed since the scan.
+// folder changed since the scan. `hash_local` makes sure the local save's hash is at hand: a
+// new save may still be hashing while it is uploaded.
 Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaGuardada* remota,
-                       PartidesGuardadesAPI& api, Acords& acords, Preservar& preservar, Lots& lots) {
+                       PartidesGuardadesAPI& api, Acords& acords, Preservar& preservar, Lots& lots,
+                       const std::function<Result<void>()>& hash_local) {
     switch (accio) {
         case Accio::PartidaOk:
             acords[local->nom] = local->hash;
@@ -215,6 +221,7 @@ Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaG
         case Accio::PujarLocalModificat:
         case Accio::PujarLocal:
             RK_TRY_VOID(pujar(*local, api, segons(remota)));
+            RK_TRY_VOID(hash_local());
             acords[local->nom] = local->hash;
             return accio;
         case Accio::Conflicte:
@@ -273,7 +280,15 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
     const bool test = opcions.test;
     ResultatSync resultat;
     if (opcions.progress != nullptr) opcions.progress->joc(nom);
-    RK_TRY_VOID(load_partides_locals());
+    // A large save this machine has not synchronised yet may still be hashing when the run
+    // goes on: unless the server has it too, it is uploaded whatever its hash, and the hash is
+    // waited for only once the save is on the server, rather than before the first save leaves.
+    std::set<std::string> coneguts;
+    for (const auto& [key, entry] : partides_guardades) coneguts.insert(last_path_component(key));
+    RK_TRY_ASSIGN(PartidesPendents pendents,
+                  load_partides_locals([&](const std::string& nom_partida, std::uint64_t mida) {
+                      return mida >= DIFERIR_DES_DE && !coneguts.contains(nom_partida);
+                  }));
     // Told once per run, here and not at the second scan; the report itself
     // stays one line per save.
     for (const std::string& descartada : partides_descartades)
@@ -332,7 +347,8 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
         std::vector<const PartidaGuardada*> a_baixar;
         for (std::size_t vistes = 0; from != noms.end() && vistes < 4 * Lots::MAX_PARTIDES;
              ++from, ++vistes) {
-            if (lots.provada(*from)) continue;
+            // Still hashing, and far too large for a batch anyway.
+            if (lots.provada(*from) || pendents.per_nom.contains(*from)) continue;
             const PartidaGuardada* l = find_or_null(locals, *from);
             const PartidaGuardada* r = find_or_null(remotes, *from);
             const std::optional<Accio> a = decide(l, r, find_or_null(known, *from));
@@ -375,6 +391,9 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
         const PartidaGuardada* local = find_or_null(locals, nom);
         const PartidaGuardada* remota = find_or_null(remotes, nom);
         const std::string* hash_conegut = find_or_null(known, nom);
+        // A save still hashing that only this folder has is uploaded whatever its hash. Any
+        // other is compared, so its hash is waited for first (a new listing may list it).
+        if (test || remota != nullptr || hash_conegut != nullptr) RK_TRY_VOID(completar(pendents, nom));
         std::optional<Accio> accio = decide(local, remota, hash_conegut);
         if (protegir && (accio == Accio::EliminarRemot || accio == Accio::EliminarLocal)) {
             resultat.eliminacions_omeses = true;
@@ -391,7 +410,8 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
             if (lots.pujada(nom)) continue;
         }
         if (accio && !test) {
-            Result<Accio> fet = executar(*accio, local, remota, api, acords, preservar, lots);
+            Result<Accio> fet = executar(*accio, local, remota, api, acords, preservar, lots,
+                                         [&] { return completar(pendents, nom); });
             if (!fet.ok() && preservar.fallada) {
                 // Nothing replaced or deleted this save: it keeps its known hash, so the next
                 // run decides the same way again.
@@ -419,6 +439,8 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
         ++fets;
     }
 
+    // Every local name was reached above; this only makes that plain.
+    RK_TRY_VOID(completar_totes(pendents));
     if (resultat.eliminacions_omeses) report += eliminacions_omeses_line(nom);
 
     if (test) {

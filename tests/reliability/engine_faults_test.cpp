@@ -135,6 +135,25 @@ TEST_F(FolderChangesUnderTheRun, ASaveDeletedBeforeItsUploadEndsTheRunAndTheNext
     expect_converged();
 }
 
+// A large new save goes up while it is still hashing, on the promise that the server has no
+// save of that name. When another machine broke that promise meanwhile, the refusal lists
+// again and the two saves are compared: both are kept.
+TEST_F(FolderChangesUnderTheRun, ALargeNewSaveAnotherMachineUploadedFirstIsKeptBesideIt) {
+    const std::string meva((std::size_t{1} << 20) + 5, 'm');
+    const std::string seva((std::size_t{1} << 20) + 9, 's');
+    posar(Costat::Local, "a.sav", "a");
+    posar(Costat::Local, "gran.sav", meva);
+    servidor.on_upload = [&](const std::string& nom) {
+        if (nom == "a.sav") servidor.jocs[NOM_JOC]["gran.sav"] = seva;
+    };
+
+    EXPECT_EQ(sync(), "    ⬆ Pujar partida local: a.sav\n    ⚠ Conflicte: gran.sav\n");
+    servidor.on_upload = nullptr;
+    expect_all_kept({meva, seva});
+    EXPECT_EQ(estat(Costat::Local), estat(Costat::Remot));
+    expect_converged();
+}
+
 TEST_F(FolderChangesUnderTheRun, AFolderThatDisappearsMidRunLosesNothingOnTheServer) {
     posar(Costat::Local, "x.sav", "x");
     sync();

@@ -189,6 +189,34 @@ TEST_F(Sync, NamesAreHandledInByteOrder) {
               "    ⬆ Pujar partida local: b.sav\n");
 }
 
+// Large saves this machine has not synchronised yet may still be hashing while the run goes
+// on. Each must still be compared when the server has it too, and every known hash must be
+// that of the content agreed on, whatever the order the hashes arrive in.
+TEST_F(Sync, LargeNewSavesAreComparedWhenTheServerHasThemAndKnownByTheirContent) {
+    const auto gran = [](char c) { return std::string((std::size_t{1} << 20) + 3, c); };
+    posar(Costat::Local, "a.sav", gran('a'));
+    posar(Costat::Local, "b.sav", gran('b'));
+    posar(Costat::Remot, "b.sav", gran('b'));
+    posar(Costat::Local, "c.sav", gran('c'));
+    posar(Costat::Remot, "c.sav", gran('C'));
+    posar(Costat::Local, "d.sav", "petita");
+
+    EXPECT_EQ(sync(),
+              "    ⬆ Pujar partida local: a.sav\n"
+              "    ✔ Partida OK: b.sav\n"
+              "    ⚠ Conflicte: c.sav\n"
+              "    ⬆ Pujar partida local: d.sav\n");
+    const FakeFolder::Estat local = estat(Costat::Local);
+    EXPECT_EQ(local, estat(Costat::Remot));
+    EXPECT_EQ(local.size(), 5u);
+    EXPECT_EQ(local.at("a.sav"), gran('a'));
+    EXPECT_EQ(local.at("b.sav"), gran('b'));
+    EXPECT_EQ(conegudes(), hashes(local));
+    expect_all_kept({gran('c'), gran('C')});
+    EXPECT_EQ(servidor.count(Peticio::PostPartidaGuardada), 4);
+    expect_converged();
+}
+
 TEST_F(Sync, TestModeChangesNothingAndReportsWhatARealRunDoes) {
     posar(Costat::Local, "puja.sav", "nova");
     posar(Costat::Remot, "baixa.sav", "remota");

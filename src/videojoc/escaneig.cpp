@@ -1,7 +1,6 @@
 #include "videojoc/escaneig.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 #include "videojoc/stat_cache.h"
@@ -27,7 +26,7 @@ Escaneig::Escaneig(std::vector<std::string> paths, const std::vector<bool>& desp
     for (unsigned t = 0; t < cores && t < m_paths.size(); ++t) {
         try {
             m_helpers.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
+        } catch (...) {
             break;  // no thread to be had: what none begins, `take` hashes itself
         }
     }

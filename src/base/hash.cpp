@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "base/fd_guard.h"
@@ -66,6 +67,10 @@ struct Sha256Stream {
 };
 
 }  // namespace
+
+void keep_crypto_state_until_exit() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 std::string sha256_hex(std::string_view data) {
     DigestContext ctx = start_digest();

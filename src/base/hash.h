@@ -8,6 +8,12 @@
 
 namespace rovak {
 
+// For a process that may still have threads inside the crypto library when it exits (the
+// window leaves its requests to the server running as it closes): the library's state is left
+// for the system to reclaim, rather than freed at exit under those threads, which could free
+// a thread's state twice. Call before anything else uses the library.
+void keep_crypto_state_until_exit();
+
 // Lower-case hex SHA-256 of `data`, the form in which every hash is compared.
 std::string sha256_hex(std::string_view data);
 std::string sha256_hex(std::span<const std::uint8_t> data);

@@ -1,9 +1,9 @@
 #include "rk_server/wal_checkpointer.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <system_error>
 
 namespace rovak::server {

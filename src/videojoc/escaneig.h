@@ -28,7 +28,6 @@ public:
     Escaneig(const Escaneig&) = delete;
     Escaneig& operator=(const Escaneig&) = delete;
 
-    std::size_t size() const { return m_paths.size(); }
     // The record of paths[i], once hashed.
     Result<PartidaGuardada> take(std::size_t i);
 

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <csignal>
-#include <system_error>
 
 namespace rovak::server {
 
@@ -19,7 +18,7 @@ std::unique_ptr<WalCheckpointer> WalCheckpointer::start(sqlite3* owner, const st
     std::unique_ptr<WalCheckpointer> checkpointer;
     try {
         checkpointer.reset(new WalCheckpointer(owner, own));
-    } catch (const std::system_error&) {
+    } catch (...) {
         sqlite3_close(own);
         return nullptr;
     }

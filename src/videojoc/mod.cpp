@@ -27,6 +27,10 @@ Error folder_unreadable(const std::string& path, int error_number) {
     return make_error("No es pot llegir la carpeta " + path + ": " + std::strerror(error_number));
 }
 
+// Saves from this size on may be left hashing: a wait for a thread costs nothing beside their
+// hashing, and they are well past what a batch of small saves carries.
+constexpr off_t DIFERIR_DES_DE = off_t{1} << 20;
+
 bool is_regular_file_following_links(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -100,9 +104,10 @@ Result<PartidesPendents> Videojoc::load_partides_locals(const Diferible& diferib
     std::vector<bool> despres(paths.size(), false);
     if (diferible) {
         for (std::size_t i = 0; i < paths.size(); ++i) {
+            // The name first: only a save that may wait is looked at again for its size.
+            if (!diferible(last_path_component(paths[i]))) continue;
             struct stat st {};
-            if (::stat(paths[i].c_str(), &st) == 0)
-                despres[i] = diferible(last_path_component(paths[i]), static_cast<std::uint64_t>(st.st_size));
+            despres[i] = ::stat(paths[i].c_str(), &st) == 0 && st.st_size >= DIFERIR_DES_DE;
         }
     }
     PartidesPendents pendents;

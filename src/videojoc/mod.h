@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,8 +48,8 @@ struct ResultatSync {
     bool eliminacions_omeses = false;
 };
 
-// Which saves a scan may leave hashing, from each one's name and size.
-using Diferible = std::function<bool(const std::string& nom, std::uint64_t mida)>;
+// Which saves, by name, a scan may leave hashing if they are large.
+using Diferible = std::function<bool(const std::string& nom)>;
 
 // The saves a scan left hashing, by name: where each is in the scan and in partides_locals.
 struct PartidesPendents {
@@ -78,9 +77,9 @@ public:
 
     // Scans the folder into partides_locals, every save hashed.
     Result<void> load_partides_locals();
-    // The same, except that the saves `diferible` accepts (given each one's name and size) may
-    // still be hashing when it returns: their entries hold only their names and paths until
-    // `completar` fills them in. The vector is not resized meanwhile.
+    // The same, except that the large saves `diferible` accepts may still be hashing when it
+    // returns: their entries hold only their names and paths until `completar` fills them in.
+    // The vector is not resized meanwhile.
     Result<PartidesPendents> load_partides_locals(const Diferible& diferible);
     Result<void> completar(PartidesPendents& pendents, const std::string& nom_partida);
     Result<void> completar_totes(PartidesPendents& pendents);

@@ -58,9 +58,6 @@ bool file_exists(const std::string& path) {
 // How many times one run lists a game again after the server refused a write because another
 // machine changed the save since the listing; past that the refusal ends the run.
 constexpr int MAX_RELISTINGS = 5;
-// New saves from this size on are hashed while the run goes on: a wait for a thread costs
-// nothing beside their hashing, and they are well past what a batch carries.
-constexpr std::uint64_t DIFERIR_DES_DE = std::uint64_t{1} << 20;
 
 // What a write expects the server to hold, from the server's record the decision was made on:
 // nothing there when there was no record. A listed hash that is empty promises nothing.
@@ -280,14 +277,16 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
     const bool test = opcions.test;
     ResultatSync resultat;
     if (opcions.progress != nullptr) opcions.progress->joc(nom);
+    std::map<std::string, const std::string*> known;
+    for (const auto& [key, entry] : partides_guardades) {
+        std::string nom = last_path_component(key);
+        if (!nom.empty()) known.insert_or_assign(std::move(nom), &entry.hash);
+    }
     // A large save this machine has not synchronised yet may still be hashing when the run
     // goes on: unless the server has it too, it is uploaded whatever its hash, and the hash is
     // waited for only once the save is on the server, rather than before the first save leaves.
-    std::set<std::string> coneguts;
-    for (const auto& [key, entry] : partides_guardades) coneguts.insert(last_path_component(key));
-    RK_TRY_ASSIGN(PartidesPendents pendents,
-                  load_partides_locals([&](const std::string& nom_partida, std::uint64_t mida) {
-                      return mida >= DIFERIR_DES_DE && !coneguts.contains(nom_partida);
+    RK_TRY_ASSIGN(PartidesPendents pendents, load_partides_locals([&](const std::string& nom_partida) {
+                      return !known.contains(nom_partida);
                   }));
     // Told once per run, here and not at the second scan; the report itself
     // stays one line per save.
@@ -305,12 +304,6 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
         for (const auto& partida : partides_remotes) remotes.insert_or_assign(partida.nom, &partida);
     };
     index_remotes();
-    std::map<std::string, const std::string*> known;
-    for (const auto& [key, entry] : partides_guardades) {
-        std::string nom = last_path_component(key);
-        if (!nom.empty()) known.insert_or_assign(std::move(nom), &entry.hash);
-    }
-
     resultat.servidor_ha_perdut_dades = ha_tornat_enrere(opcions.servidor_vist, api.estat_servidor());
     if (resultat.servidor_ha_perdut_dades) known.clear();
     if (remotes.empty()) {

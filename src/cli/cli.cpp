@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "cli/conflicts_command.h"
+#include "cli/jocs_habilitats.h"
 #include "cli/wrap.h"
 #include "rovak/rovak.h"
 
@@ -32,6 +33,7 @@ struct Arguments {
     std::vector<std::string> allow_deletes;
     std::optional<std::string> wrap;
     std::vector<std::string> command;  // what follows "--" with --wrap
+    std::optional<unsigned> wrap_wait;
     bool conflicts = false;
     std::vector<std::string> resolve;
     std::optional<std::string> history;
@@ -78,10 +80,18 @@ void declare(CLI::App& app, Arguments& args) {
         ->check(UTF8_TEXT)
         ->check(NON_EMPTY)
         ->needs(add);
-    app.add_option_function<std::string>(
-           "--wrap", [&args](const std::string& value) { args.wrap = value; },
-           "Sincronitza el videojoc, executa l'ordre que segueix -- i el torna a sincronitzar quan acaba")
-        ->type_name("<videojoc_id> -- <ordre> [arguments...]");
+    CLI::Option* wrap_option =
+        app.add_option_function<std::string>(
+               "--wrap", [&args](const std::string& value) { args.wrap = value; },
+               "Sincronitza el videojoc, executa l'ordre que segueix -- i el torna a sincronitzar quan acaba")
+            ->type_name("<videojoc_id> -- <ordre> [arguments...]");
+    app.add_option_function<unsigned>(
+           "--wrap-wait", [&args](unsigned value) { args.wrap_wait = value; },
+           "Amb --wrap, quants segons com a màxim espera el joc la primera sincronització (per defecte, "
+           "5); si no ha acabat, s'atura i el joc s'inicia")
+        ->type_name("<segons>")
+        ->check(CLI::Range(0u, 3600u))
+        ->needs(wrap_option);
     app.add_flag("--conflicts", args.conflicts,
                  "Mostra les partides amb conflictes oberts i les seves còpies");
     app.add_option("--resolve", args.resolve, "Resol el conflicte d'una partida")
@@ -227,35 +237,131 @@ int add_game(Rovak& rovak, const std::string& path, const std::optional<std::str
     return report_outcome(outcome, out, err);
 }
 
+// The actions a command line can ask for, in the order that picks the one that runs.
+enum class Accio { Gui, Wrap, List, Add, Remove, SyncAll, SyncAllTest, Conflicts, Resolve, History, Restore };
+
+struct AccioDonada {
+    Accio accio;
+    const char* opcio;
+};
+
+// The actions given, in that order: the first one runs, the others are ignored.
+std::vector<AccioDonada> accions_donades(const Arguments& args) {
+    const std::pair<AccioDonada, bool> totes[] = {
+        {{Accio::Gui, "--gui"}, args.gui},
+        {{Accio::Wrap, "--wrap"}, args.wrap.has_value()},
+        {{Accio::List, "--list"}, args.list},
+        {{Accio::Add, "--add"}, args.add.has_value()},
+        {{Accio::Remove, "--remove"}, args.remove.has_value()},
+        {{Accio::SyncAll, "--sync_all"}, args.sync_all},
+        {{Accio::SyncAllTest, "--sync_all_test"}, args.sync_all_test},
+        {{Accio::Conflicts, "--conflicts"}, args.conflicts},
+        {{Accio::Resolve, "--resolve"}, !args.resolve.empty()},
+        {{Accio::History, "--history"}, args.history.has_value()},
+        {{Accio::Restore, "--restore"}, !args.restore.empty()},
+    };
+    std::vector<AccioDonada> donades;
+    for (const auto& [accio, donada] : totes) {
+        if (donada) donades.push_back(accio);
+    }
+    return donades;
+}
+
+// Only one action runs: a second one given with it would otherwise pass unseen
+// (`-t -s` would synchronise for real).
+void avisar_ignorades(const std::vector<AccioDonada>& donades, std::ostream& err) {
+    if (donades.size() < 2) return;
+    std::string ignorades;
+    for (std::size_t i = 1; i < donades.size(); ++i) {
+        if (i > 1) ignorades += i + 1 == donades.size() ? " i " : ", ";
+        ignorades += donades[i].opcio;
+    }
+    err << "Només es fa una acció per execució: es fa " << donades.front().opcio
+        << (donades.size() > 2 ? " i s'ignoren " : " i s'ignora ") << ignorades << ".\n";
+    err.flush();
+}
+
+// --allow-deletes confirms deletions for a synchronisation of all games: with
+// any other action it would do nothing, and a name that is not enabled would
+// leave the intended game's deletions held back.
+std::optional<std::string> error_allow_deletes(const Arguments& args,
+                                               const std::vector<AccioDonada>& donades) {
+    if (args.allow_deletes.empty()) return std::nullopt;
+    if (donades.empty() ||
+        (donades.front().accio != Accio::SyncAll && donades.front().accio != Accio::SyncAllTest))
+        return "--allow-deletes només té efecte quan es fa -s (--sync_all) o -t (--sync_all_test): no s'ha "
+               "fet res.";
+    return std::nullopt;
+}
+
+std::optional<std::string> error_jocs_no_habilitats(const Arguments& args, const RovakConfig& config) {
+    for (const std::string& nom : args.allow_deletes) {
+        if (!es_joc_habilitat(config, nom))
+            return "--allow-deletes: \"" + nom + "\" no és un joc habilitat; no s'ha sincronitzat res. " +
+                   frase_jocs_habilitats(config);
+    }
+    return std::nullopt;
+}
+
 int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
-    if (args.gui) {
+    const std::vector<AccioDonada> donades = accions_donades(args);
+    avisar_ignorades(donades, err);
+    if (auto error = error_allow_deletes(args, donades)) {
+        err << *error << "\n";
+        return 2;
+    }
+    if (donades.empty()) return 0;
+    const Accio accio = donades.front().accio;
+    if (accio == Accio::Gui) {
 #ifdef ROVAK_HAS_GUI
-        (void)gui::start_rk_gui(std::nullopt);
-#endif
+        // The toolkit has already said why on standard error.
+        if (!gui::start_rk_gui(std::nullopt)) return 1;
         return 0;
+#else
+        err << "Aquesta versió de Rovak no té interfície gràfica.\n";
+        return 1;
+#endif
     }
     // Before the client is built: the game starts even when the configuration is unusable.
-    if (args.wrap) return wrap(*args.wrap, args.command, err);
+    if (accio == Accio::Wrap) {
+        WrapSettings settings;
+        if (args.wrap_wait) settings.first_sync_wait = std::chrono::seconds(*args.wrap_wait);
+        return wrap(*args.wrap, args.command, err, settings);
+    }
     auto rovak = Rovak::default_(std::nullopt, registre_a(out, err));
     if (!rovak) {
         err << rovak.error().message << "\n";
         return 1;
     }
-    if (args.list) {
-        for (const VideojocConfig& joc : rovak->config.videojocs_habilitats.list)
-            out << "* " << joc.nom << "\n    -> " << joc.path << "\n\n";
-        return 0;
+    if (auto error = error_jocs_no_habilitats(args, rovak->config)) {
+        err << *error << "\n";
+        return 2;
     }
-    if (args.add) return add_game(*rovak, *args.add, args.name, out, err);
-    if (args.remove) return report_outcome(rovak->eliminar_joc(*args.remove), out, err);
-    rovak->eliminacions_permeses.insert(args.allow_deletes.begin(), args.allow_deletes.end());
-    if (args.sync_all) return run_sync(*rovak, false, out, err);
-    if (args.sync_all_test) return run_sync(*rovak, true, out, err);
-    if (args.conflicts) return run_conflicts(*rovak, out, err);
-    if (!args.resolve.empty())
-        return run_resolve(*rovak, args.resolve[0], args.resolve[1], args.resolve[2], out, err);
-    if (args.history) return run_history(*rovak, *args.history, out, err);
-    if (!args.restore.empty()) return run_restore(*rovak, args.restore, out, err);
+    switch (accio) {
+        case Accio::Gui:
+        case Accio::Wrap:
+            break;
+        case Accio::List:
+            for (const VideojocConfig& joc : rovak->config.videojocs_habilitats.list)
+                out << "* " << joc.nom << "\n    -> " << joc.path << "\n\n";
+            return 0;
+        case Accio::Add:
+            return add_game(*rovak, *args.add, args.name, out, err);
+        case Accio::Remove:
+            return report_outcome(rovak->eliminar_joc(*args.remove), out, err);
+        case Accio::SyncAll:
+        case Accio::SyncAllTest:
+            rovak->eliminacions_permeses.insert(args.allow_deletes.begin(), args.allow_deletes.end());
+            return run_sync(*rovak, accio == Accio::SyncAllTest, out, err);
+        case Accio::Conflicts:
+            return run_conflicts(*rovak, out, err);
+        case Accio::Resolve:
+            return run_resolve(*rovak, args.resolve[0], args.resolve[1], args.resolve[2], out, err);
+        case Accio::History:
+            return run_history(*rovak, *args.history, out, err);
+        case Accio::Restore:
+            return run_restore(*rovak, args.restore, out, err);
+    }
     return 0;
 }
 

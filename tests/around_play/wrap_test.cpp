@@ -8,6 +8,8 @@
 #include "../reliability/machine.h"
 #include "notification_bus.h"
 #include "support/server_process.h"
+#include "support/silent_server.h"
+#include "support/temp_dir.h"
 
 namespace rovak {
 namespace {
@@ -91,6 +93,67 @@ TEST(Wrap, ConflictsFoundAroundPlayAreAnnounced) {
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.front().summary, "Conflictes a Joc");
     EXPECT_NE(notes.front().body.find("⚠ slot.sav"), std::string::npos) << notes.front().body;
+}
+
+// A launch option with a mistyped name: nothing can be synchronised, which
+// the desktop hears of, and the game runs as it would without Rovak.
+TEST(Wrap, AGameThatIsNotEnabledRunsAndTheDesktopIsTold) {
+    test::NotificationBus bus;
+    Machine machine("http://127.0.0.1:9");
+    std::vector<std::string> argv = wrap_argv(machine, "printf x > started; exit 5");
+    argv[2] = "Jco";
+    auto r = test::run(argv, with_desktop(machine, bus.address()));
+    EXPECT_EQ(r.exit_code, 5) << r.err;
+    EXPECT_TRUE(fs::exists(machine.saves() / "started"));
+    EXPECT_NE(r.err.find("el joc s'inicia igualment"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("REQUEST"), std::string::npos) << r.err;
+    auto notes = bus.received(std::chrono::seconds(5));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes.front().summary, "Jco no és un joc habilitat: les seves partides no se sincronitzen");
+    EXPECT_NE(notes.front().body.find("Jocs habilitats: Joc."), std::string::npos) << notes.front().body;
+}
+
+// A server that takes the first synchronisation's request and never answers:
+// the game starts once that run has had its time, and the run is stopped
+// rather than left to write in the folder under the game. The run after play
+// is not held up by it and synchronises what the game wrote.
+TEST(Wrap, TheGameStartsWhileTheServerStillHasNotAnswered) {
+    test::NotificationBus bus;
+    test::SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    Machine machine(silent.url());
+    std::vector<std::string> argv = wrap_argv(machine,
+                                              "printf x > started; while [ ! -e go ]; do sleep 0.05; done; "
+                                              "printf progress > slot.sav; echo GAME >&2; exit 4");
+    argv.insert(argv.begin() + 3, {"--wrap-wait", "1"});
+    test::TempDir logs;
+    const std::string err_path = (logs.path() / "err").string();
+    Child rovak = Child::spawn(argv, with_desktop(machine, bus.address()), "/dev/null", err_path);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(machine.saves() / "started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(machine.saves() / "started"));
+    const std::string before_play = test::read_file(err_path);
+    EXPECT_NE(before_play.find("La sincronització no ha acabat en 1 s i s'ha aturat"), std::string::npos)
+        << before_play;
+    auto notes = bus.received(std::chrono::seconds(5));
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front().summary, "No s'ha pogut sincronitzar Joc abans de jugar");
+
+    // While the game runs, the server comes back.
+    auto server = ServerProcess::start();
+    machine.set_url(server.url());
+    test::write_file(machine.saves() / "go", "");
+    EXPECT_EQ(rovak.wait(), 4);
+
+    const std::string err = test::read_file(err_path);
+    const auto stopped = err.find("s'ha aturat");
+    const auto game = err.find("GAME");
+    const auto after = err.find("slot.sav", game == std::string::npos ? 0 : game);
+    EXPECT_LT(stopped, game) << err;
+    EXPECT_NE(after, std::string::npos) << err;
+    EXPECT_EQ(test::server_state(server.port(), "Joc"), (Folder{{"go", ""}, {"slot.sav", "progress"}, {"started", "x"}}));
 }
 
 // Signals sent to Rovak reach the game; a game that a signal ends gives 128 + that signal.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -158,6 +160,88 @@ TEST_F(Cli, SyncWithNoGamesPrintsTheAnnouncementAndAnEmptyReport) {
     r = rovak({"--sync_all_test"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Sincronitzant tots els videojocs (test mode)...\n\n");
+}
+
+// One action runs, the first in the fixed order; every other one given is
+// named on standard error, so `-t -s` does not pass for a test run.
+TEST_F(Cli, OnlyTheFirstActionRunsAndTheIgnoredOnesAreNamed) {
+    const std::string one = "Només es fa una acció per execució: es fa ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-t", "-s"},
+         "Sincronitzant tots els videojocs...\n\n",
+         one + "--sync_all i s'ignora --sync_all_test.\n"},
+        {{"-l", "-s"}, "", one + "--list i s'ignora --sync_all.\n"},
+        {{"-a", "nowhere", "-s"}, "\"nowhere\" no existeix.\n", one + "--add i s'ignora --sync_all.\n"},
+        {{"-s", "-r", "Cap", "-t", "-l"},
+         "",
+         one + "--list i s'ignoren --remove, --sync_all i --sync_all_test.\n"},
+        {{"--history", "Cap", "-r", "Cap"},
+         "\"Cap\" no era un joc habilitat.\n",
+         one + "--remove i s'ignora --history.\n"},
+        {{"-l"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        auto r = rovak(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.args.front() << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args.front();
+        EXPECT_EQ(r.err, c.err) << c.args.front();
+    }
+}
+
+// Without a display the window cannot open: the toolkit's message, then status 1.
+TEST_F(Cli, AWindowThatCannotOpenEndsWithStatusOne) {
+    test::RunOptions options;
+    options.env = {{"HOME", home.str()},
+                   {"XDG_CONFIG_HOME", (home / "xdg").string()},
+                   {"XDG_DATA_HOME", (home / "data").string()},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+                   {"ROVAK_INSTANCE_NAME", "rovak_cli_test_" + std::to_string(::getpid())}};
+    options.cwd = home.str();
+    auto r = test::run({ROVAK_CLI_BIN, "-g", "-l"}, options);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const std::string ignored = "Només es fa una acció per execució: es fa --gui i s'ignora --list.\n";
+    ASSERT_EQ(r.err.rfind(ignored, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), ignored.size()) << "the reason is said";
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+// --allow-deletes only confirms deletions for a synchronisation, of a game
+// that is enabled; anything else is a mistake that runs nothing.
+TEST_F(Cli, AllowDeletesOutsideASyncOrForAGameNotEnabledIsAMistake) {
+    std::filesystem::create_directories(home / "G");
+    ASSERT_EQ(rovak({"-a", "G"}).exit_code, 0);
+    const std::string config = read_file(config_file());
+    const std::string only_with_sync =
+        "--allow-deletes només té efecte quan es fa -s (--sync_all) o -t (--sync_all_test): no s'ha fet "
+        "res.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--allow-deletes", "G"}, only_with_sync},
+        {{"--allow-deletes", "G", "-r", "G"}, only_with_sync},
+        {{"-l", "-s", "--allow-deletes", "G"},
+         "Només es fa una acció per execució: es fa --list i s'ignora --sync_all.\n" + only_with_sync},
+        {{"-s", "--allow-deletes", "g"},
+         "--allow-deletes: \"g\" no és un joc habilitat; no s'ha sincronitzat res. Jocs habilitats: G.\n"},
+        {{"-t", "--allow-deletes", "G", "--allow-deletes", "Cap"},
+         "--allow-deletes: \"Cap\" no és un joc habilitat; no s'ha sincronitzat res. Jocs habilitats: G.\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = rovak(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.args.front();
+        EXPECT_EQ(r.out, "") << c.args.front();
+        EXPECT_EQ(r.err, c.err) << c.args.front();
+    }
+    EXPECT_EQ(read_file(config_file()), config);
 }
 
 TEST(CliInProcess, ParsesWithoutExitingTheProcess) {

@@ -1,0 +1,20 @@
+#include "cli/jocs_habilitats.h"
+
+#include <algorithm>
+
+namespace rovak::cli {
+
+bool es_joc_habilitat(const RovakConfig& config, const std::string& nom) {
+    const auto& list = config.videojocs_habilitats.list;
+    return std::any_of(list.begin(), list.end(), [&](const VideojocConfig& joc) { return joc.nom == nom; });
+}
+
+std::string frase_jocs_habilitats(const RovakConfig& config) {
+    const auto& list = config.videojocs_habilitats.list;
+    if (list.empty()) return "No hi ha cap joc habilitat: afegeix-ne un amb rovak -a <carpeta> --name <nom>.";
+    std::string text = "Jocs habilitats:";
+    for (std::size_t i = 0; i < list.size(); ++i) text += (i == 0 ? " " : ", ") + list[i].nom;
+    return text + ".";
+}
+
+}  // namespace rovak::cli

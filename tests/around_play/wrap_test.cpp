@@ -153,7 +153,8 @@ TEST(Wrap, TheGameStartsWhileTheServerStillHasNotAnswered) {
     const auto after = err.find("slot.sav", game == std::string::npos ? 0 : game);
     EXPECT_LT(stopped, game) << err;
     EXPECT_NE(after, std::string::npos) << err;
-    EXPECT_EQ(test::server_state(server.port(), "Joc"), (Folder{{"go", ""}, {"slot.sav", "progress"}, {"started", "x"}}));
+    EXPECT_EQ(test::server_state(server.port(), "Joc"),
+              (Folder{{"go", ""}, {"slot.sav", "progress"}, {"started", "x"}}));
 }
 
 // Signals sent to Rovak reach the game; a game that a signal ends gives 128 + that signal.

@@ -9,7 +9,17 @@ namespace {
 using gui::Pantalla;
 using gui::UiItemKind;
 
-class DashboardTest : public ScreenTest {};
+class DashboardTest : public ScreenTest {
+protected:
+    // The `nth` label of the last frame that starts with `prefix`; empty when there is none.
+    static std::string label_starting(std::string_view prefix, int nth = 0) {
+        for (const auto& item : gui::ui_items()) {
+            if (item.kind == UiItemKind::Label && item.label.starts_with(prefix) && nth-- == 0)
+                return item.label;
+        }
+        return {};
+    }
+};
 
 TEST_F(DashboardTest, FirstFrameProbesServerAndReloadsServerFields) {
     start_server();
@@ -259,10 +269,11 @@ TEST_F(DashboardTest, ConflictCardShowsBothVersionsAndSettlesARow) {
     ASSERT_TRUE(ui.shows("⚠ Conflictes"));
     EXPECT_TRUE(ui.shows("Joc: b.sav"));
     EXPECT_TRUE(ui.shows("Joc: slot1.sav"));
-    EXPECT_TRUE(ui.shows("Servidor: 2024-03-05 14:07:09 · 3 bytes"));
-    EXPECT_EQ(ui.count("Mantenir servidor"), 2);
+    // Backups nobody here made or replaced: named by the file each version is.
+    EXPECT_NE(label_starting("La còpia de seguretat: modificada ", 1).find(" · 3 bytes"), std::string::npos);
+    EXPECT_EQ(ui.count("Mantenir la còpia"), 2);
 
-    click("Mantenir servidor", 1);
+    click("Mantenir la còpia", 1);
     EXPECT_EQ(read_file(std::filesystem::path(folder) / "slot1.sav"), "srv");
     EXPECT_FALSE(
         std::filesystem::exists(std::filesystem::path(folder) / "bck_20240305140709123456789_slot1.sav"));

@@ -53,15 +53,18 @@ TEST_F(DashboardTest, UnreadableConfigurationShowsItsErrorAndKeepsTheWindow) {
     std::filesystem::create_directories(std::filesystem::path(config_path).parent_path());
     write_file(config_path, "[server\nurl = ");
     frame();
-    EXPECT_FALSE(app.activitat.empty());
+    ASSERT_TRUE(app.error_configuracio.has_value());
+    EXPECT_TRUE(ui.shows(app.error_configuracio->missatge));
     EXPECT_TRUE(app.estat_servidor.empty());
     EXPECT_TRUE(app.videojocs_habilitats.empty());
     EXPECT_TRUE(ui.shows("+ Afegir joc"));
 
-    // Once the file is good again the next frame picks it up.
+    // Once the file is good again, "Tornar a llegir" picks it up at once.
     std::filesystem::remove(config_path);
     start_server();
+    click("Tornar a llegir");
     frame();
+    EXPECT_FALSE(app.error_configuracio.has_value());
     EXPECT_EQ(app.estat_servidor, "✔ Conectat (" + server->url() + ")");
 }
 
@@ -354,6 +357,15 @@ TEST_F(DashboardTest, ConflictCardNamesEachVersionByTheMachineThatWroteIt) {
         {"B", config_b, data_b, "L'altra màquina (la partida): modificada ",
          "Aquesta màquina (la còpia de seguretat): modificada "},
     };
+    // The newer version is the file modified last; on each machine the backup is made the
+    // newer one here, an hour after the save, whatever order the runs wrote them in.
+    for (const std::filesystem::path folder : {std::filesystem::path(folder_a), folder_b}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const bool backup = entry.path().filename().string().starts_with("bck_");
+            std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() -
+                                                               std::chrono::hours(backup ? 1 : 2));
+        }
+    }
     for (const Side& side : sides) {
         ::setenv("XDG_DATA_HOME", side.data.c_str(), 1);
         app = gui::RkGUI{};
@@ -366,8 +378,8 @@ TEST_F(DashboardTest, ConflictCardNamesEachVersionByTheMachineThatWroteIt) {
         // Each version with its own size: A wrote 5 bytes, B 4.
         EXPECT_NE(partida.find(" · 5 bytes"), std::string::npos) << side.machine << ": " << partida;
         EXPECT_NE(copia.find(" · 4 bytes"), std::string::npos) << side.machine << ": " << copia;
-        // One of the two, and only one, is marked as the newer.
-        EXPECT_NE(partida.ends_with(" · la més recent"), copia.ends_with(" · la més recent")) << side.machine;
+        EXPECT_FALSE(partida.ends_with(" · la més recent")) << side.machine << ": " << partida;
+        EXPECT_TRUE(copia.ends_with(" · la més recent")) << side.machine << ": " << copia;
         EXPECT_TRUE(ui.shows("Mantenir aquesta màquina")) << side.machine;
         EXPECT_TRUE(ui.shows("Mantenir l'altra màquina")) << side.machine;
     }

@@ -489,10 +489,14 @@ TEST_F(ActionsTest, AServerThatNeverAnswersHoldsUpNoChangeOfTheFiles) {
     app.probar_servidor();
     app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
 
-    // The addition comes back while the connection test still waits.
-    auto first = app.command_worker->take_until(std::chrono::steady_clock::now() + 20s);
-    ASSERT_TRUE(first.has_value());
-    (*first)(app);
+    // The settings form read from the file, then the addition, come back while the
+    // connection test still waits.
+    for (int i = 0; i < 2; ++i) {
+        auto result = app.command_worker->take_until(std::chrono::steady_clock::now() + 20s);
+        ASSERT_TRUE(result.has_value());
+        (*result)(app);
+    }
+    EXPECT_TRUE(app.config_llegida.has_value());
     EXPECT_EQ(app.activitat, "'" + nom + "' afegit correctament");
     EXPECT_TRUE(app.estat_servidor.empty());
     EXPECT_EQ(app.command_worker->pending(CommandKind::ProvaConnexio), 1);

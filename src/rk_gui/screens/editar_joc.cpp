@@ -36,7 +36,8 @@ void triar_carpeta(RkGUI& app) {
     // A folder without a last component (the root) names no game: keep the form.
     if (!joc) return;
     app.nou_videojoc_path = std::move(joc->path);
-    app.nou_videojoc_nom = std::move(joc->nom);
+    // A game being edited keeps its name when its folder moves; the user may still change it.
+    if (!app.joc_editat) app.nou_videojoc_nom = std::move(joc->nom);
 }
 
 // The notice for a name that another configured folder already uses; the

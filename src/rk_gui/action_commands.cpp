@@ -16,6 +16,14 @@ namespace rovak::gui {
 
 namespace {
 
+// A configuration file the window cannot use: said once, with its path and line, and not
+// read again until it changes or the user asks (see vigilar_configuracio).
+Aplicacio configuracio_fallida(const std::optional<std::string>& config_path, std::string missatge) {
+    return [error = feina::error_configuracio(config_path, std::move(missatge))](RkGUI& app) {
+        app.error_configuracio = error;
+    };
+}
+
 Aplicacio set_activitat(std::string text) {
     return [text = std::move(text)](RkGUI& app) { app.activitat = text; };
 }
@@ -72,24 +80,46 @@ void RkGUI::eliminar_joc_remot(const std::string& nom) {
                      }});
 }
 
+void RkGUI::editar_joc(std::string path, std::string nom) {
+    if (!joc_editat) return;
+    commands().post({CommandKind::Canvi, "Desant '" + nom + "'…",
+                     [config_path = config_path, joc = *joc_editat, path = std::move(path),
+                      nom = std::move(nom)](CommandProgress&) -> Aplicacio {
+                         EdicioJoc edicio = feina::editar_joc(config_path, joc, path, nom);
+                         return [edicio = std::move(edicio)](RkGUI& app) {
+                             app.activitat = edicio.text;
+                             if (!edicio.feta) {
+                                 // The form stays open with the reason, so the user can change it.
+                                 app.avis_edicio = edicio.text;
+                                 return;
+                             }
+                             app.joc_editat.reset();
+                             app.avis_edicio.clear();
+                             app.nou_videojoc_path.clear();
+                             app.nou_videojoc_nom.clear();
+                             if (app.pantalla == Pantalla::EditarJoc) app.pantalla = Pantalla::Dashboard;
+                         };
+                     }});
+}
+
 void RkGUI::guardar_configuracio(std::string url, std::string usuari, std::string contrasenya,
                                  Storage* storage) {
-    commands().post(
-        {CommandKind::Canvi, "Desant la configuració…",
-         [config_path = config_path, url = std::move(url), usuari = std::move(usuari),
-          contrasenya = std::move(contrasenya), storage,
-          historial = HistorialConfig{static_cast<std::uint32_t>(config_historial_versions),
-                                      config_historial_mib}](CommandProgress&) mutable -> Aplicacio {
-             std::optional<std::string> error = feina::guardar_servidor(
-                 config_path, std::move(url), std::move(usuari), std::move(contrasenya), historial);
-             return [error = std::move(error), storage](RkGUI& app) {
-                 if (error) app.activitat = *error;
-                 // The window's own options are saved even when the configuration
-                 // file is unusable: they do not depend on it.
-                 app.save(storage);
-                 if (storage != nullptr) app.flush_storage(*storage);
-             };
-         }});
+    FormulariConfig editat{
+        std::move(url), std::move(usuari), std::move(contrasenya),
+        HistorialConfig{static_cast<std::uint32_t>(config_historial_versions), config_historial_mib}};
+    commands().post({CommandKind::Canvi, "Desant la configuració…",
+                     [config_path = config_path, editat = std::move(editat), llegit = config_llegida,
+                      storage](CommandProgress&) mutable -> Aplicacio {
+                         std::optional<std::string> error =
+                             feina::guardar_servidor(config_path, editat, llegit);
+                         return [error = std::move(error), storage](RkGUI& app) {
+                             if (error) app.activitat = *error;
+                             // The window's own options are saved even when the configuration
+                             // file is unusable: they do not depend on it.
+                             app.save(storage);
+                             if (storage != nullptr) app.flush_storage(*storage);
+                         };
+                     }});
 }
 
 void RkGUI::flush_storage(const Storage& storage, bool visible) {
@@ -107,22 +137,57 @@ void RkGUI::flush_storage(const Storage& storage, bool visible) {
 }
 
 void RkGUI::probar_servidor() {
+    // The form's fields come from the file on the file thread, so they are there at once even
+    // while the test waits for a slow server.
+    carregar_formulari();
     commands().post({CommandKind::ProvaConnexio, "Comprovant la connexió amb el servidor…",
                      [config_path = config_path](CommandProgress&) -> Aplicacio {
                          auto estat = feina::probar_servidor(config_path);
-                         return [estat = std::move(estat)](RkGUI& app) mutable {
-                             if (!estat) {
-                                 // The status stays empty, so the dashboard tries again once the file is
-                                 // fixed.
-                                 app.activitat = estat.error().message;
-                                 return;
-                             }
-                             app.estat_servidor = std::move(estat->estat);
-                             app.config_url = std::move(estat->url);
-                             app.config_usuari = std::move(estat->usuari);
-                             app.config_contrasenya = std::move(estat->contrasenya);
-                             app.config_historial_versions = estat->historial.versions_per_partida;
-                             app.config_historial_mib = estat->historial.mida_maxima_mib;
+                         if (estat) {
+                             return [estat = std::move(*estat)](RkGUI& app) { app.estat_servidor = estat; };
+                         }
+                         return configuracio_fallida(config_path, estat.error().message);
+                     }});
+}
+
+void RkGUI::carregar_formulari() {
+    commands().post({CommandKind::Formulari, "", [config_path = config_path](CommandProgress&) -> Aplicacio {
+                         auto formulari = feina::llegir_formulari(config_path);
+                         if (!formulari) return configuracio_fallida(config_path, formulari.error().message);
+                         return [formulari = std::move(*formulari)](RkGUI& app) {
+                             app.config_url = formulari.url;
+                             app.config_usuari = formulari.usuari;
+                             app.config_contrasenya = formulari.contrasenya;
+                             app.config_historial_versions = formulari.historial.versions_per_partida;
+                             app.config_historial_mib = formulari.historial.mida_maxima_mib;
+                             app.config_llegida = formulari;
+                         };
+                     }});
+}
+
+void RkGUI::tornar_a_llegir_configuracio() {
+    error_configuracio.reset();
+    // Everything read from the file is read again: the dashboard's list (an empty one is
+    // reloaded), the connection test with the form, and the add-game screen's lists.
+    estat_servidor.clear();
+    videojocs_habilitats.clear();
+    jocs_carregats = false;
+    if (pantalla == Pantalla::EditarJoc) setup_editar_joc_prehook();
+}
+
+void RkGUI::vigilar_configuracio() {
+    if (!error_configuracio || commands().pending(CommandKind::ComprovarConfiguracio) > 0) return;
+    const auto ara = std::chrono::steady_clock::now();
+    if (ara - error_configuracio_mirat < std::chrono::seconds(1)) return;
+    error_configuracio_mirat = ara;
+    // Only the file's identity is looked at, never its contents. The result, even "unchanged",
+    // gives the idle window the frame that looks again a second later.
+    commands().post({CommandKind::ComprovarConfiguracio, "",
+                     [error = *error_configuracio](CommandProgress&) -> Aplicacio {
+                         if (!feina::configuracio_canviada(error)) return [](RkGUI&) {};
+                         return [path = error.path](RkGUI& app) {
+                             if (app.error_configuracio && app.error_configuracio->path == path)
+                                 app.tornar_a_llegir_configuracio();
                          };
                      }});
 }
@@ -132,13 +197,17 @@ void RkGUI::setup_dashboard_prehook() {
     commands().post(
         {CommandKind::JocsHabilitats, "", [config_path = config_path](CommandProgress&) -> Aplicacio {
              auto jocs = feina::jocs_habilitats(config_path);
+             if (!jocs) {
+                 return [fallida = configuracio_fallida(config_path, jocs.error().message)](RkGUI& app) {
+                     // Nothing read from a file that no longer loads is offered any more.
+                     app.videojocs_habilitats.clear();
+                     app.conflictes.clear();
+                     fallida(app);
+                 };
+             }
              return [jocs = std::move(jocs)](RkGUI& app) mutable {
                  app.videojocs_habilitats.clear();
                  app.jocs_carregats = true;
-                 if (!jocs) {
-                     app.activitat = jocs.error().message;
-                     return;
-                 }
                  app.videojocs_habilitats = std::move(*jocs);
                  // Without a game there is no folder to look in (and the list is reloaded every frame then).
                  if (app.videojocs_habilitats.empty()) {

@@ -70,35 +70,76 @@ std::string eliminar_joc_remot(const std::optional<std::string>& config_path, co
     return "'" + nom + "' eliminat correctament del nuvol";
 }
 
-std::optional<std::string> guardar_servidor(const std::optional<std::string>& config_path, std::string url,
-                                            std::string usuari, std::string contrasenya,
-                                            HistorialConfig historial) {
+std::optional<std::string> guardar_servidor(const std::optional<std::string>& config_path,
+                                            const FormulariConfig& editat,
+                                            const std::optional<FormulariConfig>& llegit) {
     std::string text;
     auto rovak = client_or_report(config_path, text);
     if (!rovak) return text;
+    // A field the user left as it was read keeps what the file holds now: another
+    // writer may have changed it since, and the form may have been filled in part only.
+    const auto canviat = [&](auto FormulariConfig::*camp) {
+        return !llegit || editat.*camp != (*llegit).*camp;
+    };
     auto saved = rovak->editar_config([&](RovakConfig& actual) {
+        const RovakConfig abans = actual;
         // The rest of the server table (the CA file) is not the form's to change.
-        actual.server.url = std::move(url);
-        actual.server.usuari = std::move(usuari);
-        actual.server.contrasenya = std::move(contrasenya);
-        actual.historial = historial;
-        return true;
+        if (canviat(&FormulariConfig::url)) actual.server.url = editat.url;
+        if (canviat(&FormulariConfig::usuari)) actual.server.usuari = editat.usuari;
+        if (canviat(&FormulariConfig::contrasenya)) actual.server.contrasenya = editat.contrasenya;
+        if (llegit && editat.historial.versions_per_partida != llegit->historial.versions_per_partida)
+            actual.historial.versions_per_partida = editat.historial.versions_per_partida;
+        if (llegit && editat.historial.mida_maxima_mib != llegit->historial.mida_maxima_mib)
+            actual.historial.mida_maxima_mib = editat.historial.mida_maxima_mib;
+        return !(actual == abans);
     });
     if (!saved) return saved.error().message;
     return std::nullopt;
 }
 
-Result<ProvaServidor> probar_servidor(const std::optional<std::string>& config_path) {
+Result<FormulariConfig> llegir_formulari(const std::optional<std::string>& config_path) {
+    std::string path;
+    if (config_path) {
+        path = *config_path;
+    } else {
+        RK_TRY_ASSIGN(path, Rovak::get_config_path());
+    }
+    RK_TRY_ASSIGN(RovakConfig config, load_config(path));
+    return FormulariConfig{std::move(config.server.url), std::move(config.server.usuari),
+                           std::move(config.server.contrasenya), config.historial};
+}
+
+Result<std::string> probar_servidor(const std::optional<std::string>& config_path) {
     RK_TRY_ASSIGN(Rovak rovak, Rovak::default_(config_path, registre_consola()));
     const bool connectat = rovak.api->probar_connexio();
-    ProvaServidor prova;
-    prova.estat = std::string(connectat ? "✔ Conectat" : "❌ Desconectat") + " (" +
-                  url_sense_credencials(rovak.config.server.url) + ")";
-    prova.url = std::move(rovak.config.server.url);
-    prova.usuari = std::move(rovak.config.server.usuari);
-    prova.contrasenya = std::move(rovak.config.server.contrasenya);
-    prova.historial = rovak.config.historial;
-    return prova;
+    return std::string(connectat ? "✔ Conectat" : "❌ Desconectat") + " (" +
+           url_sense_credencials(rovak.config.server.url) + ")";
+}
+
+ErrorConfiguracio error_configuracio(const std::optional<std::string>& config_path, std::string missatge) {
+    ErrorConfiguracio error;
+    error.missatge = std::move(missatge);
+    if (config_path) {
+        error.path = *config_path;
+    } else if (auto path = Rovak::get_config_path()) {
+        error.path = std::move(*path);
+    }
+    error.fitxer = identitat_fitxer(error.path);
+    return error;
+}
+
+bool configuracio_canviada(const ErrorConfiguracio& error) {
+    return identitat_fitxer(error.path) != error.fitxer;
+}
+
+EdicioJoc editar_joc(const std::optional<std::string>& config_path, const JocEditat& joc,
+                     const std::string& path, const std::string& nom) {
+    std::string text;
+    auto rovak = client_or_report(config_path, text);
+    if (!rovak) return EdicioJoc{false, text};
+    auto edicio = rovak::editar_joc(*rovak, joc.nom, joc.path, nom, path);
+    if (!edicio) return EdicioJoc{false, edicio.error().message};
+    return *edicio;
 }
 
 Result<std::vector<Videojoc>> jocs_habilitats(const std::optional<std::string>& config_path) {

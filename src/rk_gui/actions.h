@@ -7,9 +7,40 @@
 #include "base/result.h"
 #include "rovak/config.h"
 #include "rovak/conflictes.h"
+#include "rovak/editar_joc.h"
 #include "rovak/versions.h"
 #include "videojoc/mod.h"
 #include "videojoc/sync_progress.h"
+
+namespace rovak::gui {
+
+// The settings form's server fields and history limits as the configuration file held them
+// when the form read it. Saving writes only what differs from these, so a field the user
+// did not touch keeps whatever the file holds by then.
+struct FormulariConfig {
+    std::string url;
+    std::string usuari;
+    std::string contrasenya;
+    HistorialConfig historial;
+
+    bool operator==(const FormulariConfig&) const = default;
+};
+
+// A configuration file that the window could not use. It is not read again until it
+// changes (`fitxer` is its state when it failed) or the user asks.
+struct ErrorConfiguracio {
+    std::string missatge;
+    std::string path;
+    IdentitatFitxer fitxer;
+};
+
+// The enabled game that the add-game form edits, as the configuration file names it.
+struct JocEditat {
+    std::string nom;
+    std::string path;
+};
+
+}  // namespace rovak::gui
 
 // The work of the user's actions, as the command worker runs it. Each builds a
 // fresh client core from the configuration file at `config_path` (the default
@@ -26,22 +57,28 @@ std::string sincronitzar_joc(const std::optional<std::string>& config_path, cons
 // The same for the enabled game called `nom`, as the configuration file has it now.
 std::string sincronitzar_joc_per_nom(const std::optional<std::string>& config_path, const std::string& nom);
 std::string eliminar_joc_remot(const std::optional<std::string>& config_path, const std::string& nom);
-// Writes the server settings and the history's limits to the configuration file; the
-// failure's text, if any.
-std::optional<std::string> guardar_servidor(const std::optional<std::string>& config_path, std::string url,
-                                            std::string usuari, std::string contrasenya,
-                                            HistorialConfig historial);
+// Writes the settings form to the configuration file: each field of `editat` that differs
+// from what the form was filled from (`llegit`), and only those, so every other key and table
+// stays as the file holds it now. Without `llegit` the three server fields are written as
+// given and the history's limits are left alone. The failure's text, if any.
+std::optional<std::string> guardar_servidor(const std::optional<std::string>& config_path,
+                                            const FormulariConfig& editat,
+                                            const std::optional<FormulariConfig>& llegit);
+// The settings form's fields as the configuration file holds them; reads no server.
+Result<FormulariConfig> llegir_formulari(const std::optional<std::string>& config_path);
 
-// The dashboard's connection test: the status line, and the server settings and
-// history limits the configuration file holds.
-struct ProvaServidor {
-    std::string estat;
-    std::string url;
-    std::string usuari;
-    std::string contrasenya;
-    HistorialConfig historial;
-};
-Result<ProvaServidor> probar_servidor(const std::optional<std::string>& config_path);
+// The dashboard's connection test: the status line.
+Result<std::string> probar_servidor(const std::optional<std::string>& config_path);
+
+// A configuration that could not be used, with the file's path and its state now.
+ErrorConfiguracio error_configuracio(const std::optional<std::string>& config_path, std::string missatge);
+// Whether the file behind `error` is no longer in the state it failed in.
+bool configuracio_canviada(const ErrorConfiguracio& error);
+
+// Gives the enabled game `joc` the folder `path` and the name `nom` (rovak::editar_joc); the
+// text to report, and whether the configuration file changed.
+EdicioJoc editar_joc(const std::optional<std::string>& config_path, const JocEditat& joc,
+                     const std::string& path, const std::string& nom);
 
 // The enabled games whose folder exists, in configuration order.
 Result<std::vector<Videojoc>> jocs_habilitats(const std::optional<std::string>& config_path);

@@ -41,8 +41,12 @@ enum class CommandKind {
     Conflictes,
     // A game's former versions, from the local history and the server's.
     Historial,
+    // The settings form's fields, read from the configuration file.
+    Formulari,
+    // Whether a configuration file that could not be used has changed since.
+    ComprovarConfiguracio,
 };
-inline constexpr std::size_t COMMAND_KINDS = 9;
+inline constexpr std::size_t COMMAND_KINDS = 11;
 
 // What one running command is doing, as the dashboard shows it.
 struct EstatFeina {

@@ -15,6 +15,8 @@ namespace rovak::gui {
 namespace {
 
 constexpr std::string_view TANCANT = "Esperant que acabi la sincronització per tancar…";
+constexpr std::string_view SEGON_PLA = "Acabar en segon pla";
+constexpr std::string_view NO_TANCAR = "No tancar";
 
 void handle_close(RkGUI& app, FrameContext& frame) {
     if (frame.close_requested && handle_close_request(app) == CloseDecision::Hide) {
@@ -36,7 +38,22 @@ void finish_close(RkGUI& app, FrameContext& frame) {
         ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("##rk_tancant", nullptr, flags)) ui_busy_line(TANCANT);
+    if (ImGui::Begin("##rk_tancant", nullptr, flags)) {
+        // On one line: the window sizes itself to its content, which a wrapped text would not give it.
+        ImGui::AlignTextToFramePadding();
+        ui_spinner();
+        ImGui::SameLine();
+        ui_label(TANCANT);
+        ui_space(SPACE_ROW);
+        // The work goes on in the program, hidden, which ends once it is done.
+        if (ui_button(ButtonStyle::Neutral, SEGON_PLA) && frame.hide_window) frame.hide_window();
+        ImGui::SameLine();
+        // Or the window stays: nothing is cancelled half done, the work just finishes as usual.
+        if (ui_button(ButtonStyle::Danger, NO_TANCAR)) {
+            app.tancant = false;
+            if (frame.cancel_close) frame.cancel_close();
+        }
+    }
     ImGui::End();
 }
 
@@ -59,8 +76,10 @@ void draw_current_screen(RkGUI& app, Storage* storage) {
         case Pantalla::Dashboard:
             // With no game the list is reloaded every frame, so a folder that appears is picked up.
             // A reload already on its way does the empty list's reload for this frame.
+            // A configuration file that does not load is not read again every frame: only once
+            // it changes or the user asks (vigilar_configuracio).
             if (app.pantalla_anterior != Pantalla::Dashboard ||
-                (app.videojocs_habilitats.empty() &&
+                (app.videojocs_habilitats.empty() && !app.error_configuracio &&
                  app.commands().pending(CommandKind::JocsHabilitats) == 0)) {
                 app.setup_dashboard_prehook();
                 app.pantalla_anterior = Pantalla::Dashboard;
@@ -128,6 +147,7 @@ void ui(RkGUI& app, FrameContext& frame) {
     start_threads(app, frame);
     drain_worker_messages(app);
     apply_command_results(app);
+    app.vigilar_configuracio();
     apply_rk_style(system_prefers_dark());
     const std::function<void()> request_close =
         frame.request_close ? frame.request_close : std::function<void()>([] {});

@@ -19,6 +19,8 @@ struct FrameContext {
     std::function<void()> hide_window;
     // Asks the window system to close the window ("Tancar i sortir").
     std::function<void()> request_close;
+    // Forgets the close request and leaves the window as it is ("No tancar").
+    std::function<void()> cancel_close;
     // Starts the activation listener with a way back to this window.
     std::function<Result<void>()> start_listener;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "rk_gui/actions.h"
 #include "rk_gui/channel.h"
 #include "rk_gui/command_worker.h"
 #include "rk_gui/sync_command.h"
@@ -50,6 +52,16 @@ struct RkGUI {
     std::string config_url;
     std::string config_usuari;
     std::string config_contrasenya;
+    // What the settings form was filled from; absent until the file has been read, and
+    // "Desar" waits for it.
+    std::optional<FormulariConfig> config_llegida;
+    std::optional<ErrorConfiguracio> error_configuracio;
+    // When the window last looked whether the broken configuration file changed.
+    std::chrono::steady_clock::time_point error_configuracio_mirat{};
+    // Set by the dashboard's 🛠: the add-game form then edits that entry instead of adding one,
+    // and shows why an edit was refused.
+    std::optional<JocEditat> joc_editat;
+    std::string avis_edicio;
     std::optional<std::string> config_path;
     std::uint64_t config_sincronitzar_cada_x_minuts = 0;
     bool forcar_tancament = false;
@@ -94,8 +106,18 @@ struct RkGUI {
     void sincronitzar_tots();
     void eliminar_joc_remot(const std::string& nom);
     void guardar_configuracio(std::string url, std::string usuari, std::string contrasenya, Storage* storage);
-    // The dashboard's connection test: fills `estat_servidor` and the three server fields.
+    // Gives the entry `joc_editat` the folder `path` and the name `nom`.
+    void editar_joc(std::string path, std::string nom);
+    // The dashboard's connection test: fills `estat_servidor`, and reads the settings form's
+    // fields from the configuration file (not from the test, which may wait on the server).
     void probar_servidor();
+    // Fills the settings form's fields and `config_llegida` from the configuration file.
+    void carregar_formulari();
+    // Forgets a configuration error so that every screen reads the file again.
+    void tornar_a_llegir_configuracio();
+    // Looks, at most once a second, whether the file behind `error_configuracio` changed,
+    // and reads it again when it did.
+    void vigilar_configuracio();
     // Writes a copy of the store to its file, off the frame; `visible` shows
     // it as work under way and reports a failure in `activitat`.
     void flush_storage(const Storage& storage, bool visible = true);

@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include "rk_gui/app_state.h"
+#include "rk_gui/close_handling.h"
 #include "rk_gui/fonts.h"
 #include "rk_gui/frame_driver.h"
 #include "rk_gui/platform/single_instance.h"
@@ -178,6 +179,7 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
         glfwSetWindowShouldClose(window, GLFW_TRUE);
         note_input();
     };
+    frame.cancel_close = [window] { glfwSetWindowShouldClose(window, GLFW_FALSE); };
     frame.start_listener = [] {
         return start_single_instance_thread(
             [] {
@@ -214,6 +216,13 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
             // Nothing is drawn while hidden; frames owed to earlier events are dropped,
             // or the loop would poll instead of waiting.
             frames_due = 0;
+            // A window hidden while it waited to close ("Acabar en segon pla") still takes the
+            // work's results, and the program ends once nothing that writes is left.
+            if (app.tancant) {
+                drain_worker_messages(app);
+                apply_command_results(app);
+                if (ready_to_close(app)) return {};
+            }
         } else if (frames_due == 0 &&
                    (drain_worker_messages(app) || apply_command_results(app) || close_requested)) {
             frames_due = 1;

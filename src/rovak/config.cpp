@@ -63,35 +63,52 @@ void append_key_value(std::string& out, std::string_view key, std::string_view v
     out += '\n';
 }
 
+// Where a message about `node` points the user: its line in the file, when the reader knows it.
+std::string on(const toml::node& node) {
+    const auto line = node.source().begin.line;
+    if (line == 0) return {};
+    return " (línia " + std::to_string(line) + ")";
+}
+
+// A key missing from a table is reported at the table's own line; the whole document has none.
+std::string missing(const toml::table& parent, std::string_view where) {
+    std::string out = "falta la clau '" + std::string(where) + "'";
+    if (const auto line = parent.source().begin.line; line != 0)
+        out += " a la taula de la línia " + std::to_string(line);
+    return out;
+}
+
 Result<const toml::table*> require_table(const toml::table& parent, std::string_view key,
                                          std::string_view where) {
     const toml::node* node = parent.get(key);
-    if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
+    if (node == nullptr) return make_error(missing(parent, where));
     const toml::table* table = node->as_table();
-    if (table == nullptr) return make_error("la clau '" + std::string(where) + "' no és una taula");
+    if (table == nullptr)
+        return make_error("la clau '" + std::string(where) + "' no és una taula" + on(*node));
     return table;
 }
 
 Result<std::string> require_string(const toml::table& parent, std::string_view key, std::string_view where) {
     const toml::node* node = parent.get(key);
-    if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
+    if (node == nullptr) return make_error(missing(parent, where));
     const auto* value = node->as_string();
-    if (value == nullptr) return make_error("la clau '" + std::string(where) + "' no és un text");
+    if (value == nullptr) return make_error("la clau '" + std::string(where) + "' no és un text" + on(*node));
     return value->get();
 }
 
 Result<const toml::array*> require_array(const toml::table& parent, std::string_view key,
                                          std::string_view where) {
     const toml::node* node = parent.get(key);
-    if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
+    if (node == nullptr) return make_error(missing(parent, where));
     const toml::array* array = node->as_array();
-    if (array == nullptr) return make_error("la clau '" + std::string(where) + "' no és una llista");
+    if (array == nullptr)
+        return make_error("la clau '" + std::string(where) + "' no és una llista" + on(*node));
     return array;
 }
 
 Result<PartidaGuardadaConfig> read_partida(const toml::node& node, const std::string& where) {
     const toml::table* table = node.as_table();
-    if (table == nullptr) return make_error("un element de '" + where + "' no és una taula");
+    if (table == nullptr) return make_error("un element de '" + where + "' no és una taula" + on(node));
     PartidaGuardadaConfig partida;
     RK_TRY_ASSIGN(partida.path, require_string(*table, "path", where + ".path"));
     RK_TRY_ASSIGN(partida.hash, require_string(*table, "hash", where + ".hash"));
@@ -101,7 +118,7 @@ Result<PartidaGuardadaConfig> read_partida(const toml::node& node, const std::st
 Result<VideojocConfig> read_videojoc(const toml::node& node) {
     const std::string where = "videojocs_habilitats.list";
     const toml::table* table = node.as_table();
-    if (table == nullptr) return make_error("un element de '" + where + "' no és una taula");
+    if (table == nullptr) return make_error("un element de '" + where + "' no és una taula" + on(node));
     VideojocConfig joc;
     RK_TRY_ASSIGN(joc.nom, require_string(*table, "nom", where + ".nom"));
     RK_TRY_ASSIGN(joc.path, require_string(*table, "path", where + ".path"));
@@ -117,11 +134,11 @@ Result<VideojocConfig> read_videojoc(const toml::node& node) {
 Result<std::int64_t> require_positive(const toml::table& parent, std::string_view key, std::string_view where,
                                       std::uint64_t maxim) {
     const toml::node* node = parent.get(key);
-    if (node == nullptr) return make_error("falta la clau '" + std::string(where) + "'");
+    if (node == nullptr) return make_error(missing(parent, where));
     const auto* value = node->as_integer();
     if (value == nullptr || value->get() < 1 || static_cast<std::uint64_t>(value->get()) > maxim)
         return make_error("la clau '" + std::string(where) + "' ha de ser un enter entre 1 i " +
-                          std::to_string(maxim));
+                          std::to_string(maxim) + on(*node));
     return value->get();
 }
 
@@ -271,6 +288,19 @@ Result<void> write_config(const RovakConfig& config, const std::string& path) {
     auto written = write_file_durably(path, config_to_toml(config), 0600, /*force_mode=*/true);
     if (!written) return make_error("No s'ha pogut desar la configuració: " + written.error().message);
     return {};
+}
+
+IdentitatFitxer identitat_fitxer(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    IdentitatFitxer out;
+    out.existeix = true;
+    out.dispositiu = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.mida = static_cast<std::int64_t>(st.st_size);
+    out.modificat_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    out.canviat_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return out;
 }
 
 Result<RovakConfig> load_config(const std::string& path) {

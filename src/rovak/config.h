@@ -76,6 +76,23 @@ Result<RovakConfig> config_from_toml(std::string_view text);
 // missing or empty. Any other problem is an error and leaves the file alone.
 Result<RovakConfig> load_config(const std::string& path);
 
+// What tells one state of a file from another without reading it: a write or a replacement
+// of the file changes at least one of these.
+struct IdentitatFitxer {
+    bool existeix = false;
+    std::uint64_t dispositiu = 0;
+    std::uint64_t inode = 0;
+    std::int64_t mida = 0;
+    std::int64_t modificat_ns = 0;
+    std::int64_t canviat_ns = 0;
+
+    bool operator==(const IdentitatFitxer&) const = default;
+};
+
+// The identity of the file at `path` now (links followed); `existeix` false when it cannot be
+// looked at. Reads no contents.
+IdentitatFitxer identitat_fitxer(const std::string& path);
+
 // Writes the configuration durably: a 0600 temporary file in the same
 // folder, flushed, then renamed over the old file, then the folder flushed.
 // A value that is not UTF-8 text is refused, naming its key, before anything

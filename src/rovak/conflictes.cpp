@@ -23,7 +23,32 @@ namespace {
 struct Fitxer {
     std::uintmax_t mida = 0;
     std::string data;
+    std::int64_t modificat_ns = 0;
 };
+
+constexpr std::int64_t NS_PER_S = 1'000'000'000;
+
+// A backup's stamp (local time of the machine that made it) in nanoseconds since the epoch,
+// read as this machine's local time; nothing when it is not a time.
+std::optional<std::int64_t> ns_del_stamp(std::string_view stamp) {
+    if (stamp.size() != 23) return std::nullopt;
+    const auto number = [&](std::size_t from, std::size_t digits) {
+        int value = 0;
+        for (std::size_t i = from; i < from + digits; ++i) value = value * 10 + (stamp[i] - '0');
+        return value;
+    };
+    std::tm local{};
+    local.tm_year = number(0, 4) - 1900;
+    local.tm_mon = number(4, 2) - 1;
+    local.tm_mday = number(6, 2);
+    local.tm_hour = number(8, 2);
+    local.tm_min = number(10, 2);
+    local.tm_sec = number(12, 2);
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<std::int64_t>(seconds) * NS_PER_S + number(14, 9);
+}
 
 std::string data_local(const timespec& quan) {
     std::tm local{};
@@ -43,7 +68,8 @@ Result<std::map<std::string, Fitxer>> fitxers(const std::string& carpeta) {
         if (nom == "." || nom == ".." || nom.starts_with(TEMP_FILE_PREFIX)) continue;
         struct stat st {};
         if (::stat((carpeta + "/" + nom).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        out[nom] = Fitxer{static_cast<std::uintmax_t>(st.st_size), data_local(st.st_mtim)};
+        out[nom] = Fitxer{static_cast<std::uintmax_t>(st.st_size), data_local(st.st_mtim),
+                          static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS_PER_S + st.st_mtim.tv_nsec};
     }
     ::closedir(dir);
     return out;
@@ -155,7 +181,8 @@ Result<std::vector<Conflicte>> conflictes_de_carpeta(const std::string& joc, con
         auto backup = llegir_nom_backup(nom);
         if (!backup) continue;
         Conflicte& conflicte = per_partida[backup->partida];
-        conflicte.copies.push_back({nom, data_del_stamp(backup->stamp), fitxer.mida});
+        conflicte.copies.push_back(
+            {nom, data_del_stamp(backup->stamp), fitxer.mida, fitxer.data, fitxer.modificat_ns});
     }
     std::vector<Conflicte> out;
     for (auto& [partida, conflicte] : per_partida) {
@@ -165,6 +192,7 @@ Result<std::vector<Conflicte>> conflictes_de_carpeta(const std::string& joc, con
         if (auto save = files.find(partida); save != files.end()) {
             conflicte.mida = save->second.mida;
             conflicte.data = save->second.data;
+            conflicte.modificat_ns = save->second.modificat_ns;
         }
         // Names with equal-length stamps sort by time.
         std::sort(conflicte.copies.begin(), conflicte.copies.end(),
@@ -174,12 +202,40 @@ Result<std::vector<Conflicte>> conflictes_de_carpeta(const std::string& joc, con
     return out;
 }
 
+OrigenConflicte origen_conflicte(const Conflicte& conflicte, const std::vector<VersioLocal>& versions,
+                                 const std::string& hash_copia) {
+    if (conflicte.copies.empty()) return OrigenConflicte::Desconegut;
+    if (!hash_copia.empty()) {
+        for (const VersioLocal& versio : versions)
+            if (versio.nom == conflicte.partida && versio.hash == hash_copia)
+                return OrigenConflicte::CopiaAquestaMaquina;
+    }
+    const auto backup = llegir_nom_backup(conflicte.copies.back().nom);
+    const auto resolt_ns = backup ? ns_del_stamp(backup->stamp) : std::nullopt;
+    if (conflicte.mida && resolt_ns && conflicte.modificat_ns < *resolt_ns)
+        return OrigenConflicte::PartidaAquestaMaquina;
+    return OrigenConflicte::Desconegut;
+}
+
 Result<std::vector<Conflicte>> conflictes_oberts(Rovak& rovak) {
     rovak.load_local_jocs();
+    // Without its history a machine can still list its conflicts; it only cannot tell whose
+    // version is whose as often.
+    auto historial = rovak.historial();
     std::vector<Conflicte> out;
     for (const Videojoc& joc : rovak.jocs) {
         RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(joc.nom, joc.path));
-        for (auto& conflicte : conflictes) out.push_back(std::move(conflicte));
+        if (conflictes.empty()) continue;
+        std::vector<VersioLocal> versions;
+        if (historial) {
+            if (auto llegides = historial->versions(joc.nom)) versions = std::move(*llegides);
+        }
+        for (auto& conflicte : conflictes) {
+            const std::string hash_copia =
+                PartidaGuardada::hash_file(conflicte.carpeta + "/" + conflicte.copies.back().nom);
+            conflicte.origen = origen_conflicte(conflicte, versions, hash_copia);
+            out.push_back(std::move(conflicte));
+        }
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "videojoc/historial.h"
 
 namespace rovak {
 
@@ -17,6 +18,19 @@ struct CopiaConflicte {
     std::string nom;   // the backup's file name, "bck_<stamp>_<save>"
     std::string data;  // when the conflict was resolved, from the stamp: "YYYY-MM-DD HH:MM:SS"
     std::uintmax_t mida = 0;
+    // The file's own modification time on this machine, as text and in nanoseconds.
+    std::string modificat;
+    std::int64_t modificat_ns = 0;
+};
+
+// Where the save's version of a conflict was written, as far as this machine can tell.
+enum class OrigenConflicte {
+    // Neither version can be told apart: the card names them the save and the backup copy.
+    Desconegut,
+    // The save holds this machine's version and the newest backup the other machine's.
+    PartidaAquestaMaquina,
+    // The newest backup holds this machine's version and the save the other machine's.
+    CopiaAquestaMaquina,
 };
 
 // An open conflict: a save of a game with backup copies beside it.
@@ -27,7 +41,9 @@ struct Conflicte {
     // The save as it is now; absent when only backups are left.
     std::optional<std::uintmax_t> mida;
     std::string data;                    // its modification time, "YYYY-MM-DD HH:MM:SS"
+    std::int64_t modificat_ns = 0;       // the same in nanoseconds
     std::vector<CopiaConflicte> copies;  // oldest first
+    OrigenConflicte origen = OrigenConflicte::Desconegut;
 };
 
 // How the player settles a conflict.
@@ -42,8 +58,20 @@ std::optional<Resolucio> llegir_resolucio(std::string_view text);
 // The open conflicts of one game folder, saves in byte order.
 Result<std::vector<Conflicte>> conflictes_de_carpeta(const std::string& joc, const std::string& carpeta);
 
-// The open conflicts of every enabled game whose folder exists, in configuration order.
+// The open conflicts of every enabled game whose folder exists, in configuration order, each
+// with the origin of its two versions (see origen_conflicte).
 Result<std::vector<Conflicte>> conflictes_oberts(Rovak& rovak);
+
+// Which of the conflict's two versions, the save and its newest backup, this machine wrote,
+// from what the machine itself keeps. A conflict is found on the machine that synchronises
+// second: there its own version stays the save and the server's becomes the backup, and the
+// save is then older than the backup's stamp. Every other machine receives both from the
+// server, and the download replaces its own version of the save, which the local history
+// keeps: when the history holds the backup's content as a former version of the save, the
+// backup is this machine's. `versions` is the game's local history, `hash_copia` the newest
+// backup's content hash. Anything else, a third machine for one, is Desconegut.
+OrigenConflicte origen_conflicte(const Conflicte& conflicte, const std::vector<VersioLocal>& versions,
+                                 const std::string& hash_copia);
 
 // The file name keep-both gives a backup of `partida` made at `data`
 // ("YYYY-MM-DD HH:MM:SS"): "slot.sav" -> "slot (2024-03-05 14.07.09).sav".

@@ -275,6 +275,127 @@ TEST_F(ActionsTest, SavingTheSettingsWritesTheFileAndTheStore) {
     EXPECT_EQ(record->config_contrasenya, "");
 }
 
+// The settings form is filled from the file while the connection test still waits on a
+// server that never answers, and a save then writes only what the user changed.
+TEST_F(ActionsTest, SavingTheSettingsDuringASlowCheckKeepsWhatTheUserDidNotEdit) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    RovakConfig fitxer = config();
+    fitxer.server = ServerConfig{silent.url(), "jugador", "secret", "/etc/rovak/ca.pem"};
+    fitxer.historial = HistorialConfig{7, 64};
+    ASSERT_TRUE(write_config(fitxer, config_path).ok());
+    Storage storage((dir / "app.json").string());
+
+    // Runs results as they come, while the test of the connection stays pending.
+    const auto run_until = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            auto aplicacio = app.command_worker->take_until(deadline);
+            ASSERT_TRUE(aplicacio.has_value()) << "no result in time";
+            (*aplicacio)(app);
+        }
+    };
+    app.probar_servidor();
+    run_until([&] { return app.config_llegida.has_value(); });
+    EXPECT_TRUE(app.estat_servidor.empty());
+    EXPECT_EQ(app.config_url, silent.url());
+    EXPECT_EQ(app.config_usuari, "jugador");
+    EXPECT_EQ(app.config_contrasenya, "secret");
+    EXPECT_EQ(app.config_historial_versions, 7u);
+
+    // Meanwhile another writer changes the password; the user only changes the user name.
+    RovakConfig altre = config();
+    altre.server.contrasenya = "nova";
+    ASSERT_TRUE(write_config(altre, config_path).ok());
+    app.config_usuari = "jugadora";
+    app.guardar_configuracio(app.config_url, app.config_usuari, app.config_contrasenya, &storage);
+    run_until([&] { return app.command_worker->pending(CommandKind::Canvi) == 0; });
+    EXPECT_EQ(app.command_worker->pending(CommandKind::ProvaConnexio), 1);
+
+    const RovakConfig desat = config();
+    EXPECT_EQ(desat.server, (ServerConfig{silent.url(), "jugadora", "nova", "/etc/rovak/ca.pem"}));
+    EXPECT_EQ(desat.historial, (HistorialConfig{7, 64}));
+    EXPECT_NE(rovak::test::read_file(config_path).find("[historial]"), std::string::npos);
+}
+
+// 🛠 edits the entry it came from: its name and folder change in place, a name or folder
+// of another entry is refused, and the outcome says what happened.
+TEST_F(ActionsTest, EditingAGameChangesThatEntryOnly) {
+    const std::string folder_a = make_folder("A", {"a.sav"});
+    const std::string folder_b = make_folder("B", {"b.sav"});
+    const std::string folder_c = make_folder("C", {"c.sav"});
+    app.afegir_joc(folder_a, "Joc A");
+    settle();
+    app.afegir_joc(folder_b, "Joc B");
+    settle();
+    // Known saves, as a synchronisation leaves them.
+    RovakConfig amb_partides = config();
+    amb_partides.videojocs_habilitats.list[0].partides_guardades = {{"a.sav", std::string(64, 'a')}};
+    ASSERT_TRUE(write_config(amb_partides, config_path).ok());
+
+    struct Case {
+        const char* what;
+        JocEditat joc;
+        std::string path;
+        std::string nom;
+        std::string activitat;
+        std::vector<std::pair<std::string, std::string>> entries;  // name and folder, in order
+    };
+    const std::vector<Case> cases = {
+        {"name in use",
+         {"Joc A", folder_a},
+         folder_a,
+         "Joc B",
+         "El nom 'Joc B' ja és el del joc de la carpeta \"" + folder_b + "\". Trieu-ne un altre.",
+         {{"Joc A", folder_a}, {"Joc B", folder_b}}},
+        {"folder in use, spelt another way",
+         {"Joc A", folder_a},
+         folder_b + "/.",
+         "Joc A",
+         "La carpeta \"" + folder_b + "/.\" ja és la del joc 'Joc B'. Trieu-ne una altra.",
+         {{"Joc A", folder_a}, {"Joc B", folder_b}}},
+        {"missing folder",
+         {"Joc A", folder_a},
+         folder_a + "_no",
+         "Joc A",
+         "\"" + folder_a + "_no\" no existeix.",
+         {{"Joc A", folder_a}, {"Joc B", folder_b}}},
+        {"new name and folder",
+         {"Joc A", folder_a},
+         folder_c,
+         "Joc C",
+         "'Joc A' ara es diu 'Joc C'. Carpeta: ara \"" + folder_c + "\" (abans \"" + folder_a +
+             "\"). Al servidor, les partides desades com a 'Joc A' s'hi queden; la propera sincronització "
+             "durà les d'aquesta carpeta a 'Joc C'. La propera sincronització compararà la carpeta amb el "
+             "servidor des de zero: no esborrarà res i, on les dues versions difereixin, conservarà totes "
+             "dues.",
+         {{"Joc C", folder_c}, {"Joc B", folder_b}}},
+        {"an entry that is gone",
+         {"Joc A", folder_a},
+         folder_a,
+         "Joc A",
+         "\"Joc A\" no era un joc habilitat.",
+         {{"Joc C", folder_c}, {"Joc B", folder_b}}},
+    };
+    for (const Case& c : cases) {
+        app.joc_editat = c.joc;
+        app.pantalla = Pantalla::EditarJoc;
+        app.editar_joc(c.path, c.nom);
+        settle();
+        EXPECT_EQ(app.activitat, c.activitat) << c.what;
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const VideojocConfig& joc : config().videojocs_habilitats.list)
+            entries.emplace_back(joc.nom, joc.path);
+        EXPECT_EQ(entries, c.entries) << c.what;
+        // A refusal keeps the form open with its reason; a change closes it.
+        const bool feta = c.entries.front().first == "Joc C" && c.joc.nom == "Joc A" && c.path == folder_c;
+        EXPECT_EQ(app.joc_editat.has_value(), !feta) << c.what;
+        EXPECT_EQ(app.avis_edicio.empty(), feta) << c.what;
+    }
+    // Agreed with another folder under another name, the known saves went with the change.
+    EXPECT_TRUE(config().videojocs_habilitats.list[0].partides_guardades.empty());
+}
+
 TEST_F(ActionsTest, AnUnreadableConfigurationNeverEndsTheProgram) {
     rovak::test::write_file(config_path, "[server\nurl = ");
     const std::string folder = make_folder("X", {"x.sav"});
@@ -368,10 +489,14 @@ TEST_F(ActionsTest, AServerThatNeverAnswersHoldsUpNoChangeOfTheFiles) {
     app.probar_servidor();
     app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
 
-    // The addition comes back while the connection test still waits.
-    auto first = app.command_worker->take_until(std::chrono::steady_clock::now() + 20s);
-    ASSERT_TRUE(first.has_value());
-    (*first)(app);
+    // The settings form read from the file, then the addition, come back while the
+    // connection test still waits.
+    for (int i = 0; i < 2; ++i) {
+        auto result = app.command_worker->take_until(std::chrono::steady_clock::now() + 20s);
+        ASSERT_TRUE(result.has_value());
+        (*result)(app);
+    }
+    EXPECT_TRUE(app.config_llegida.has_value());
     EXPECT_EQ(app.activitat, "'" + nom + "' afegit correctament");
     EXPECT_TRUE(app.estat_servidor.empty());
     EXPECT_EQ(app.command_worker->pending(CommandKind::ProvaConnexio), 1);

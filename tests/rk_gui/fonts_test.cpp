@@ -50,7 +50,7 @@ TEST_F(FontAtlasTest, EveryFaceHasEveryGlyphOfEveryProgramText) {
 }
 
 TEST_F(FontAtlasTest, WideSymbolsAreDrawnInkAndSitOnTheLine) {
-    ASSERT_EQ(wide_glyphs().size(), 5u);  // 🎮 🔄 🛠 🗑 🕘
+    ASSERT_EQ(wide_glyphs().size(), 6u);  // 🎮 🔄 🛠 🗑 🕘 📂
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;

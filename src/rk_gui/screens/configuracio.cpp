@@ -3,6 +3,7 @@
 
 #include "rk_gui/app_state.h"
 #include "rk_gui/rk_gui.h"
+#include "rk_gui/screens/screens.h"
 #include "rk_gui/style.h"
 
 namespace rovak::gui {
@@ -33,11 +34,18 @@ void cancellar(RkGUI& app, const Storage* storage) {
     app.pantalla = Pantalla::Dashboard;
 }
 
+// Whether the form holds what the configuration file holds: until then a save
+// could only write fields the user never saw (an empty password, the history's
+// default limits) over the file's.
+bool formulari_llegit(RkGUI& app) {
+    return app.config_llegida && app.commands().pending(CommandKind::Formulari) == 0;
+}
+
 void botons(RkGUI& app, Storage* storage) {
     ui_align_right(ui_row_width({ui_button_width(CANCELLAR), ui_button_width(DESAR)}));
     if (ui_button(ButtonStyle::Danger, CANCELLAR)) cancellar(app, storage);
     ImGui::SameLine();
-    if (ui_button(ButtonStyle::Primary, DESAR)) desar(app, storage);
+    if (ui_button(ButtonStyle::Primary, DESAR, formulari_llegit(app))) desar(app, storage);
 }
 
 bool radio(const char* label, ConfigTancarAplicacio value, ConfigTancarAplicacio& field) {
@@ -107,9 +115,13 @@ void camp(const char* etiqueta, const char* id, std::string& valor, bool contras
 
 void servidor(RkGUI& app, Storage* storage) {
     ImGui::BeginGroup();
+    // Nothing typed before the file's values arrive would survive them.
+    const bool llegit = formulari_llegit(app);
+    if (!llegit) ImGui::BeginDisabled();
     camp("URL:", "##config_url", app.config_url, false);
     camp("Usuari:", "##config_usuari", app.config_usuari, false);
     camp("Contrasenya:", "##config_contrasenya", app.config_contrasenya, true);
+    if (!llegit) ImGui::EndDisabled();
     ui_space(SPACE_CARD);
     botons(app, storage);
     ImGui::EndGroup();
@@ -119,6 +131,11 @@ void servidor(RkGUI& app, Storage* storage) {
 }  // namespace
 
 void RkGUI::setup_configuracio(Storage* storage) {
+    // The form is filled from the file; a window that never read it yet (reached from the
+    // menu before the dashboard's first frame) reads it now.
+    if (!config_llegida && !error_configuracio && commands().pending(CommandKind::Formulari) == 0)
+        carregar_formulari();
+    setup_error_configuracio(*this);
     ui_space(SPACE_CARD);
     ui_card("⚙ Configuració", [this, storage] { opcions(*this, storage); });
     ui_space(SPACE_CARD);

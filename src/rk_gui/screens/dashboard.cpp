@@ -45,7 +45,16 @@ void feina_en_curs(const RkGUI& app) {
 void setup_dashboard_videojocs_habilitats(RkGUI& app) {
     // A second synchronisation, or a removal under one, waits until it is done.
     const bool lliure = !app.sincronitzant();
-    if (ui_button(ButtonStyle::Neutral, AFEGIR_JOC)) app.pantalla = Pantalla::EditarJoc;
+    if (ui_button(ButtonStyle::Neutral, AFEGIR_JOC)) {
+        // A form left in the middle of an edit becomes an empty add form.
+        if (app.joc_editat) {
+            app.joc_editat.reset();
+            app.avis_edicio.clear();
+            app.nou_videojoc_path.clear();
+            app.nou_videojoc_nom.clear();
+        }
+        app.pantalla = Pantalla::EditarJoc;
+    }
     ImGui::SameLine();
     ui_align_right(ui_button_width(SINCRONITZAR_TOTS));
     if (ui_button(ButtonStyle::Primary, SINCRONITZAR_TOTS, lliure)) app.sincronitzar_tots();
@@ -78,6 +87,8 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
         if (ui_icon_button(ICON_EDITAR, COLOR_DARK_GREY)) {
             app.nou_videojoc_path = joc.path;
             app.nou_videojoc_nom = joc.nom;
+            app.joc_editat = JocEditat{joc.nom, joc.path};
+            app.avis_edicio.clear();
             app.pantalla = Pantalla::EditarJoc;
         }
         ImGui::SameLine();
@@ -93,13 +104,16 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
 void setup_dashboard_servidor_status(RkGUI& app) {
     // The test runs once per emptied status; a save of the settings under
     // way goes first, so that the test reads the new ones.
-    if (app.estat_servidor.empty() && app.commands().pending(CommandKind::ProvaConnexio) == 0 &&
+    if (app.estat_servidor.empty() && !app.error_configuracio &&
+        app.commands().pending(CommandKind::ProvaConnexio) == 0 &&
         app.commands().pending(CommandKind::Canvi) == 0) {
         app.probar_servidor();
     }
     ui_row_label("Estat servidor:");
     ImGui::SameLine();
-    if (app.estat_servidor.empty()) {
+    if (app.error_configuracio && app.estat_servidor.empty()) {
+        ui_colored_label(status_color("❌ Desconectat", rk_style_is_dark()), "Sense configuració");
+    } else if (app.estat_servidor.empty()) {
         ui_spinner();
         ImGui::SameLine();
         ui_row_label("Comprovant la connexió…");
@@ -151,6 +165,7 @@ void setup_dashboard_activitat(const RkGUI& app) {
 }  // namespace
 
 void RkGUI::setup_dashboard(Storage* /*storage*/) {
+    setup_error_configuracio(*this);
     ui_space(SPACE_CARD);
     ui_card("🎮 Videojocs a sincronitzar", [this] { setup_dashboard_videojocs_habilitats(*this); });
     setup_dashboard_conflictes(*this);

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/rk_gui.h"
+#include "rk_gui/screens/screens.h"
 #include "rk_gui/style.h"
 #include "rovak/rovak.h"
 #include "videojoc/mod.h"
@@ -12,8 +13,10 @@ namespace rovak::gui {
 namespace {
 
 constexpr std::string_view SELECCIONAR_CARPETA = "Seleccionar carpeta";
-constexpr std::string_view ICON_CARPETA = "🛠";
+// Picks another folder; not the dashboard's 🛠, which edits a game.
+constexpr std::string_view ICON_CARPETA = "📂";
 constexpr std::string_view AFEGIR = "Afegir";
+constexpr std::string_view DESAR = "Desar";
 constexpr std::string_view CANCELLAR = "Cancel·lar";
 constexpr std::string_view ICON_ELIMINAR = "🗑";
 constexpr std::string_view ELIMINAR = "Eliminar";
@@ -33,12 +36,18 @@ void triar_carpeta(RkGUI& app) {
     // A folder without a last component (the root) names no game: keep the form.
     if (!joc) return;
     app.nou_videojoc_path = std::move(joc->path);
-    app.nou_videojoc_nom = std::move(joc->nom);
+    // A game being edited keeps its name when its folder moves; the user may still change it.
+    if (!app.joc_editat) app.nou_videojoc_nom = std::move(joc->nom);
 }
 
 // The notice for a name that another configured folder already uses; the
 // disk is looked at only when the form's name or folder changed.
 const std::string& avis_nom(RkGUI& app) {
+    // An edit refuses a name in use instead (avis_edicio).
+    if (app.joc_editat) {
+        app.avis_nom.clear();
+        return app.avis_nom;
+    }
     auto clau = std::make_pair(app.nou_videojoc_nom, app.nou_videojoc_path);
     if (clau != app.avis_nom_calculat_per) {
         app.avis_nom.clear();
@@ -71,16 +80,30 @@ void formulari(RkGUI& app) {
         ui_space(SPACE_ROW);
         ui_notice(avis);
     }
+
+    if (!app.avis_edicio.empty()) {
+        ui_space(SPACE_ROW);
+        ui_notice(app.avis_edicio);
+    }
     ui_space(SPACE_CARD);
 
-    ui_align_right(ui_row_width({ui_button_width(CANCELLAR), ui_button_width(AFEGIR)}));
+    const std::string_view confirmar = app.joc_editat ? DESAR : AFEGIR;
+    ui_align_right(ui_row_width({ui_button_width(CANCELLAR), ui_button_width(confirmar)}));
     if (ui_button(ButtonStyle::Danger, CANCELLAR)) {
         app.nou_videojoc_path.clear();
         app.nou_videojoc_nom.clear();
+        app.joc_editat.reset();
+        app.avis_edicio.clear();
         app.pantalla = Pantalla::Dashboard;
     }
     ImGui::SameLine();
-    if (ui_button(ButtonStyle::Primary, AFEGIR)) {
+    if (app.joc_editat) {
+        // The form stays until the edit is done: a refusal is shown here, to be corrected.
+        if (ui_button(ButtonStyle::Primary, DESAR, app.commands().pending(CommandKind::Canvi) == 0)) {
+            app.avis_edicio.clear();
+            app.editar_joc(app.nou_videojoc_path, app.nou_videojoc_nom);
+        }
+    } else if (ui_button(ButtonStyle::Primary, AFEGIR)) {
         app.afegir_joc(app.nou_videojoc_path, app.nou_videojoc_nom);
         app.nou_videojoc_path.clear();
         app.nou_videojoc_nom.clear();
@@ -134,8 +157,9 @@ void nuvol(RkGUI& app) {
 }  // namespace
 
 void RkGUI::setup_editar_joc(Storage* /*storage*/) {
+    setup_error_configuracio(*this);
     ui_space(SPACE_CARD);
-    ui_card("🎮 Afegir Joc", [this] { formulari(*this); });
+    ui_card(joc_editat ? "🎮 Editar Joc" : "🎮 Afegir Joc", [this] { formulari(*this); });
     ui_space(SPACE_CARD);
     ui_card("☁ Disponibles al núvol", [this] { nuvol(*this); });
 }

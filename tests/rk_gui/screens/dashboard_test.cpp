@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <thread>
 
 #include "screen_fixture.h"
 #include "support/silent_server.h"
@@ -9,7 +10,17 @@ namespace {
 using gui::Pantalla;
 using gui::UiItemKind;
 
-class DashboardTest : public ScreenTest {};
+class DashboardTest : public ScreenTest {
+protected:
+    // The `nth` label of the last frame that starts with `prefix`; empty when there is none.
+    static std::string label_starting(std::string_view prefix, int nth = 0) {
+        for (const auto& item : gui::ui_items()) {
+            if (item.kind == UiItemKind::Label && item.label.starts_with(prefix) && nth-- == 0)
+                return item.label;
+        }
+        return {};
+    }
+};
 
 TEST_F(DashboardTest, FirstFrameProbesServerAndReloadsServerFields) {
     start_server();
@@ -42,15 +53,18 @@ TEST_F(DashboardTest, UnreadableConfigurationShowsItsErrorAndKeepsTheWindow) {
     std::filesystem::create_directories(std::filesystem::path(config_path).parent_path());
     write_file(config_path, "[server\nurl = ");
     frame();
-    EXPECT_FALSE(app.activitat.empty());
+    ASSERT_TRUE(app.error_configuracio.has_value());
+    EXPECT_TRUE(ui.shows(app.error_configuracio->missatge));
     EXPECT_TRUE(app.estat_servidor.empty());
     EXPECT_TRUE(app.videojocs_habilitats.empty());
     EXPECT_TRUE(ui.shows("+ Afegir joc"));
 
-    // Once the file is good again the next frame picks it up.
+    // Once the file is good again, "Tornar a llegir" picks it up at once.
     std::filesystem::remove(config_path);
     start_server();
+    click("Tornar a llegir");
     frame();
+    EXPECT_FALSE(app.error_configuracio.has_value());
     EXPECT_EQ(app.estat_servidor, "✔ Conectat (" + server->url() + ")");
 }
 
@@ -108,6 +122,19 @@ TEST_F(DashboardTest, EditFillsTheAddGameFormAndOpensIt) {
     frame();
     EXPECT_EQ(ui.get("##nou_videojoc_path").value, path);
     EXPECT_EQ(ui.get("##nou_videojoc_nom").value, "Partides");
+    // An edit of that entry, not a second one.
+    EXPECT_TRUE(ui.shows("🎮 Editar Joc"));
+    EXPECT_TRUE(ui.shows("Desar"));
+    EXPECT_FALSE(ui.shows("Afegir"));
+    click("##nou_videojoc_nom");
+    ui.type(" noves", draw);
+    click("Desar");
+    frame();
+    EXPECT_EQ(app.pantalla, Pantalla::Dashboard);
+    const auto list = current_config()->videojocs_habilitats.list;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].nom, "Partides noves");
+    EXPECT_EQ(list[0].path, path);
 }
 
 TEST_F(DashboardTest, SyncOneGameUploadsItAndReportsIt) {
@@ -259,10 +286,11 @@ TEST_F(DashboardTest, ConflictCardShowsBothVersionsAndSettlesARow) {
     ASSERT_TRUE(ui.shows("⚠ Conflictes"));
     EXPECT_TRUE(ui.shows("Joc: b.sav"));
     EXPECT_TRUE(ui.shows("Joc: slot1.sav"));
-    EXPECT_TRUE(ui.shows("Servidor: 2024-03-05 14:07:09 · 3 bytes"));
-    EXPECT_EQ(ui.count("Mantenir servidor"), 2);
+    // Backups nobody here made or replaced: named by the file each version is.
+    EXPECT_NE(label_starting("La còpia de seguretat: modificada ", 1).find(" · 3 bytes"), std::string::npos);
+    EXPECT_EQ(ui.count("Mantenir la còpia"), 2);
 
-    click("Mantenir servidor", 1);
+    click("Mantenir la còpia", 1);
     EXPECT_EQ(read_file(std::filesystem::path(folder) / "slot1.sav"), "srv");
     EXPECT_FALSE(
         std::filesystem::exists(std::filesystem::path(folder) / "bck_20240305140709123456789_slot1.sav"));
@@ -274,6 +302,134 @@ TEST_F(DashboardTest, ConflictCardShowsBothVersionsAndSettlesARow) {
     EXPECT_EQ(read_file(std::filesystem::path(folder) / "b (2024-01-01 00.00.00).sav"), "bb");
     frame();
     EXPECT_FALSE(ui.shows("⚠ Conflictes"));
+}
+
+}  // namespace
+}  // namespace rovak::test
+
+namespace rovak::test {
+namespace {
+
+// Two machines with one account: each has its own configuration file, folder and
+// local history (its XDG_DATA_HOME). A conflict found on A reaches B by the next
+// synchronisation, and each card names the versions from its own side.
+TEST_F(DashboardTest, ConflictCardNamesEachVersionByTheMachineThatWroteIt) {
+    start_server();
+    const std::string config_a = config_path;
+    const std::string data_a = (m_home / "data").string();
+    const std::string config_b = (m_home / "b" / "config.toml").string();
+    const std::string data_b = (m_home / "b" / "data").string();
+    const std::string folder_a = make_game_folder("Joc", "v0");
+    const std::filesystem::path folder_b = m_home / "b" / "jocs" / "Joc";
+    std::filesystem::create_directories(folder_b);
+    enable_game("Joc", folder_a);
+    RovakConfig b = RovakConfig::default_();
+    b.server = current_config()->server;
+    b.videojocs_habilitats.list = {{"Joc", folder_b.string(), {}}};
+    ASSERT_TRUE(write_config(b, config_b).ok());
+
+    const auto sync_as = [&](const std::string& config, const std::string& data) {
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        auto rovak = Rovak::default_(config);
+        ASSERT_TRUE(rovak.ok());
+        auto report = rovak->sync_all(false);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+    };
+    sync_as(config_a, data_a);
+    sync_as(config_b, data_b);
+    write_file(folder_b / "slot1.sav", "de B");
+    sync_as(config_b, data_b);
+    // A changed the save too before hearing of B's change: A finds the conflict.
+    write_file(std::filesystem::path(folder_a) / "slot1.sav", "d'A!!");
+    sync_as(config_a, data_a);
+    sync_as(config_b, data_b);
+
+    struct Side {
+        const char* machine;
+        std::string config;
+        std::string data;
+        std::string partida;  // the save's line starts so, then its size
+        std::string copia;    // the newest backup's line
+    };
+    const Side sides[] = {
+        {"A", config_a, data_a, "Aquesta màquina (la partida): modificada ",
+         "L'altra màquina (la còpia de seguretat): modificada "},
+        {"B", config_b, data_b, "L'altra màquina (la partida): modificada ",
+         "Aquesta màquina (la còpia de seguretat): modificada "},
+    };
+    // The newer version is the file modified last; on each machine the backup is made the
+    // newer one here, an hour after the save, whatever order the runs wrote them in.
+    for (const std::filesystem::path folder : {std::filesystem::path(folder_a), folder_b}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const bool backup = entry.path().filename().string().starts_with("bck_");
+            std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() -
+                                                               std::chrono::hours(backup ? 1 : 2));
+        }
+    }
+    for (const Side& side : sides) {
+        ::setenv("XDG_DATA_HOME", side.data.c_str(), 1);
+        app = gui::RkGUI{};
+        app.config_path = side.config;
+        frame();
+        frame();
+        ASSERT_TRUE(ui.shows("Joc: slot1.sav")) << side.machine;
+        const std::string partida = label_starting(side.partida);
+        const std::string copia = label_starting(side.copia);
+        // Each version with its own size: A wrote 5 bytes, B 4.
+        EXPECT_NE(partida.find(" · 5 bytes"), std::string::npos) << side.machine << ": " << partida;
+        EXPECT_NE(copia.find(" · 4 bytes"), std::string::npos) << side.machine << ": " << copia;
+        EXPECT_FALSE(partida.ends_with(" · la més recent")) << side.machine << ": " << partida;
+        EXPECT_TRUE(copia.ends_with(" · la més recent")) << side.machine << ": " << copia;
+        EXPECT_TRUE(ui.shows("Mantenir aquesta màquina")) << side.machine;
+        EXPECT_TRUE(ui.shows("Mantenir l'altra màquina")) << side.machine;
+    }
+    // Keeping this machine's version on B puts B's save back in place.
+    click("Mantenir aquesta màquina");
+    EXPECT_EQ(read_file(folder_b / "slot1.sav"), "de B");
+}
+
+// A configuration file that does not load (the list of games left out) is read once: its
+// message, with the file's path and line, stays on the dashboard, and nothing reads the file
+// again frame after frame. Once the file changes it is read again by itself.
+TEST_F(DashboardTest, AConfigurationThatDoesNotLoadIsReadOnceUntilItChanges) {
+    write_file(config_path,
+               "[server]\nurl = \"http://127.0.0.1:1\"\nusuari = \"\"\ncontrasenya = \"\"\n\n"
+               "[videojocs_habilitats]\n");
+    frame();
+    ASSERT_TRUE(app.error_configuracio.has_value());
+    const std::string missatge = app.error_configuracio->missatge;
+    EXPECT_NE(missatge.find(config_path), std::string::npos) << missatge;
+    EXPECT_NE(missatge.find("videojocs_habilitats.list"), std::string::npos) << missatge;
+    EXPECT_NE(missatge.find("línia 6"), std::string::npos) << missatge;
+    EXPECT_TRUE(ui.shows("⚠ La configuració no es pot llegir"));
+    EXPECT_TRUE(ui.shows(missatge));
+    EXPECT_FALSE(ui.shows("Comprovant la connexió…"));
+
+    // Many frames in a row: no read of the file is posted, only the look at its identity,
+    // which waits a second between two.
+    for (int i = 0; i < 50; ++i) {
+        ui.frame(draw);
+        for (const auto kind : {gui::CommandKind::JocsHabilitats, gui::CommandKind::ProvaConnexio,
+                                gui::CommandKind::Formulari, gui::CommandKind::Conflictes})
+            EXPECT_EQ(app.commands().pending(kind), 0) << "frame " << i;
+        EXPECT_LE(app.commands().pending(gui::CommandKind::ComprovarConfiguracio), 1);
+    }
+    ASSERT_TRUE(gui::settle_commands(app, std::chrono::seconds(10)));
+    EXPECT_TRUE(app.error_configuracio.has_value());
+
+    // Fixed by hand: read again without being asked.
+    write_file(config_path,
+               "[server]\nurl = \"http://127.0.0.1:1\"\nusuari = \"\"\ncontrasenya = \"\"\n\n"
+               "[videojocs_habilitats]\nlist = []\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app.error_configuracio && std::chrono::steady_clock::now() < deadline) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(app.error_configuracio.has_value());
+    frame();
+    EXPECT_FALSE(ui.shows("⚠ La configuració no es pot llegir"));
+    EXPECT_EQ(app.config_url, "http://127.0.0.1:1");
 }
 
 }  // namespace

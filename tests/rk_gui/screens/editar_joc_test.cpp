@@ -52,7 +52,7 @@ TEST_F(EditarJocTest, ChoosingAFolderFillsPathAndNameAndSwapsTheButton) {
     frame();
     EXPECT_FALSE(ui.shows("Seleccionar carpeta"));
     const auto& field = ui.get("##nou_videojoc_path");
-    const auto& boto = ui.get("🛠");
+    const auto& boto = ui.get("📂");
     EXPECT_EQ(field.value, path);
     EXPECT_LT(field.max.x, boto.min.x);
     EXPECT_EQ(boto.color, gui::COLOR_LIGHT_GREY);
@@ -61,7 +61,7 @@ TEST_F(EditarJocTest, ChoosingAFolderFillsPathAndNameAndSwapsTheButton) {
     const std::string altra = make_game_folder("Altra");
     picker_answers(altra);
     for (int i = 0; i < 4; ++i) frame();  // past the pointer guard of the last dialog
-    click("🛠");
+    click("📂");
     EXPECT_EQ(pickers_opened, 2);
     EXPECT_EQ(app.nou_videojoc_path, altra);
     EXPECT_EQ(app.nou_videojoc_nom, "Altra");

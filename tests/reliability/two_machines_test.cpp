@@ -153,6 +153,13 @@ struct Case {
     std::function<void(World&)> play;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(const EntryPoint& e, std::ostream* os) {
+    *os << e.name;
+}
+
 const std::vector<Case> cases = {
     {"A's upload races B's newer edit of the same save",
      [](World& w) {

@@ -125,10 +125,9 @@ Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std
         list.push_back(entry);
         return true;
     }));
-    // A relative folder names the folder it named here: a later run that finds another one
-    // through it, from another working directory, is then told and changes nothing. Only a
-    // shortcut for the first run, which records it too, so a state that cannot be written
-    // fails nothing.
+    // Where a relative folder pointed when it was added: a later run from another working
+    // directory, where it points elsewhere, then changes nothing and says so. The game's first
+    // synchronisation records it as well, so a state that cannot be written here fails nothing.
     if (avis_carpeta_relativa(path)) {
         EstatClient estat = load_client_state(state_path);
         if (estat.carpetes.try_emplace(path, carpeta_absoluta(path)).second)
@@ -211,15 +210,19 @@ Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {
     return report;
 }
 
+Rovak::SyncJoc Rovak::un_joc(Sincronitzacio fet, Videojoc& joc) {
+    joc = std::move(fet.sincronitzats.front());
+    // One game's block reads on its own, without the break that separates blocks.
+    if (!fet.report.empty() && fet.report.front() == '\n') fet.report.erase(0, 1);
+    return SyncJoc{std::move(fet.report), std::move(fet.save_error)};
+}
+
 Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
                                                  Registre registre, SyncProgress* progress) {
     RK_TRY_ASSIGN(Rovak rovak, default_(std::move(config_path), std::move(registre)));
     rovak.set_progress(progress);
     RK_TRY_ASSIGN(Sincronitzacio fet, rovak.sincronitzar(JocTriat{joc.nom, joc.path}, false));
-    joc = std::move(fet.sincronitzats.front());
-    // One game's block reads on its own, without the break that separates blocks.
-    if (!fet.report.empty() && fet.report.front() == '\n') fet.report.erase(0, 1);
-    return SyncJoc{std::move(fet.report), std::move(fet.save_error)};
+    return un_joc(std::move(fet), joc);
 }
 
 Result<Rovak::SyncJoc> Rovak::sync_joc_per_nom(const std::optional<std::string>& config_path,
@@ -228,9 +231,7 @@ Result<Rovak::SyncJoc> Rovak::sync_joc_per_nom(const std::optional<std::string>&
     RK_TRY_ASSIGN(Rovak rovak, default_(config_path, std::move(registre)));
     rovak.set_progress(progress);
     RK_TRY_ASSIGN(Sincronitzacio fet, rovak.sincronitzar(JocTriat{nom, std::nullopt}, false));
-    joc = std::move(fet.sincronitzats.front());
-    if (!fet.report.empty() && fet.report.front() == '\n') fet.report.erase(0, 1);
-    return SyncJoc{std::move(fet.report), std::move(fet.save_error)};
+    return un_joc(std::move(fet), joc);
 }
 
 Result<std::string> Rovak::sync_all(bool test) {

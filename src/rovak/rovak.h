@@ -144,6 +144,8 @@ private:
     static Result<Rovak> carregar(std::optional<std::string> config_path,
                                   std::unique_ptr<PartidesGuardadesAPI> api, Registre registre);
     OpcionsSync opcions_per(const Videojoc& joc, bool test, const EstatClient& estat) const;
+    // What sincronitzar of one chosen game hands back: that game in `joc`, and its block.
+    static SyncJoc un_joc(Sincronitzacio fet, Videojoc& joc);
     // A game's synchronisation with the guards of this client's state.
     Result<ResultatSync> sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat);
     SyncProgress* m_progress = nullptr;

@@ -352,13 +352,22 @@ TEST_P(EveryEntryPoint, KeepsEveryGuard) {
 
 const std::vector<Case> guarded_cases = {cases[0], cases[1], more_cases[0], more_cases[1]};
 
+std::string entry_case_name(const ::testing::TestParamInfo<std::tuple<EntryPoint, Case>>& info) {
+    return std::get<0>(info.param).name + "_" +
+           case_name(::testing::TestParamInfo<Case>(std::get<1>(info.param), 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Guards, EveryEntryPoint,
                          ::testing::Combine(::testing::ValuesIn(entry_points),
                                             ::testing::ValuesIn(guarded_cases)),
-                         [](const ::testing::TestParamInfo<std::tuple<EntryPoint, Case>>& info) {
-                             return std::get<0>(info.param).name + "_" +
-                                    case_name(::testing::TestParamInfo<Case>(std::get<1>(info.param), 0));
-                         });
+                         entry_case_name);
+
+// A test-mode run writes nothing, so no write of it can race: it meets the other two cases.
+const EntryPoint command_line_t{"command_line_t", [](const Machine& m) { return reported(m.rovak({"-t"})); }};
+INSTANTIATE_TEST_SUITE_P(TestMode, EveryEntryPoint,
+                         ::testing::Combine(::testing::Values(command_line_t),
+                                            ::testing::Values(more_cases[0], more_cases[1])),
+                         entry_case_name);
 
 }  // namespace
 }  // namespace rovak::test

@@ -234,6 +234,9 @@ int add_game(Rovak& rovak, const std::string& path, const std::optional<std::str
         err << avis_nom_compartit(nom, *altra) << " Per triar-ne un altre: rovak -a \"" << path
             << "\" --name <nom>\n";
     }
+    if (outcome && !*outcome) {
+        if (auto relativa = avis_carpeta_relativa(path)) err << *relativa << "\n";
+    }
     return report_outcome(outcome, out, err);
 }
 

@@ -22,7 +22,9 @@ std::string client_state_to_json(const EstatClient& estat) {
         servidors[url] = {{"identitat", servidor.identitat}, {"revisio", servidor.revisio}};
     nlohmann::json dispositius = nlohmann::json::object();
     for (const auto& [path, dispositiu] : estat.dispositius) dispositius[path] = dispositiu;
-    nlohmann::json root = {{"servidors", servidors}, {"dispositius", dispositius}};
+    nlohmann::json carpetes = nlohmann::json::object();
+    for (const auto& [path, carpeta] : estat.carpetes) carpetes[path] = carpeta;
+    nlohmann::json root = {{"servidors", servidors}, {"dispositius", dispositius}, {"carpetes", carpetes}};
     // Names that are not UTF-8 are written with U+FFFD rather than failing the whole file.
     return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -45,6 +47,11 @@ EstatClient client_state_from_json(std::string_view text) {
     if (auto dispositius = root.find("dispositius"); dispositius != root.end() && dispositius->is_object()) {
         for (const auto& [path, valor] : dispositius->items()) {
             if (valor.is_number_unsigned()) estat.dispositius[path] = valor.get<unsigned long long>();
+        }
+    }
+    if (auto carpetes = root.find("carpetes"); carpetes != root.end() && carpetes->is_object()) {
+        for (const auto& [path, valor] : carpetes->items()) {
+            if (valor.is_string()) estat.carpetes[path] = valor.get<std::string>();
         }
     }
     return estat;

@@ -18,6 +18,10 @@ struct EstatClient {
     // Per game folder, as configured: the file system (device number) it was on at the end of
     // its last synchronisation.
     std::map<std::string, unsigned long long> dispositius;
+    // Per game folder, as configured: the absolute folder it named at its last synchronisation.
+    // A relative folder is looked up from each run's working directory, so the same text can
+    // name another folder from one run to the next.
+    std::map<std::string, std::string> carpetes;
 
     bool operator==(const EstatClient&) const = default;
 };

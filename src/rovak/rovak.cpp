@@ -27,6 +27,14 @@ constexpr const char* SERVIDOR_ENRERE_LINE =
     "\n⚠ El servidor ha perdut canvis que aquest ordinador ja havia vist (potser s'ha restaurat una "
     "còpia antiga): en aquesta sincronització no s'ha eliminat ni sobreescrit cap partida local.\n";
 
+std::string carpeta_canviada_line(const std::string& path, const std::string& ara, const std::string& abans) {
+    return "    ⚠ Carpeta canviada: \"" + path + "\" ara és " + ara +
+           ", però a l'última sincronització era " + abans +
+           ". No s'ha sincronitzat ni eliminat res, per no barrejar-hi les partides d'una altra "
+           "carpeta. Executa rovak des de la carpeta d'abans o posa al joc la ruta absoluta de la "
+           "carpeta bona.\n";
+}
+
 }  // namespace
 
 Result<Rovak> Rovak::default_(std::optional<std::string> config_path, Registre registre) {
@@ -117,6 +125,14 @@ Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std
         list.push_back(entry);
         return true;
     }));
+    // Where a relative folder pointed when it was added: a later run from another working
+    // directory, where it points elsewhere, then changes nothing and says so. The game's first
+    // synchronisation records it as well, so a state that cannot be written here fails nothing.
+    if (avis_carpeta_relativa(path)) {
+        EstatClient estat = load_client_state(state_path);
+        if (estat.carpetes.try_emplace(path, carpeta_absoluta(path)).second)
+            (void)save_client_state(estat, state_path);
+    }
     return UserOutcome();
 }
 
@@ -194,72 +210,71 @@ Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {
     return report;
 }
 
+Rovak::SyncJoc Rovak::un_joc(Sincronitzacio fet, Videojoc& joc) {
+    joc = std::move(fet.sincronitzats.front());
+    // One game's block reads on its own, without the break that separates blocks.
+    if (!fet.report.empty() && fet.report.front() == '\n') fet.report.erase(0, 1);
+    return SyncJoc{std::move(fet.report), std::move(fet.save_error)};
+}
+
 Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
                                                  Registre registre, SyncProgress* progress) {
-    // The same lock as every other synchronisation of this configuration: the
-    // background worker or the command line may be running one right now.
-    std::string path;
-    if (config_path) {
-        path = std::move(*config_path);
-    } else {
-        RK_TRY_ASSIGN(path, get_config_path());
-    }
-    RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire(path));
-    RK_TRY_ASSIGN(Rovak rovak, default_(path, std::move(registre)));
+    RK_TRY_ASSIGN(Rovak rovak, default_(std::move(config_path), std::move(registre)));
     rovak.set_progress(progress);
-    // The file is read under the lock, so the known saves are the latest ones
-    // and not those the game was loaded with before another run changed them.
-    // The first entry with the game's name and folder is the one it came from.
-    const auto& list = rovak.config.videojocs_habilitats.list;
-    const auto entry = std::find_if(list.begin(), list.end(), [&](const VideojocConfig& config) {
-        return config.nom == joc.nom && config.path == joc.path;
-    });
-    if (entry != list.end())
-        joc = Videojoc::from(joc).with_partides_guardades_list(entry->partides_guardades);
-    std::string report;
-    {
-        // The folders the run wrote in are flushed once, and before the known saves name
-        // their files as synchronised.
-        FolderFlushes flushes;
-        RK_TRY_ASSIGN(report, rovak.sync_joc(joc, false));
-        RK_TRY_VOID(flushes.flush());
-    }
-    SyncJoc result{std::move(report), std::nullopt};
-    // Keeping the hashes the run learnt means the next run of the game does not
-    // see every file as changed on both sides. A game removed from the file
-    // meanwhile stays removed.
-    if (auto saved = rovak.desar_partides_conegudes({{joc.nom, joc.path, joc.partides_guardades_list()}});
-        !saved)
-        result.save_error = saved.take_error();
-    return result;
+    RK_TRY_ASSIGN(Sincronitzacio fet, rovak.sincronitzar(JocTriat{joc.nom, joc.path}, false));
+    return un_joc(std::move(fet), joc);
 }
 
 Result<Rovak::SyncJoc> Rovak::sync_joc_per_nom(const std::optional<std::string>& config_path,
                                                const std::string& nom, Videojoc& joc, Registre registre,
                                                SyncProgress* progress) {
-    RK_TRY_ASSIGN(Rovak rovak, default_(config_path, registre));
-    rovak.load_local_jocs();
-    const auto found = std::find_if(rovak.jocs.begin(), rovak.jocs.end(),
-                                    [&](const Videojoc& candidat) { return candidat.nom == nom; });
-    if (found == rovak.jocs.end()) return make_error("\"" + nom + "\" no era un joc habilitat.");
-    joc = Videojoc::from(*found);
-    return sync_joc_i_guardar(config_path, joc, std::move(registre), progress);
+    RK_TRY_ASSIGN(Rovak rovak, default_(config_path, std::move(registre)));
+    rovak.set_progress(progress);
+    RK_TRY_ASSIGN(Sincronitzacio fet, rovak.sincronitzar(JocTriat{nom, std::nullopt}, false));
+    return un_joc(std::move(fet), joc);
 }
 
 Result<std::string> Rovak::sync_all(bool test) {
+    RK_TRY_ASSIGN(Sincronitzacio fet, sincronitzar(std::nullopt, test));
+    if (fet.save_error) return std::move(*fet.save_error);
+    return std::move(fet.report);
+}
+
+Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>& nomes, bool test) {
     // --- sync lock: one synchronisation at a time per configuration file ---
     // Two runs at once would race on the same saves and the later writer of the
-    // configuration would put back the known hashes of an older state. A run that
-    // had to wait reloads the file, which the run before it has just rewritten.
+    // configuration would put back the known hashes of an older state. The file is read
+    // again under the lock: a run that ended since this client loaded it has rewritten it.
     std::optional<SyncLock> lock;
     if (!test) {
         RK_TRY_ASSIGN(lock, SyncLock::acquire(config_path));
-        if (lock->waited()) {
-            RK_TRY_ASSIGN(config, load_config(config_path));
-        }
+        RK_TRY_ASSIGN(config, load_config(config_path));
     }
     // --- end of sync lock ---
     avisos.clear();
+    load_local_jocs();
+    auto triat = [&](const std::string& nom, const std::string& path) {
+        return !nomes || (nom == nomes->nom && (!nomes->path || path == *nomes->path));
+    };
+    std::vector<const Videojoc*> a_fer;
+    for (const Videojoc& joc : jocs) {
+        if (!triat(joc.nom, joc.path)) continue;
+        a_fer.push_back(&joc);
+        if (nomes) break;
+    }
+    // A folder that is gone may be a drive that is not mounted: the game keeps its entry and
+    // its known saves, so it synchronises again as it was once the folder is back.
+    for (const VideojocConfig& entry : config.videojocs_habilitats.list) {
+        struct stat st {};
+        if (!triat(entry.nom, entry.path) || ::stat(entry.path.c_str(), &st) == 0) continue;
+        avisos.push_back("S'ha omès el videojoc " + entry.nom + ": la carpeta " + entry.path +
+                         " no existeix.");
+    }
+    if (nomes && a_fer.empty()) {
+        if (!avisos.empty()) return make_error(avisos.front());
+        return make_error("\"" + nomes->nom + "\" no era un joc habilitat.");
+    }
+
     EstatClient estat = load_client_state(state_path);
     // Files whose metadata has not moved since the last run are not read again. The cache
     // is only a shortcut: one that cannot be read or written changes nothing else.
@@ -267,51 +282,57 @@ Result<std::string> Rovak::sync_all(bool test) {
         (std::filesystem::path(state_path).parent_path() / STAT_CACHE_FILE).string();
     StatCache cache = StatCache::load(cache_path);
     StatCacheScope cache_scope(cache);
-    std::string report;
+    Sincronitzacio fet;
     bool servidor_enrere = false;
-    std::vector<VideojocConfig> sincronitzats;
+    std::vector<VideojocConfig> coneguts;
     // Each folder the run writes in is flushed once, at its end, before the known saves say
     // its files are synchronised.
     std::optional<FolderFlushes> flushes;
     if (!test) flushes.emplace();
-    load_local_jocs();
-    // A folder that is gone may be a drive that is not mounted: the game keeps its entry and
-    // its known saves, so it synchronises again as it was once the folder is back.
-    for (const VideojocConfig& entry : config.videojocs_habilitats.list) {
-        struct stat st {};
-        if (::stat(entry.path.c_str(), &st) != 0)
-            avisos.push_back("S'ha omès el videojoc " + entry.nom + ": la carpeta " + entry.path +
-                             " no existeix.");
-    }
-    for (const Videojoc& joc : jocs) {
-        Videojoc copia = Videojoc::from(joc);
+    for (const Videojoc* joc : a_fer) {
+        Videojoc copia = Videojoc::from(*joc);
+        const std::string carpeta = carpeta_absoluta(copia.path);
+        if (auto abans = estat.carpetes.find(copia.path);
+            abans != estat.carpetes.end() && abans->second != carpeta) {
+            // The same relative text names another folder from this working directory: its
+            // saves are another game's, or none, and the known saves describe the other one.
+            fet.report +=
+                "\n* " + copia.nom + ":\n" + carpeta_canviada_line(copia.path, carpeta, abans->second);
+            fet.sincronitzats.push_back(std::move(copia));
+            continue;
+        }
         const bool en_un_altre_disc = opcions_per(copia, test, estat).carpeta_en_un_altre_disc;
         RK_TRY_ASSIGN(ResultatSync resultat, sync_amb_estat(copia, test, estat));
-        report += "\n* " + copia.nom + ":\n" + resultat.report;
+        fet.report += "\n* " + copia.nom + ":\n" + resultat.report;
         servidor_enrere = servidor_enrere || resultat.servidor_ha_perdut_dades;
         // The folder's file system is remembered, except while deletions wait for it to come back.
         if (auto dispositiu = device_of(copia.path);
             dispositiu && !(en_un_altre_disc && resultat.eliminacions_omeses))
             estat.dispositius[copia.path] = *dispositiu;
-        sincronitzats.push_back({copia.nom, copia.path, copia.partides_guardades_list()});
+        estat.carpetes[copia.path] = carpeta;
+        coneguts.push_back({copia.nom, copia.path, copia.partides_guardades_list()});
+        fet.sincronitzats.push_back(std::move(copia));
     }
     if (auto ara = api->estat_servidor()) estat.servidors[config.server.url] = *ara;
-    if (servidor_enrere) report = SERVIDOR_ENRERE_LINE + report;
+    if (servidor_enrere) fet.report = SERVIDOR_ENRERE_LINE + fet.report;
     if (test) {
         for (VideojocConfig& entry : config.videojocs_habilitats.list) {
-            for (const VideojocConfig& fet : sincronitzats) {
-                if (fet.nom == entry.nom && fet.path == entry.path)
-                    entry.partides_guardades = fet.partides_guardades;
+            for (const VideojocConfig& conegut : coneguts) {
+                if (conegut.nom == entry.nom && conegut.path == entry.path)
+                    entry.partides_guardades = conegut.partides_guardades;
             }
         }
-        return report;
+        return fet;
     }
     RK_TRY_VOID(flushes->flush());
     flushes.reset();
-    RK_TRY_VOID(desar_partides_conegudes(sincronitzats));
-    RK_TRY_VOID(save_client_state(estat, state_path));
+    if (auto desat = desar_partides_conegudes(coneguts); !desat) {
+        fet.save_error = desat.take_error();
+        return fet;
+    }
+    if (auto desat = save_client_state(estat, state_path); !desat) fet.save_error = desat.take_error();
     (void)cache.save(cache_path);
-    return report;
+    return fet;
 }
 
 std::optional<std::string> altra_carpeta_amb_el_nom(const std::vector<VideojocConfig>& jocs,
@@ -328,6 +349,25 @@ std::optional<std::string> altra_carpeta_amb_el_nom(const std::vector<VideojocCo
 std::string avis_nom_compartit(std::string_view nom, std::string_view altra_carpeta) {
     return "El nom '" + std::string(nom) + "' ja l'utilitza la carpeta " + std::string(altra_carpeta) +
            ": totes dues carpetes compartiran les partides d'aquest joc al servidor.";
+}
+
+std::string carpeta_absoluta(std::string_view path) {
+    std::error_code ec;
+    std::filesystem::path absoluta = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec) return std::string(path);
+    std::string text = absoluta.lexically_normal().string();
+    // "saves" and "saves/" name one folder.
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::optional<std::string> avis_carpeta_relativa(std::string_view path) {
+    if (path.empty() || path.front() == '/') return std::nullopt;
+    return "La carpeta \"" + std::string(path) +
+           "\" és relativa: cada execució la buscarà des de la seva pròpia carpeta de treball, i des "
+           "d'una altra trobaria una altra carpeta. Per fer servir sempre aquesta, afegeix-la amb "
+           "la ruta absoluta: " +
+           carpeta_absoluta(path);
 }
 
 }  // namespace rovak

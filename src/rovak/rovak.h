@@ -76,11 +76,11 @@ public:
         std::string report;
         std::optional<Error> save_error;
     };
-    // Synchronises one game on its own, under the sync lock: the configuration
-    // file is read under the lock (so `joc` gets the latest known saves, not those
-    // it was loaded with), the game is synchronised, and the hashes the run
-    // learnt are written back to the game's entry. Fails with the first error
-    // before or during the run; `joc` holds the synchronised game.
+    // Synchronises one game on its own: sincronitzar of the first enabled game with `joc`'s
+    // name and folder, so it is read from the configuration under the lock (with the latest
+    // known saves, not those it was loaded with) and has every guard a whole run has. Fails
+    // with the first error before or during the run; `joc` holds the synchronised game.
+    // The report is the game's block without its leading line break.
     // `progress` hears how the run goes, as with set_progress.
     static Result<SyncJoc> sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
                                               Registre registre = {}, SyncProgress* progress = nullptr);
@@ -89,7 +89,34 @@ public:
     static Result<SyncJoc> sync_joc_per_nom(const std::optional<std::string>& config_path,
                                             const std::string& nom, Videojoc& joc, Registre registre = {},
                                             SyncProgress* progress = nullptr);
+    // Every enabled game: sincronitzar with no game chosen; a failure to keep what the run
+    // learnt fails it too. The report has one block per game, each starting with "\n".
     Result<std::string> sync_all(bool test);
+
+    // The one synchronisation behind every entry point (the command line, the window, the
+    // background worker, the folder watcher, a wrapped game). Outside test mode it takes the
+    // sync lock and rereads the configuration under it. Each game gets the guards of the
+    // client's state (a server that went back, a folder on another drive or, for a folder
+    // given relative, another folder than at its last run) and the stat cache; the folders
+    // written in are flushed once, then the known saves and the client's state are recorded.
+    // Games whose folder is missing are left out and named in `avisos`. Fails with the first
+    // error of a game's run; what runs finished before stays done and is not recorded.
+    struct JocTriat {
+        std::string nom;
+        // Also the folder as configured, when given.
+        std::optional<std::string> path;
+    };
+    struct Sincronitzacio {
+        // One block per game synchronised ("\n* {nom}:\n" and its lines).
+        std::string report;
+        // The working copies, as their runs left them.
+        std::vector<Videojoc> sincronitzats;
+        // The run went well but its known saves or the client's state could not be written.
+        std::optional<Error> save_error;
+    };
+    // `nomes`: only the first enabled game that matches; a game that is not enabled, or whose
+    // folder is missing, is then an error.
+    Result<Sincronitzacio> sincronitzar(const std::optional<JocTriat>& nomes, bool test);
 
     // Rereads the configuration file under its edit lock, lets `edit` change it and writes it
     // back when `edit` returns true; `config` then holds what the file holds. Every change of
@@ -117,6 +144,8 @@ private:
     static Result<Rovak> carregar(std::optional<std::string> config_path,
                                   std::unique_ptr<PartidesGuardadesAPI> api, Registre registre);
     OpcionsSync opcions_per(const Videojoc& joc, bool test, const EstatClient& estat) const;
+    // What sincronitzar of one chosen game hands back: that game in `joc`, and its block.
+    static SyncJoc un_joc(Sincronitzacio fet, Videojoc& joc);
     // A game's synchronisation with the guards of this client's state.
     Result<ResultatSync> sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat);
     SyncProgress* m_progress = nullptr;
@@ -130,5 +159,13 @@ std::optional<std::string> altra_carpeta_amb_el_nom(const std::vector<VideojocCo
 
 // The first sentence of the notice for that case, shared by the command line and the window.
 std::string avis_nom_compartit(std::string_view nom, std::string_view altra_carpeta);
+
+// The absolute folder that `path` names from this process's working directory, without
+// following links; `path` itself when it is already absolute.
+std::string carpeta_absoluta(std::string_view path);
+
+// For a folder given relative: the notice that later runs look it up from their own working
+// directory, with the absolute path to give instead. Nothing for an absolute folder.
+std::optional<std::string> avis_carpeta_relativa(std::string_view path);
 
 }  // namespace rovak

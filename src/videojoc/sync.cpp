@@ -264,6 +264,248 @@ std::string eliminacions_omeses_line(const std::string& nom) {
            nom + "\n";
 }
 
+// One synchronisation run of one game, a method per step: index the three views, guard an
+// empty listing, decide each name, offer batches ahead, carry each decision out, and record
+// the known saves. It lives for one run and works on the game it was given.
+class ExecucioSync {
+public:
+    ExecucioSync(Videojoc& joc, PartidesGuardadesAPI& api, const OpcionsSync& opcions)
+        : m_joc(joc),
+          m_api(api),
+          m_opcions(opcions),
+          m_preservar{opcions.historial, joc.nom, std::nullopt},
+          m_lots(api, joc.nom) {}
+    ExecucioSync(const ExecucioSync&) = delete;
+    ExecucioSync& operator=(const ExecucioSync&) = delete;
+
+    Result<ResultatSync> sincronitzar() {
+        if (m_opcions.progress != nullptr) m_opcions.progress->joc(m_joc.nom);
+        RK_TRY_VOID(indexar());
+        RK_TRY_VOID(vigilar_llistat_buit());
+        m_protegir = !m_opcions.permetre_eliminacions &&
+                     (m_opcions.carpeta_en_un_altre_disc || falten_totes(m_known, m_locals));
+        for (auto it = m_noms.begin(); it != m_noms.end();) {
+            RK_TRY_ASSIGN(Pas pas, tractar(it));
+            if (pas == Pas::Seguent) {
+                ++it;
+                ++m_fets;
+            }
+        }
+        // Every local name was reached above; this only makes that plain.
+        RK_TRY_VOID(m_joc.completar_totes(m_pendents));
+        if (m_resultat.eliminacions_omeses) m_report += eliminacions_omeses_line(m_joc.nom);
+        RK_TRY_VOID(registrar());
+        m_resultat.report = std::move(m_report);
+        return std::move(m_resultat);
+    }
+
+private:
+    // Whether the loop goes on to the next name or decides this one again.
+    enum class Pas { Seguent, Repetir };
+
+    // The folder, the server's listing and the known saves, each by save name.
+    Result<void> indexar() {
+        for (const auto& [key, entry] : m_joc.partides_guardades) {
+            std::string nom = last_path_component(key);
+            if (!nom.empty()) m_known.insert_or_assign(std::move(nom), &entry.hash);
+        }
+        // A large save this machine has not synchronised yet may still be hashing when the
+        // run goes on: unless the server has it too, it is uploaded whatever its hash, and the
+        // hash is waited for only once the save is on the server, rather than before the
+        // first save leaves.
+        RK_TRY_ASSIGN(m_pendents, m_joc.load_partides_locals([this](const std::string& nom_partida) {
+            return !m_known.contains(nom_partida);
+        }));
+        // Told once per run, here and not at the second scan; the report itself stays one
+        // line per save.
+        for (const std::string& descartada : m_joc.partides_descartades)
+            std::fprintf(stderr, "%s\n", avis_nom_no_utf8(descartada).c_str());
+        std::fflush(stderr);
+        RK_TRY_VOID(m_joc.fetch_partides_remotes(m_api));
+        // Later entries win on equal names, as the lists are walked in order.
+        for (const auto& partida : m_joc.partides_locals) m_locals.insert_or_assign(partida.nom, &partida);
+        indexar_remotes();
+        // std::string orders by unsigned bytes, so "B.sav" < "a.sav" < "b.sav".
+        for (const auto& [nom, partida] : m_locals) m_noms.insert(nom);
+        for (const auto& [nom, partida] : m_remotes) m_noms.insert(nom);
+        m_resultat.servidor_ha_perdut_dades =
+            ha_tornat_enrere(m_opcions.servidor_vist, m_api.estat_servidor());
+        if (m_resultat.servidor_ha_perdut_dades) m_known.clear();
+        return {};
+    }
+
+    void indexar_remotes() {
+        m_remotes.clear();
+        for (const auto& partida : m_joc.partides_remotes) m_remotes.insert_or_assign(partida.nom, &partida);
+    }
+
+    // An empty listing would have every unchanged local save deleted as "deleted on the
+    // server". When the server does not even know the game, that is a server that lost its
+    // data or another account, not a user who deleted the saves: the known hashes are then
+    // set aside and the saves uploaded again.
+    Result<void> vigilar_llistat_buit() {
+        if (!m_remotes.empty()) return {};
+        const bool esborraria = std::any_of(m_locals.begin(), m_locals.end(), [&](const auto& parell) {
+            const std::string* hash = find_or_null(m_known, parell.first);
+            return hash != nullptr && *hash == parell.second->hash;
+        });
+        if (!esborraria) return {};
+        RK_TRY_ASSIGN(bool oblidat, servidor_ha_oblidat_el_joc(m_joc, m_api));
+        if (oblidat) m_known.clear();
+        return {};
+    }
+
+    std::optional<Accio> decidir(const std::string& nom) const {
+        return decide(find_or_null(m_locals, nom), find_or_null(m_remotes, nom), find_or_null(m_known, nom));
+    }
+
+    // Offers the small uploads or downloads among the names from `from` on to batches, so
+    // that they are on the server, or at hand, by the time the loop reaches them.
+    void oferir_lots(std::set<std::string>::const_iterator from, bool pujades) {
+        std::vector<PujadaLot> a_pujar;
+        std::vector<Accio> accions;
+        std::vector<const PartidaGuardada*> a_baixar;
+        for (std::size_t vistes = 0; from != m_noms.end() && vistes < 4 * Lots::MAX_PARTIDES;
+             ++from, ++vistes) {
+            // Still hashing, and far too large for a batch anyway.
+            if (m_lots.provada(*from) || m_pendents.per_nom.contains(*from)) continue;
+            const std::optional<Accio> accio = decidir(*from);
+            if (!accio) continue;
+            if (pujades && es_pujada(*accio)) {
+                a_pujar.push_back(
+                    PujadaLot{find_or_null(m_locals, *from), segons(find_or_null(m_remotes, *from))});
+                accions.push_back(*accio);
+            } else if (!pujades && es_baixada(*accio)) {
+                a_baixar.push_back(find_or_null(m_remotes, *from));
+                // One answer's worth at a time: what a batch brings is held until the loop
+                // reaches it.
+                if (a_baixar.size() == Lots::MAX_PARTIDES) break;
+            }
+        }
+        if (pujades) {
+            m_lots.pujar(a_pujar, accions);
+        } else {
+            m_lots.descarregar(a_baixar);
+        }
+    }
+
+    // Decides the name at `it` and carries the decision out, adding its report line.
+    Result<Pas> tractar(std::set<std::string>::const_iterator it) {
+        const std::string& nom = *it;
+        if (m_opcions.progress != nullptr && m_avisat != &nom)
+            m_opcions.progress->partida(nom, m_fets + 1, m_noms.size());
+        // A name decided again (after a batch or a new listing) is told once.
+        m_avisat = &nom;
+        if (auto pujada = m_lots.pujada(nom)) {
+            // A batch already stored it.
+            m_acords[nom] = pujada->hash;
+            m_report += report_line(pujada->accio, nom);
+            return Pas::Seguent;
+        }
+        const PartidaGuardada* local = find_or_null(m_locals, nom);
+        const PartidaGuardada* remota = find_or_null(m_remotes, nom);
+        const std::string* hash_conegut = find_or_null(m_known, nom);
+        // A save still hashing that only this folder has is uploaded whatever its hash. Any
+        // other is compared, so its hash is waited for first (a new listing may list it).
+        if (m_opcions.test || remota != nullptr || hash_conegut != nullptr)
+            RK_TRY_VOID(m_joc.completar(m_pendents, nom));
+        std::optional<Accio> accio = decide(local, remota, hash_conegut);
+        if (m_protegir && (accio == Accio::EliminarRemot || accio == Accio::EliminarLocal)) {
+            retenir(nom, local);
+            return Pas::Seguent;
+        }
+        if (!accio) return Pas::Seguent;
+        if (m_opcions.test) {
+            m_report += report_line(*accio, nom);
+            return Pas::Seguent;
+        }
+        if (!m_lots.provada(nom) && (es_pujada(*accio) || es_baixada(*accio))) {
+            oferir_lots(it, es_pujada(*accio));
+            if (m_lots.pujada(nom)) return Pas::Repetir;
+        }
+        Result<Accio> fet = executar(*accio, local, remota, m_api, m_acords, m_preservar, m_lots,
+                                     [&] { return m_joc.completar(m_pendents, nom); });
+        if (!fet.ok() && m_preservar.fallada) {
+            // Nothing replaced or deleted this save: it keeps its known hash, so the next run
+            // decides the same way again.
+            m_report += report_line_sense_copia(nom, m_preservar.fallada->message);
+            m_preservar.fallada.reset();
+            if (hash_conegut != nullptr) m_acords[nom] = *hash_conegut;
+            return Pas::Seguent;
+        }
+        if (!fet.ok()) {
+            // Another machine changed this save after the listing: list again and decide this
+            // name afresh, so its version survives as the save or as a backup. Names the new
+            // listing adds are left for the next run, which finds them unknown.
+            if (fet.error().kind != ErrorKind::PreconditionFailed || m_relistings == MAX_RELISTINGS)
+                return fet.take_error();
+            ++m_relistings;
+            RK_TRY_VOID(m_joc.fetch_partides_remotes(m_api));
+            indexar_remotes();
+            return Pas::Repetir;
+        }
+        m_report += report_line(*fet, nom);
+        return Pas::Seguent;
+    }
+
+    // A deletion held back: the save stays known, so the deletion is decided again once the
+    // folder is back.
+    void retenir(const std::string& nom, const PartidaGuardada* local) {
+        m_resultat.eliminacions_omeses = true;
+        if (local != nullptr) m_acords[nom] = local->hash;
+        for (const auto& [key, entry] : m_joc.partides_guardades) {
+            if (last_path_component(key) == nom) m_retinguts.push_back(entry);
+        }
+    }
+
+    Result<void> registrar() {
+        if (m_opcions.test) {
+            RK_TRY_VOID(m_joc.actualitzar_partides_guardades());
+        } else {
+            // The saves in the folder now, each with the hash both sides held once it was
+            // handled. Files that changed or appeared since their name was handled are left
+            // unknown (or keep the agreed hash), so the next run compares them again. Nothing
+            // is read again for this: only the agreed hashes are recorded.
+            RK_TRY_ASSIGN(std::vector<std::string> paths, m_joc.paths_partides());
+            m_joc.partides_guardades.clear();
+            for (std::string& path : paths) {
+                auto acord = m_acords.find(last_path_component(path));
+                if (acord == m_acords.end()) continue;
+                PartidaGuardadaConfig entry{path, acord->second};
+                m_joc.partides_guardades.insert_or_assign(std::move(path), std::move(entry));
+            }
+        }
+        for (const auto& entry : m_retinguts) m_joc.partides_guardades.insert_or_assign(entry.path, entry);
+        return {};
+    }
+
+    Videojoc& m_joc;
+    PartidesGuardadesAPI& m_api;
+    const OpcionsSync& m_opcions;
+    ResultatSync m_resultat;
+
+    // The three views by save name. `m_known` points into the game's known saves, which
+    // stay as they are until registrar.
+    std::map<std::string, const std::string*> m_known;
+    std::map<std::string, const PartidaGuardada*> m_locals;
+    std::map<std::string, const PartidaGuardada*> m_remotes;
+    std::set<std::string> m_noms;
+    PartidesPendents m_pendents;
+
+    // Deletions are held back: the folder moved to another drive or lost every known save.
+    bool m_protegir = false;
+    std::vector<PartidaGuardadaConfig> m_retinguts;
+
+    std::string m_report;
+    Acords m_acords;
+    Preservar m_preservar;
+    Lots m_lots;
+    int m_relistings = 0;
+    // Names already decided, for the progress observer, and the one last told.
+    std::size_t m_fets = 0;
+    const std::string* m_avisat = nullptr;
+};
+
 }  // namespace
 
 Result<std::string> Videojoc::sync(PartidesGuardadesAPI& api, bool test) {
@@ -274,187 +516,7 @@ Result<std::string> Videojoc::sync(PartidesGuardadesAPI& api, bool test) {
 }
 
 Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync& opcions) {
-    const bool test = opcions.test;
-    ResultatSync resultat;
-    if (opcions.progress != nullptr) opcions.progress->joc(nom);
-    std::map<std::string, const std::string*> known;
-    for (const auto& [key, entry] : partides_guardades) {
-        std::string nom = last_path_component(key);
-        if (!nom.empty()) known.insert_or_assign(std::move(nom), &entry.hash);
-    }
-    // A large save this machine has not synchronised yet may still be hashing when the run
-    // goes on: unless the server has it too, it is uploaded whatever its hash, and the hash is
-    // waited for only once the save is on the server, rather than before the first save leaves.
-    RK_TRY_ASSIGN(PartidesPendents pendents, load_partides_locals([&](const std::string& nom_partida) {
-                      return !known.contains(nom_partida);
-                  }));
-    // Told once per run, here and not at the second scan; the report itself
-    // stays one line per save.
-    for (const std::string& descartada : partides_descartades)
-        std::fprintf(stderr, "%s\n", avis_nom_no_utf8(descartada).c_str());
-    std::fflush(stderr);
-    RK_TRY_VOID(fetch_partides_remotes(api));
-
-    // Later entries win on equal names, as the lists are walked in order.
-    std::map<std::string, const PartidaGuardada*> locals;
-    for (const auto& partida : partides_locals) locals.insert_or_assign(partida.nom, &partida);
-    std::map<std::string, const PartidaGuardada*> remotes;
-    auto index_remotes = [&] {
-        remotes.clear();
-        for (const auto& partida : partides_remotes) remotes.insert_or_assign(partida.nom, &partida);
-    };
-    index_remotes();
-    resultat.servidor_ha_perdut_dades = ha_tornat_enrere(opcions.servidor_vist, api.estat_servidor());
-    if (resultat.servidor_ha_perdut_dades) known.clear();
-    if (remotes.empty()) {
-        const bool esborraria = std::any_of(locals.begin(), locals.end(), [&](const auto& parell) {
-            const std::string* hash = find_or_null(known, parell.first);
-            return hash != nullptr && *hash == parell.second->hash;
-        });
-        if (esborraria) {
-            RK_TRY_ASSIGN(bool oblidat, servidor_ha_oblidat_el_joc(*this, api));
-            if (oblidat) known.clear();
-        }
-    }
-
-    // std::string orders by unsigned bytes, so "B.sav" < "a.sav" < "b.sav".
-    std::set<std::string> noms;
-    for (const auto& [nom, partida] : locals) noms.insert(nom);
-    for (const auto& [nom, partida] : remotes) noms.insert(nom);
-
-    const bool protegir =
-        !opcions.permetre_eliminacions && (opcions.carpeta_en_un_altre_disc || falten_totes(known, locals));
-    // Known saves whose deletion on the server was held back: they stay known, so the deletion
-    // is decided again once the folder is back.
-    std::vector<PartidaGuardadaConfig> retinguts;
-
-    std::string report;
-    Acords acords;
-    Preservar preservar{opcions.historial, nom, std::nullopt};
-    Lots lots(api, nom);
-    // Offers the small uploads or downloads among the names from `from` on to batches, so that
-    // they are on the server, or at hand, by the time the loop reaches them.
-    auto oferir_lots = [&](std::set<std::string>::const_iterator from, bool pujades) {
-        std::vector<PujadaLot> a_pujar;
-        std::vector<Accio> accions;
-        std::vector<const PartidaGuardada*> a_baixar;
-        for (std::size_t vistes = 0; from != noms.end() && vistes < 4 * Lots::MAX_PARTIDES;
-             ++from, ++vistes) {
-            // Still hashing, and far too large for a batch anyway.
-            if (lots.provada(*from) || pendents.per_nom.contains(*from)) continue;
-            const PartidaGuardada* l = find_or_null(locals, *from);
-            const PartidaGuardada* r = find_or_null(remotes, *from);
-            const std::optional<Accio> a = decide(l, r, find_or_null(known, *from));
-            if (!a) continue;
-            if (pujades && es_pujada(*a)) {
-                a_pujar.push_back(PujadaLot{l, segons(r)});
-                accions.push_back(*a);
-            } else if (!pujades && es_baixada(*a)) {
-                a_baixar.push_back(r);
-                // One answer's worth at a time: what a batch brings is held until the loop
-                // reaches it.
-                if (a_baixar.size() == Lots::MAX_PARTIDES) break;
-            }
-        }
-        if (pujades) {
-            lots.pujar(a_pujar, accions);
-        } else {
-            lots.descarregar(a_baixar);
-        }
-    };
-    int relistings = 0;
-    // Names already decided, for the progress observer.
-    std::size_t fets = 0;
-    // The name last told, so that a name decided again (after a batch or a new listing) is
-    // told once.
-    const std::string* avisat = nullptr;
-    for (auto it = noms.begin(); it != noms.end();) {
-        const std::string& nom = *it;
-        if (opcions.progress != nullptr && avisat != &nom)
-            opcions.progress->partida(nom, fets + 1, noms.size());
-        avisat = &nom;
-        if (auto pujada = lots.pujada(nom)) {
-            // A batch already stored it.
-            acords[nom] = pujada->hash;
-            report += report_line(pujada->accio, nom);
-            ++it;
-            ++fets;
-            continue;
-        }
-        const PartidaGuardada* local = find_or_null(locals, nom);
-        const PartidaGuardada* remota = find_or_null(remotes, nom);
-        const std::string* hash_conegut = find_or_null(known, nom);
-        // A save still hashing that only this folder has is uploaded whatever its hash. Any
-        // other is compared, so its hash is waited for first (a new listing may list it).
-        if (test || remota != nullptr || hash_conegut != nullptr) RK_TRY_VOID(completar(pendents, nom));
-        std::optional<Accio> accio = decide(local, remota, hash_conegut);
-        if (protegir && (accio == Accio::EliminarRemot || accio == Accio::EliminarLocal)) {
-            resultat.eliminacions_omeses = true;
-            if (local != nullptr) acords[nom] = local->hash;
-            for (const auto& [key, entry] : partides_guardades) {
-                if (last_path_component(key) == nom) retinguts.push_back(entry);
-            }
-            ++it;
-            ++fets;
-            continue;
-        }
-        if (accio && !test && !lots.provada(nom) && (es_pujada(*accio) || es_baixada(*accio))) {
-            oferir_lots(it, es_pujada(*accio));
-            if (lots.pujada(nom)) continue;
-        }
-        if (accio && !test) {
-            Result<Accio> fet = executar(*accio, local, remota, api, acords, preservar, lots,
-                                         [&] { return completar(pendents, nom); });
-            if (!fet.ok() && preservar.fallada) {
-                // Nothing replaced or deleted this save: it keeps its known hash, so the next
-                // run decides the same way again.
-                report += report_line_sense_copia(nom, preservar.fallada->message);
-                preservar.fallada.reset();
-                if (hash_conegut != nullptr) acords[nom] = *hash_conegut;
-                ++it;
-                continue;
-            }
-            if (!fet.ok()) {
-                // Another machine changed this save after the listing: list again and decide
-                // this name afresh, so its version survives as the save or as a backup. Names
-                // the new listing adds are left for the next run, which finds them unknown.
-                if (fet.error().kind != ErrorKind::PreconditionFailed || relistings == MAX_RELISTINGS)
-                    return fet.take_error();
-                ++relistings;
-                RK_TRY_VOID(fetch_partides_remotes(api));
-                index_remotes();
-                continue;
-            }
-            accio = *fet;
-        }
-        if (accio) report += report_line(*accio, nom);
-        ++it;
-        ++fets;
-    }
-
-    // Every local name was reached above; this only makes that plain.
-    RK_TRY_VOID(completar_totes(pendents));
-    if (resultat.eliminacions_omeses) report += eliminacions_omeses_line(nom);
-
-    if (test) {
-        RK_TRY_VOID(actualitzar_partides_guardades());
-    } else {
-        // The saves in the folder now, each with the hash both sides held once it was handled.
-        // Files that changed or appeared since their name was handled are left unknown (or keep
-        // the agreed hash), so the next run compares them again. Nothing is read again for
-        // this: only the agreed hashes are recorded.
-        RK_TRY_ASSIGN(std::vector<std::string> paths, paths_partides());
-        partides_guardades.clear();
-        for (std::string& path : paths) {
-            auto acord = acords.find(last_path_component(path));
-            if (acord == acords.end()) continue;
-            PartidaGuardadaConfig entry{path, acord->second};
-            partides_guardades.insert_or_assign(std::move(path), std::move(entry));
-        }
-    }
-    for (const auto& entry : retinguts) partides_guardades.insert_or_assign(entry.path, entry);
-    resultat.report = std::move(report);
-    return resultat;
+    return ExecucioSync(*this, api, opcions).sincronitzar();
 }
 
 Result<void> Videojoc::resoldre_conflicte(const PartidaGuardada& local, const PartidaGuardada& remota,

@@ -98,12 +98,22 @@ TEST_F(Cli, ListCreatesDefaultsAndPrintsEveryGame) {
     EXPECT_EQ(listed.out, "* Joc A\n    -> saves/Joc A\n\n* Gone\n    -> /gone\n\n");
 }
 
+// What -a of a relative folder says on standard error, run from the home folder.
+std::string relative_notice(const std::string& typed, const std::filesystem::path& absolute) {
+    return "La carpeta \"" + typed +
+           "\" és relativa: cada execució la buscarà des de la seva pròpia carpeta de treball, i des "
+           "d'una altra trobaria una altra carpeta. Per fer servir sempre aquesta, afegeix-la amb la "
+           "ruta absoluta: " +
+           absolute.string() + "\n";
+}
+
 TEST_F(Cli, AddingANameAnotherFolderUsesWarnsOnStderrAndNameChoosesAnother) {
     std::filesystem::create_directories(home / "Game1/saves");
     std::filesystem::create_directories(home / "Game2/saves");
-    ASSERT_EQ(rovak({"-a", "Game1/saves"}).err, "");
+    ASSERT_EQ(rovak({"-a", "Game1/saves"}).err, relative_notice("Game1/saves", home / "Game1/saves"));
     // The same folder spelt another way is not another folder.
-    EXPECT_EQ(rovak({"-a", "./Game1/saves/"}).err, "");
+    EXPECT_EQ(rovak({"-a", "./Game1/saves/"}).err, relative_notice("./Game1/saves/", home / "Game1/saves"));
+    EXPECT_EQ(rovak({"-a", (home / "Game1/saves").string()}).err, "");
 
     auto clash = rovak({"-a", "Game2/saves"});
     EXPECT_EQ(clash.exit_code, 0);
@@ -111,14 +121,16 @@ TEST_F(Cli, AddingANameAnotherFolderUsesWarnsOnStderrAndNameChoosesAnother) {
     EXPECT_EQ(
         clash.err,
         "El nom 'saves' ja l'utilitza la carpeta Game1/saves: totes dues carpetes compartiran les partides "
-        "d'aquest joc al servidor. Per triar-ne un altre: rovak -a \"Game2/saves\" --name <nom>\n");
+        "d'aquest joc al servidor. Per triar-ne un altre: rovak -a \"Game2/saves\" --name <nom>\n" +
+            relative_notice("Game2/saves", home / "Game2/saves"));
 
     auto named = rovak({"-a", "Game2/saves", "--name", "Game2"});
     EXPECT_EQ(named.exit_code, 0);
-    EXPECT_EQ(named.out + named.err, "");
+    EXPECT_EQ(named.out + named.err, relative_notice("Game2/saves", home / "Game2/saves"));
     EXPECT_EQ(rovak({"-l"}).out,
-              "* saves\n    -> Game1/saves\n\n* saves\n    -> ./Game1/saves/\n\n"
-              "* saves\n    -> Game2/saves\n\n* Game2\n    -> Game2/saves\n\n");
+              "* saves\n    -> Game1/saves\n\n* saves\n    -> ./Game1/saves/\n\n* saves\n    -> " +
+                  (home / "Game1/saves").string() +
+                  "\n\n* saves\n    -> Game2/saves\n\n* Game2\n    -> Game2/saves\n\n");
 
     // --name belongs to -a, and names something.
     for (std::vector<std::string> bad :

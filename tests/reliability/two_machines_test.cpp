@@ -3,16 +3,88 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "gated_proxy.h"
 #include "machine.h"
+#include "rovak/rovak.h"
+#include "support/scoped_env.h"
 
 namespace rovak::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// One way into a synchronisation of machine A; what it reported, on whichever stream.
+struct EntryPoint {
+    std::string name;
+    std::function<std::string(const Machine&)> sync;
+    // Runs inside the test process, which then takes A's home and folders as its own.
+    bool in_process = false;
+};
+
+std::string reported(const RunResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out + r.err;
+}
+
+std::string reported(const Result<Rovak::SyncJoc>& r) {
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    if (!r) return {};
+    EXPECT_FALSE(r->save_error.has_value());
+    return r->report;
+}
+
+const EntryPoint command_line_s{"command_line_s", [](const Machine& m) { return reported(m.rovak({"-s"})); }};
+
+// Every way the command line, the window, its worker and the folder watcher start one.
+const std::vector<EntryPoint> entry_points = {
+    command_line_s,
+    {"wrap_before_and_after_play",
+     [](const Machine& m) {
+         return reported(m.rovak({"--wrap", m.joc, "--", "true"}));
+     }},
+    // The window's "Sincronitzar tots" and its background worker.
+    {"every_game_in_the_window",
+     [](const Machine&) {
+         auto rovak = Rovak::default_();
+         EXPECT_TRUE(rovak.ok()) << rovak.error().message;
+         if (!rovak) return std::string();
+         auto report = rovak->sync_all(false);
+         EXPECT_TRUE(report.ok()) << report.error().message;
+         return report ? *report : std::string();
+     },
+     true},
+    // The window's button on one game's card.
+    {"one_game_from_its_card",
+     [](const Machine& m) {
+         auto joc = Videojoc::new_(m.saves().string());
+         EXPECT_TRUE(joc.ok());
+         joc->nom = m.joc;
+         return reported(Rovak::sync_joc_i_guardar(std::nullopt, *joc));
+     },
+     true},
+    // The folder watcher and the worker's one-game command.
+    {"one_game_by_name",
+     [](const Machine& m) {
+         Videojoc joc;
+         return reported(Rovak::sync_joc_per_nom(std::nullopt, m.joc, joc));
+     },
+     true},
+};
+
+// While it lives, this process uses `m`'s home, configuration and data as a front end
+// started by that user would.
+struct AtHomeOf {
+    explicit AtHomeOf(const Machine& m)
+        : home("HOME", m.home.str().c_str()),
+          config("XDG_CONFIG_HOME", (m.home.path() / "xdg").c_str()),
+          data("XDG_DATA_HOME", (m.home.path() / "data").c_str()),
+          state("XDG_STATE_HOME", nullptr) {}
+    ScopedEnv home, config, data, state;
+};
 
 // Two machines sharing one real server; machine A reaches it through a proxy that can hold
 // one of its requests. Every version the player writes is noted, so that after each case the
@@ -47,18 +119,20 @@ struct World {
     // The player deleted or overwrote this version on purpose.
     void retire(const std::string& contingut) { written.erase(contingut); }
 
-    // Runs `rovak -s` on A, holds A's next request of `method` at the proxy (A has listed and
-    // decided by then), runs `meanwhile`, then lets A go on. A must finish well.
+    // The synchronisation of A that a case is about, through the entry point under test;
+    // A's other runs are plain `rovak -s`.
+    std::string sync_a() { return entry.sync(a); }
+
+    // Starts A's synchronisation, holds A's next request of `method` at the proxy (A has
+    // listed and decided by then), runs `meanwhile`, then lets A go on. A must finish well.
     void race(const std::string& method, const std::function<void()>& meanwhile) {
         proxy.hold_next(method);
-        TempDir outputs;
-        Child run = Child::spawn({ROVAK_CLI_BIN, "-s"}, a.options(), (outputs / "out").string(),
-                                 (outputs / "err").string());
-        ASSERT_TRUE(proxy.wait_until_held()) << "A never sent a " << method;
-        meanwhile();
+        std::thread run([&] { a_report = sync_a(); });
+        const bool held = proxy.wait_until_held();
+        EXPECT_TRUE(held) << "A never sent a " << method;
+        if (held) meanwhile();
         proxy.release();
-        EXPECT_EQ(run.wait(), 0) << read_file(outputs / "err");
-        a_report = read_file(outputs / "out");
+        run.join();
     }
 
     void expect_nothing_lost() const {
@@ -71,12 +145,20 @@ struct World {
     }
 
     std::string a_report;
+    EntryPoint entry = command_line_s;
 };
 
 struct Case {
     std::string name;
     std::function<void(World&)> play;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(const EntryPoint& e, std::ostream* os) {
+    *os << e.name;
+}
 
 const std::vector<Case> cases = {
     {"A's upload races B's newer edit of the same save",
@@ -141,7 +223,7 @@ const std::vector<Case> more_cases = {
          w.a.sync();
          w.b.sync();
          w.restart_server([&](const fs::path& db) { restore_database(backup.path(), db); });
-         const std::string report = w.a.sync().out;
+         const std::string report = w.sync_a();
          const std::string said = "El servidor ha perdut canvis";
          EXPECT_NE(report.find(said), std::string::npos) << report;
          EXPECT_EQ(report.find(said), report.rfind(said)) << "said once";
@@ -156,7 +238,7 @@ const std::vector<Case> more_cases = {
          w.b.sync();
          const Folder before = w.a.folder();
          for (const auto& [nom, contingut] : before) w.a.remove(nom);
-         const std::string report = w.a.sync().out;
+         const std::string report = w.sync_a();
          EXPECT_NE(report.find("⚠ Eliminacions omeses"), std::string::npos) << report;
          EXPECT_NE(report.find("--allow-deletes Joc"), std::string::npos) << report;
          EXPECT_EQ(report.find("❌"), std::string::npos) << report;
@@ -247,6 +329,45 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Races, TwoMachines, ::testing::ValuesIn(cases), case_name);
 INSTANTIATE_TEST_SUITE_P(LostData, TwoMachines, ::testing::ValuesIn(more_cases), case_name);
+
+// The server put back from a copy, the drive that is not mounted and the machine that races
+// this one end the same way whichever way the synchronisation was started.
+class EveryEntryPoint : public ::testing::TestWithParam<std::tuple<EntryPoint, Case>> {};
+
+TEST_P(EveryEntryPoint, KeepsEveryGuard) {
+    World world;
+    world.entry = std::get<0>(GetParam());
+    std::optional<AtHomeOf> at_home;
+    if (world.entry.in_process) at_home.emplace(world.a);
+    std::get<1>(GetParam()).play(world);
+    if (HasFatalFailure()) return;
+    world.expect_nothing_lost();
+    world.a.sync();
+    world.b.sync();
+    world.a.sync();
+    EXPECT_EQ(world.a.folder(), world.b.folder());
+    EXPECT_EQ(world.a.folder(), server_state(world.server.port(), "Joc"));
+    world.expect_nothing_lost();
+}
+
+const std::vector<Case> guarded_cases = {cases[0], cases[1], more_cases[0], more_cases[1]};
+
+std::string entry_case_name(const ::testing::TestParamInfo<std::tuple<EntryPoint, Case>>& info) {
+    return std::get<0>(info.param).name + "_" +
+           case_name(::testing::TestParamInfo<Case>(std::get<1>(info.param), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, EveryEntryPoint,
+                         ::testing::Combine(::testing::ValuesIn(entry_points),
+                                            ::testing::ValuesIn(guarded_cases)),
+                         entry_case_name);
+
+// A test-mode run writes nothing, so no write of it can race: it meets the other two cases.
+const EntryPoint command_line_t{"command_line_t", [](const Machine& m) { return reported(m.rovak({"-t"})); }};
+INSTANTIATE_TEST_SUITE_P(TestMode, EveryEntryPoint,
+                         ::testing::Combine(::testing::Values(command_line_t),
+                                            ::testing::Values(more_cases[0], more_cases[1])),
+                         entry_case_name);
 
 }  // namespace
 }  // namespace rovak::test

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -48,12 +49,17 @@ public:
         EXPECT_TRUE(write_config(config, config_file().string()).ok());
     }
 
-    RunResult rovak(const std::string& flag) {
+    RunResult rovak(const std::string& flag) { return rovak_in(std::nullopt, {flag}); }
+    // Run from the working directory `cwd`.
+    RunResult rovak_in(std::optional<fs::path> cwd, const std::vector<std::string>& args) {
         test::RunOptions options;
         options.env = {{"HOME", home.str()},
                        {"XDG_CONFIG_HOME", (home / "xdg").string()},
                        {"XDG_DATA_HOME", (home / "data").string()}};
-        return test::run({ROVAK_CLI_BIN, flag}, options);
+        if (cwd) options.cwd = cwd->string();
+        std::vector<std::string> argv = {ROVAK_CLI_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::run(argv, options);
     }
     RunResult sync() {
         auto r = rovak("-s");
@@ -316,6 +322,46 @@ TEST_F(SyncEndToEnd, AMissingFolderIsSkippedAndKeptAndAFolderThatCannotBeListedD
 
     fs::rename(a.home / "moved", a.saves());
     EXPECT_NE(a.sync().out.find("    ✔ Partida OK: precious.sav\n"), std::string::npos);
+}
+
+TEST_F(SyncEndToEnd, ARelativeFolderFoundFromAnotherWorkingDirectoryIsLeftAlone) {
+    Machine m(server.url());
+    const fs::path rel_game = m.home / "share/RelGame";
+    const fs::path other = m.home / "share/Other2";
+    fs::create_directories(rel_game / "saves");
+    fs::create_directories(other / "saves");
+    write_file(rel_game / "saves/r.sav", "RelGame's save");
+    write_file(other / "saves/o.sav", "another game's save");
+
+    auto added = m.rovak_in(rel_game, {"-a", "saves", "--name", "RelGame"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    EXPECT_NE(added.err.find("és relativa"), std::string::npos) << added.err;
+    EXPECT_NE(added.err.find((rel_game / "saves").string()), std::string::npos) << added.err;
+    // What the user typed is what is stored.
+    EXPECT_NE(read_file(m.config_file()).find("path = \"saves\""), std::string::npos);
+    auto first = m.rovak_in(rel_game, {"-s"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_EQ(server_state("RelGame"), (Folder{{"r.sav", "RelGame's save"}}));
+
+    // From elsewhere "saves" is another folder: nothing of it reaches the game, nothing of the
+    // game reaches it, and the user is told, however the run is started.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-s"}, std::vector<std::string>{"--wrap", "RelGame", "--", "true"}}) {
+        auto elsewhere = m.rovak_in(other, args);
+        EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
+        const std::string said = elsewhere.out + elsewhere.err;
+        EXPECT_NE(said.find("⚠ Carpeta canviada"), std::string::npos) << said;
+        EXPECT_NE(said.find((rel_game / "saves").string()), std::string::npos) << said;
+        EXPECT_EQ(said.find("❌"), std::string::npos) << said;
+        EXPECT_EQ(server_state("RelGame"), (Folder{{"r.sav", "RelGame's save"}}));
+        EXPECT_EQ(folder_contents(other / "saves"), (Folder{{"o.sav", "another game's save"}}));
+    }
+
+    // Back where it was added, the game goes on from its known saves.
+    auto back = m.rovak_in(rel_game, {"-s"});
+    EXPECT_EQ(back.exit_code, 0) << back.err;
+    EXPECT_NE(back.out.find("    ✔ Partida OK: r.sav\n"), std::string::npos) << back.out;
+    EXPECT_EQ(back.out.find("Carpeta canviada"), std::string::npos) << back.out;
 }
 
 // Everything a pseudo-terminal's other end receives until the child ends.

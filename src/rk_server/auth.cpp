@@ -82,31 +82,35 @@ Authenticator::Authenticator(Store& store, std::vector<std::uint8_t> key, Passwo
                              LoginThrottle::Policy throttle)
     : m_store(store), m_key(std::move(key)), m_stand_in(std::move(stand_in)), m_throttle(throttle) {}
 
-Result<std::optional<Compte>> Authenticator::authenticate(std::string_view authorization,
-                                                          std::string_view address) {
+Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view authorization,
+                                                           std::string_view address) {
     auto credencials = parse_basic_authorization(authorization);
-    if (!credencials) return std::optional<Compte>();
+    if (!credencials) return Verdict{};
+    // Turned away before anything else is spent on it, the database included.
+    if (auto shut = m_throttle.shut_for(credencials->usuari, address); shut.count() > 0)
+        return Verdict{std::nullopt, shut};
     RK_TRY_ASSIGN(auto account, m_store.find_account(credencials->usuari));
     // The user name cannot hold ":", so "usuari:contrasenya" names one pair only.
     Sha256 key = hmac_sha256(m_key, credencials->usuari + ":" + credencials->contrasenya);
     if (account && remembered(key, *account))
-        return std::optional<Compte>(Compte{account->id, std::move(credencials->usuari)});
+        return Verdict{Compte{account->id, std::move(credencials->usuari)}};
 
-    auto turn = m_throttle.wait_turn(credencials->usuari, address);
+    auto turn = m_throttle.begin(credencials->usuari, address);
+    if (turn.retry_after().count() > 0) return Verdict{std::nullopt, turn.retry_after()};
     if (!account) {
         (void)verify_password(credencials->contrasenya, m_stand_in);
         m_throttle.failed(turn);
-        return std::optional<Compte>();
+        return Verdict{};
     }
     if (!verify_password(credencials->contrasenya, account->password)) {
         m_throttle.failed(turn);
-        return std::optional<Compte>();
+        return Verdict{};
     }
     m_throttle.succeeded(turn);
     remember(key, *account);
     if (account->password.iteracions < m_stand_in.iteracions)
         upgrade(*account, credencials->contrasenya, key);
-    return std::optional<Compte>(Compte{account->id, std::move(credencials->usuari)});
+    return Verdict{Compte{account->id, std::move(credencials->usuari)}};
 }
 
 // Rehashes a password stored at a lower cost than new hashes get, now that the password is at

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,8 @@ struct Compte {
 // that a synchronisation of many requests pays for the slow derivation once; the memory is
 // keyed by an HMAC under a per-process random key and holds no password. A remembered check
 // still looks the account up, so removing or re-creating an account takes effect at once.
-// Checks that derive go through the login throttle; remembered ones never wait for it.
+// Every check is refused unchecked while the login throttle shuts its name or address out;
+// remembered ones never wait for a turn.
 class Authenticator {
 public:
     // `iteracions` is the derivation cost of new hashes: a stored hash of a lower cost is
@@ -43,9 +45,15 @@ public:
     static Result<std::unique_ptr<Authenticator>> create(Store& store, int iteracions,
                                                          LoginThrottle::Policy throttle = {});
 
-    // The account, nothing for credentials that do not match, or a database failure.
-    // `address` is the client's, for the throttle.
-    Result<std::optional<Compte>> authenticate(std::string_view authorization, std::string_view address);
+    struct Verdict {
+        std::optional<Compte> compte;  // nothing: refused, or not checked at all
+        // Not zero: the check was not run, as the name or address is shut out for this long.
+        std::chrono::milliseconds retry_after{0};
+    };
+
+    // The account, nothing for credentials that do not match, or a database failure; never
+    // waits for the throttle. `address` is the client's, for the throttle.
+    Result<Verdict> authenticate(std::string_view authorization, std::string_view address);
 
 private:
     Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in,

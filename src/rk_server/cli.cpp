@@ -41,6 +41,11 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
            "1 GiB)")
         ->option_text("BYTES")
         ->check(CLI::PositiveNumber);
+    app.add_option("--upload-memory", args.options.upload_memory,
+                   "Memòria que poden ocupar entre tots els cossos de les peticions en curs, en bytes "
+                   "(per defecte 1 GiB); passat aquest límit, les pujades noves reben 503 amb Retry-After")
+        ->option_text("BYTES")
+        ->check(CLI::PositiveNumber);
     app.add_option("--versions", args.options.versions_per_partida,
                    "Versions anteriors que es guarden de cada partida (per defecte 20)")
         ->option_text("N")
@@ -58,6 +63,12 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
                        "Segons que pot estar aturat el cos d'una petició o d'una resposta (per defecte 30)");
     add_seconds_option(app, "--idle-timeout", args.options.idle_timeout_s,
                        "Segons que es manté oberta una connexió sense cap petició (per defecte 30)");
+    app.add_option("--drain", args.options.drain_s,
+                   "En rebre SIGTERM, segons que /healthz respon 503 mentre se serveixen encara les "
+                   "peticions, abans de tancar el port (per defecte 0; darrere un balancejador, més que "
+                   "el temps que triga a donar el servidor per caigut)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0, 3600));
     app.add_option("--threads", args.options.threads,
                    "Fils que serveixen peticions (per defecte, segons els nuclis de la màquina)")
         ->option_text("N")

@@ -20,6 +20,7 @@
 #include "rk_server/condicions.h"
 #include "rk_server/db_path.h"
 #include "rk_server/deadline_server.h"
+#include "rk_server/memory_budget.h"
 #include "rk_server/names.h"
 #include "rk_server/store.h"
 
@@ -85,6 +86,45 @@ std::string address_text(const std::string& host, int port) {
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+// The load balancer's question: does this process reach its database, and will it keep taking
+// requests? Needs no credentials and tells nothing else. Answered on a thread of its own, so
+// that it is answered while every worker is busy; a store that does not answer holds up only
+// the health checks, which is what they are for.
+class Health {
+public:
+    explicit Health(Store& store) : m_store(store) {}
+
+    static bool takes(std::string_view method, std::string_view target) {
+        if (method != "GET" && method != "HEAD") return false;
+        return target.substr(0, target.find('?')) == "/healthz";
+    }
+
+    std::string answer(std::string_view method) {
+        int status = 200;
+        std::string body = "ok\n";
+        if (m_draining) {
+            status = 503;
+            body = "el servidor s'està aturant\n";
+        } else if (auto answered = m_store.ping(); !answered) {
+            write_line("rovak-server: error: " + answered.error().message + "\n");
+            status = 503;
+            body = "la base de dades no respon\n";
+        }
+        std::string head =
+            "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Service Unavailable") +
+            "\r\nContent-Type: " + text_type + "\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n";
+        return method == "HEAD" ? head : head + body;
+    }
+
+    // From now on the answer is "not ready", so that the balancer sends new requests elsewhere.
+    void drain() { m_draining = true; }
+
+private:
+    Store& m_store;
+    std::atomic<bool> m_draining = false;
+};
+
 // Turns SIGINT and SIGTERM into a clean stop from a thread of our own, since stopping the server
 // is not safe inside a signal handler. Must be set up before any other thread starts, so that
 // every thread inherits the blocked mask.
@@ -94,7 +134,8 @@ std::string address_text(const std::string& host, int port) {
 // them delays the end.
 class ShutdownOnSignal {
 public:
-    ShutdownOnSignal(httplib::Server& server, Store& store) : m_server(server), m_store(store) {
+    ShutdownOnSignal(DeadlineServer& server, Store& store, Health& health, std::chrono::seconds drain)
+        : m_server(server), m_store(store), m_health(health), m_drain(drain) {
         sigemptyset(&m_signals);
         sigaddset(&m_signals, SIGINT);
         sigaddset(&m_signals, SIGTERM);
@@ -121,9 +162,18 @@ private:
         m_signalled = true;
         // A stop before the accept loop has begun would be lost; wait for it to begin.
         while (!m_listening_done && !m_server.is_running()) pause();
+        // Behind a load balancer, the health check says "not ready" for the drain time while
+        // requests are still taken, each answer closing its connection: the balancer sends new
+        // requests elsewhere before the port closes, and none is cut off on a kept-alive
+        // connection.
+        m_health.drain();
+        m_server.drain();
+        auto drained = Clock::now() + m_drain;
+        while (!m_listening_done && Clock::now() < drained) pause();
         if (!m_listening_done) m_server.stop();
-        // A request that hangs in spite of its deadlines does not keep the process alive.
-        auto deadline = Clock::now() + std::chrono::seconds(60);
+        // A request that hangs in spite of its deadlines does not keep the process alive; the
+        // wait leaves room for the largest save to finish arriving over a slow line.
+        auto deadline = Clock::now() + std::chrono::minutes(10);
         while (!m_listening_done && Clock::now() < deadline) pause();
         if (m_listening_done) return;
         std::fprintf(stderr, "rovak-server: aturat sense esperar les peticions en curs\n");
@@ -133,8 +183,10 @@ private:
     }
     static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
-    httplib::Server& m_server;
+    DeadlineServer& m_server;
     Store& m_store;
+    Health& m_health;
+    std::chrono::seconds m_drain;
     sigset_t m_signals;
     std::atomic<bool> m_listening_done = false;
     std::atomic<bool> m_signalled = false;
@@ -155,7 +207,7 @@ std::string client_address(const httplib::Request& req, const std::vector<std::s
     return first == std::string::npos ? req.remote_addr : last.substr(first, end - first + 1);
 }
 
-enum class BodyRead { Ok, TooLarge, Failed };
+enum class BodyRead { Ok, TooLarge, Failed, NoMemory };
 
 // The declared Content-Length; 0 when absent or unreadable, which the library refuses anyway.
 std::uint64_t content_length(const httplib::Request& req) {
@@ -168,16 +220,17 @@ std::uint64_t content_length(const httplib::Request& req) {
 // Serves one request: credentials first, then the protocol.
 class Handlers {
 public:
-    Handlers(Authenticator& auth, Api& api, Store& store, const ServeOptions& options)
+    Handlers(Authenticator& auth, Api& api, Store& store, MemoryBudget& memory, const ServeOptions& options)
         : m_auth(auth),
           m_api(api),
           m_store(store),
+          m_memory(memory),
           m_max_body(options.max_body),
           m_trusted_proxies(options.trusted_proxies) {}
 
     void without_body(const httplib::Request& req, httplib::Response& res) {
-        auto compte = authenticate(req);
-        if (!refused(compte, res)) answer(req, res, **compte, {});
+        auto verdict = authenticate(req);
+        if (!refused(verdict, res)) answer(req, res, *verdict->compte, {});
     }
 
     // Requests that may carry a body get it through a reader, so that credentials are checked
@@ -187,33 +240,40 @@ public:
     // request.
     void with_body(const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
-        auto compte = authenticate(req);
-        bool accepted = compte.ok() && compte->has_value();
+        auto verdict = authenticate(req);
+        bool accepted = verdict.ok() && verdict->compte.has_value();
         if (auto videojoc = accepted ? m_api.upload_videojoc(req.method, req.target) : std::nullopt) {
-            upload(req, res, reader, **compte, *videojoc);
+            upload(req, res, reader, *verdict->compte, *videojoc);
             return;
         }
         if (auto partida = accepted ? m_api.upload_bytes(req.method, req.target) : std::nullopt) {
-            upload_bytes(req, res, reader, **compte, partida->first, partida->second);
+            upload_bytes(req, res, reader, *verdict->compte, partida->first, partida->second);
             return;
         }
         std::string body;
         const std::size_t limit = std::min(m_max_body, Api::MAX_COS_EN_MEMORIA);
+        // A body held whole is decoded whole too: its share counts both.
+        std::optional<MemoryBudget::Share> share =
+            accepted ? take_share(2 * announced_size(req, limit), res) : std::optional<MemoryBudget::Share>();
+        if (accepted && !share) return;
         // Room for the announced body at once, rather than doubling its way there.
         if (accepted) body.reserve(announced_size(req, limit));
         BodyRead read = receive(req, reader, limit, [&](const char* data, std::size_t length) {
-            if (accepted) body.append(data, length);
+            if (!accepted) return true;
+            if (!cover(*share, 2 * (body.size() + length))) return false;
+            body.append(data, length);
+            return true;
         });
-        if (refused(compte, res)) return;
-        if (!refused_body(read, res)) answer(req, res, **compte, body);
+        if (refused(verdict, res)) return;
+        if (!refused_body(read, res)) answer(req, res, *verdict->compte, body);
     }
 
     // A declared length over the limit is refused before a byte of the body is read: the
     // answer closes the connection, so the unread body is never taken for a request.
     bool refuse_declared_oversize(const httplib::Request& req, httplib::Response& res) {
         if (!req.has_header("Content-Length") || content_length(req) <= m_max_body) return false;
-        auto compte = authenticate(req);
-        if (!refused(compte, res)) {
+        auto verdict = authenticate(req);
+        if (!refused(verdict, res)) {
             res.status = 413;
             res.set_content(default_error_text(413), text_type);
         }
@@ -221,39 +281,39 @@ public:
         return true;
     }
 
-    // The load balancer's question: does this process reach its database? Needs no credentials
-    // and tells nothing else.
-    bool health(const httplib::Request& req, httplib::Response& res) {
-        if (req.path != "/healthz" || (req.method != "GET" && req.method != "HEAD")) return false;
-        auto answered = m_store.ping();
-        if (!answered) write_line("rovak-server: error: " + answered.error().message + "\n");
-        res.status = answered ? 200 : 503;
-        res.set_content(answered ? "ok\n" : "la base de dades no respon\n", text_type);
-        return true;
-    }
-
 private:
-    Result<std::optional<Compte>> authenticate(const httplib::Request& req) {
+    Result<Authenticator::Verdict> authenticate(const httplib::Request& req) {
         return m_auth.authenticate(req.get_header_value("Authorization"),
                                    client_address(req, m_trusted_proxies));
     }
 
     // True, with the refusal in `res`, unless the credentials name an account.
-    static bool refused(const Result<std::optional<Compte>>& compte, httplib::Response& res) {
-        if (!compte) {
-            write_line("rovak-server: error: " + compte.error().message + "\n");
+    static bool refused(const Result<Authenticator::Verdict>& verdict, httplib::Response& res) {
+        if (!verdict) {
+            write_line("rovak-server: error: " + verdict.error().message + "\n");
             res.status = 500;
             res.set_content("Error intern del servidor.", text_type);
             return true;
         }
-        if (!*compte) {
+        if (verdict->retry_after.count() > 0) {
+            // Answered at once rather than held: a held answer would hold a worker, and a crowd
+            // of guesses would hold them all.
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(verdict->retry_after).count();
+            res.status = 429;
+            res.set_header("Retry-After", std::to_string(seconds));
+            res.set_content("Massa intents d'inici de sessió fallits: torneu-ho a provar d'aquí a " +
+                                std::to_string(seconds) + " s.",
+                            text_type);
+            return true;
+        }
+        if (!verdict->compte) {
             // Identical for an unknown user and a wrong password, so it tells no names apart.
             res.status = 401;
             res.set_header("WWW-Authenticate", "Basic realm=\"rovak\"");
             res.set_content("Credencials no vàlides.", text_type);
             return true;
         }
-        current_request.usuari = (*compte)->nom;
+        current_request.usuari = verdict->compte->nom;
         return false;
     }
 
@@ -263,6 +323,10 @@ private:
     void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
                 const Compte& compte, const std::string& videojoc) {
         current_request.usuari = compte.nom;
+        // The decoded save is at most half its JSON text: every byte takes a digit and a comma.
+        auto share = take_share(
+            std::min(announced_size(req, m_max_body) / 2 + 1, m_store.max_contingut_size() + 1), res);
+        if (!share) return;
         codec::PartidaContingutDecoder decoder;
         if (!is_chunked(req)) decoder.expect_size(static_cast<std::size_t>(content_length(req)));
         bool decoding = true;
@@ -271,13 +335,15 @@ private:
         std::size_t hashed = 0;
         BodyRead read = receive(req, reader, m_max_body, [&](const char* data, std::size_t length) {
             // After an error the decoder only repeats it: the rest of the body is drained.
-            if (!decoding) return;
+            if (!decoding) return true;
+            if (!cover(*share, hashed + length / 2 + 1)) return false;
             decoding = decoder.feed(std::string_view(data, length)).ok();
             const std::span<const std::uint8_t> decoded = decoder.contingut_decoded();
             if (decoding && decoded.size() > hashed) {
                 hash.update(decoded.subspan(hashed));
                 hashed = decoded.size();
             }
+            return true;
         });
         if (refused_body(read, res)) return;
         const Condicions condicions = condicions_of(req);
@@ -295,6 +361,8 @@ private:
                       const httplib::ContentReader& reader, const Compte& compte, const std::string& videojoc,
                       const std::string& nom) {
         current_request.usuari = compte.nom;
+        auto share = take_share(announced_size(req, m_store.max_contingut_size() + 1), res);
+        if (!share) return;
         PartidaGuardadaContingutAPI partida{nom, {}};
         BackgroundSha256 hash;
         bool kept = true;
@@ -304,15 +372,17 @@ private:
             // Room for it all at once is not to be had: it grows as it comes.
         }
         BodyRead read = receive(req, reader, m_max_body, [&](const char* data, std::size_t length) {
-            if (!kept) return;
+            if (!kept) return true;
+            if (!cover(*share, partida.contingut.size() + length)) return false;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
             try {
                 partida.contingut.insert(partida.contingut.end(), bytes, bytes + length);
             } catch (const std::exception&) {
                 kept = false;
-                return;
+                return true;
             }
             hash.update(std::span<const std::uint8_t>(bytes, length));
+            return true;
         });
         if (refused_body(read, res)) return;
         const Condicions condicions = condicions_of(req);
@@ -327,12 +397,47 @@ private:
              res);
     }
 
+    // The share of the memory budget a body needs, waiting a little for it; nothing, with the
+    // refusal in `res`, when the budget has no room.
+    std::optional<MemoryBudget::Share> take_share(std::size_t bytes, httplib::Response& res) {
+        if (bytes > m_memory.total()) {
+            // Never to be had, however long it waits.
+            res.status = 413;
+            res.set_header("Connection", "close");
+            res.set_content(
+                "El cos de la petició no cap a la memòria que el servidor reserva per a les pujades.",
+                text_type);
+            return std::nullopt;
+        }
+        auto share = m_memory.take(bytes, std::chrono::seconds(5));
+        if (!share) busy(res);
+        return share;
+    }
+
+    // Grows `share` to `needed` bytes, as a body without an announced length grows.
+    static bool cover(MemoryBudget::Share& share, std::size_t needed) {
+        return needed <= share.bytes() || share.grow(needed - share.bytes());
+    }
+
+    // Too many bodies in flight for the memory set aside for them. The unread body closes the
+    // connection, so that it is never taken for a request.
+    static void busy(httplib::Response& res) {
+        res.status = 503;
+        res.set_header("Retry-After", "5");
+        res.set_header("Connection", "close");
+        res.set_content("El servidor té massa pujades en curs: torneu-ho a provar d'aquí a 5 s.", text_type);
+    }
+
     static bool is_chunked(const httplib::Request& req) {
         return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
     }
 
     // True, with the answer in `res`, when the body was too large or did not arrive whole.
     static bool refused_body(BodyRead read, httplib::Response& res) {
+        if (read == BodyRead::NoMemory) {
+            busy(res);
+            return true;
+        }
         if (read == BodyRead::TooLarge) {
             res.status = 413;
             res.set_content(default_error_text(413), text_type);
@@ -346,7 +451,8 @@ private:
     }
 
     // Hands the body to `take` piece by piece, up to the size limit; past it, only drains it,
-    // so that it is never taken for the next request on a kept-alive connection.
+    // so that it is never taken for the next request on a kept-alive connection. `take` returns
+    // false when the memory budget has no room for the piece: reading then stops.
     template <typename Take>
     BodyRead receive(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t limit,
                      Take&& take) {
@@ -355,6 +461,7 @@ private:
         if (!is_chunked(req) && !req.has_header("Content-Length")) return BodyRead::Ok;
         std::size_t received = 0;
         bool too_large = false;
+        bool no_memory = false;
         bool ok = reader([&](const char* data, std::size_t length) {
             received += length;
             if (too_large) return true;
@@ -362,10 +469,12 @@ private:
                 too_large = true;
                 return true;
             }
-            take(data, length);
-            return true;
+            // Out of memory for it, the body is not read further: its answer closes the connection.
+            no_memory = !take(data, length);
+            return !no_memory;
         });
         current_request.bytes_in = received;
+        if (no_memory) return BodyRead::NoMemory;
         // The library refuses a Content-Length over the limit itself, with 413 already set.
         if (!ok) return limit < content_length(req) ? BodyRead::TooLarge : BodyRead::Failed;
         return too_large ? BodyRead::TooLarge : BodyRead::Ok;
@@ -431,6 +540,7 @@ private:
     Authenticator& m_auth;
     Api& m_api;
     Store& m_store;
+    MemoryBudget& m_memory;
     std::size_t m_max_body;
     std::vector<std::string> m_trusted_proxies;
 };
@@ -450,7 +560,6 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     server.set_pre_routing_handler([&handlers](const httplib::Request& req, httplib::Response& res) {
         current_request = RequestLog{Clock::now(), {}, 0, 0};
         DeadlineServer::headers_received();
-        if (handlers.health(req, res)) return httplib::Server::HandlerResponse::Handled;
         if (handlers.refuse_declared_oversize(req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -522,7 +631,6 @@ int serve(const ServeOptions& options) {
     LoginThrottle::Policy throttle;
     throttle.first_delay = std::chrono::milliseconds(options.failed_login_delay_ms);
     throttle.max_delay = throttle.first_delay * 16;
-    throttle.max_wait = throttle.max_delay + std::chrono::seconds(4);
     auto auth = Authenticator::create(**store, options.pbkdf2_iterations, throttle);
     if (!auth) {
         std::fprintf(stderr, "rovak-server: %s\n", auth.error().message.c_str());
@@ -535,16 +643,16 @@ int serve(const ServeOptions& options) {
     limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
     limits.threads = options.threads;
     DeadlineServer server(limits, tls);
-    Handlers handlers(**auth, api, **store, options);
+    MemoryBudget memory(options.upload_memory);
+    Handlers handlers(**auth, api, **store, memory, options);
     configure(server, options, handlers);
+    Health health(**store);
+    server.set_side_route({Health::takes, [&health](std::string_view method, std::string_view) {
+                               return health.answer(method);
+                           }});
 
-    ShutdownOnSignal shutdown(server, **store);
-    int port = options.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.host);
-    } else if (!server.bind_to_port(options.host, port)) {
-        port = -1;
-    }
+    ShutdownOnSignal shutdown(server, **store, health, std::chrono::seconds(options.drain_s));
+    int port = server.bind_listening(options.host, options.port);
     if (port <= 0) {
         std::fprintf(stderr, "rovak-server: no es pot escoltar a %s\n",
                      address_text(options.host, options.port).c_str());

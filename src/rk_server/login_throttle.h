@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -12,32 +11,34 @@
 
 namespace rovak::server {
 
-// Makes guessing passwords over the network slow. Each failed check makes the next failure for
-// the same account name, and for the same client address, wait longer before it is answered
-// (doubling from `first_delay` up to `max_delay`). While a name or address has failed before,
-// its checks take turns, one at a time, so that opening many connections does not multiply the
-// rate of guesses. Only failures are held back: a correct password is answered as soon as its
-// turn comes, and a success clears the record of its name and address.
+// Makes guessing passwords over the network slow without ever making a request wait. Each
+// failed check of a name, and each failed check from a client address, shuts that name and that
+// address out of further checks for a while (doubling from `first_delay` up to `max_delay`);
+// a check asked for meanwhile is not run but told how long is left, for the server to answer
+// 429 with Retry-After at once. While a name or address has failed before, one check of it
+// runs at a time, so that opening many connections does not multiply the rate of guesses.
+//
+// A name shut out by guesses from elsewhere stays open to an address that has signed in to it
+// before: a crowd of guessers can slow a stranger down but cannot lock the owner out. A success
+// clears its name's record, not its address's, so that signing in to one's own account does not
+// buy more guesses at others.
 class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
-    using Sleep = std::function<void(std::chrono::milliseconds)>;
+    using Now = std::function<Clock::time_point()>;
 
     struct Policy {
         std::chrono::milliseconds first_delay{1000};
         std::chrono::milliseconds max_delay{16000};
-        // A turn is never awaited longer than this: past it the check runs anyway, so that a
-        // crowd of guesses can slow a person down but never lock them out.
-        std::chrono::milliseconds max_wait{20000};
-        // Failures older than this are forgotten.
+        // Failures, and addresses known to a name, older than this are forgotten.
         std::chrono::seconds forget_after{900};
         // Bounds the memory of names and addresses; past it, forgotten ones are dropped first.
         std::size_t max_entries = 100'000;
     };
 
-    explicit LoginThrottle(Policy policy, Sleep sleep = {});
+    explicit LoginThrottle(Policy policy, Now now = {});
 
-    // One password check's place in line; gives the turn back when dropped.
+    // One password check's claim on its name and address; gives them back when dropped.
     class Turn {
     public:
         Turn(Turn&& other) noexcept;
@@ -45,40 +46,55 @@ public:
         Turn(const Turn&) = delete;
         ~Turn();
 
+        // Zero when the check may run now; otherwise how long until it may, and it must not run.
+        std::chrono::milliseconds retry_after() const { return m_retry_after; }
+
     private:
         friend class LoginThrottle;
-        Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held);
+        Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held,
+             std::chrono::milliseconds retry_after);
         LoginThrottle* m_owner;
         std::vector<std::string> m_keys;  // the name's and the address's
-        std::vector<std::string> m_held;  // those whose turn this holds
+        std::vector<std::string> m_held;  // those this check holds, that others wait for
+        std::chrono::milliseconds m_retry_after;
     };
 
-    // Waits, at most `max_wait`, until no earlier check of this name or address is under way.
-    Turn wait_turn(std::string_view usuari, std::string_view address);
-    // Records a failure, then sleeps for its delay before the caller answers.
+    // Never waits: either the turn to check a password of `usuari` from `address`, or the time
+    // left before one may be asked again.
+    Turn begin(std::string_view usuari, std::string_view address);
+    // How long `usuari` is shut out from `address`; zero when it is not. For checks that need no
+    // turn, such as one already known to succeed: they must still not answer while the name is
+    // shut out, or they would tell a right guess from a wrong one at full speed.
+    std::chrono::milliseconds shut_for(std::string_view usuari, std::string_view address);
+    // Records the outcome of a turn that was allowed to run.
     void failed(Turn& turn);
     void succeeded(Turn& turn);
 
-    // The delay that the next failure of this name or address would wait; for tests and logs.
+    // How long the name and address are shut out after one more failure; for tests and logs.
     std::chrono::milliseconds next_delay(std::string_view usuari, std::string_view address);
 
 private:
     struct Entry {
         int failures = 0;
-        Clock::time_point last_failure{};
+        Clock::time_point last{};  // the last failure, or for a known address its last success
         bool busy = false;
     };
 
-    static std::vector<std::string> keys_of(std::string_view usuari, std::string_view address);
+    static std::string name_key(std::string_view usuari);
+    static std::string address_key(std::string_view address);
+    static std::string known_key(std::string_view usuari, std::string_view address);
     int failures_locked(const std::string& key, Clock::time_point now);
+    bool known_locked(const std::string& key, Clock::time_point now);
     std::chrono::milliseconds delay_for(int failures) const;
+    // The keys that hold back a check of `keys` (name, address, pair) now, and how long for.
+    std::vector<std::string> guarded_locked(const std::vector<std::string>& keys, Clock::time_point now);
+    std::chrono::milliseconds wait_locked(const std::vector<std::string>& guarded, Clock::time_point now);
     void release(const std::vector<std::string>& held);
     void prune_locked(Clock::time_point now);
 
     Policy m_policy;
-    Sleep m_sleep;
+    Now m_now;
     std::mutex m_mutex;
-    std::condition_variable m_turn_free;
     std::unordered_map<std::string, Entry> m_entries;
 };
 

@@ -290,9 +290,12 @@ Result<std::vector<PartidaGuardadaAPI>> PgStore::list_partides(std::int64_t comp
     });
 }
 
-Result<EstatMagatzem> PgStore::estat() {
+Result<EstatMagatzem> PgStore::estat(std::int64_t compte) {
     return with_connection([&](PgConnection& conn) -> Result<EstatMagatzem> {
-        RK_TRY_ASSIGN(PgResult found, conn.exec("SELECT identitat, revisio FROM magatzem WHERE id = 1"));
+        RK_TRY_ASSIGN(
+            PgResult found,
+            conn.exec("SELECT m.identitat, c.revisio FROM magatzem m, comptes c WHERE m.id = 1 AND c.id = $1",
+                      PgParams().integer(compte)));
         if (found.rows() == 0) return make_error("Error de la base de dades: falta l'estat del magatzem.");
         return EstatMagatzem{found.text(0, 0), found.integer(0, 1)};
     });

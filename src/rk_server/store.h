@@ -16,10 +16,11 @@
 
 namespace rovak::server {
 
-// Who the store is and how far it has come: `identitat` is made once, when the database is
-// created, and `revisio` grows with every change to the games or saves of any account. A
-// database put back from an older copy keeps its identity but goes back in revision, which is
-// how a client tells that the server lost changes it had already seen.
+// Who the store is and how far an account's data in it has come: `identitat` is made once, when
+// the database is created, and `revisio` grows with every change to the account's games or
+// saves (a store may also count every account's changes in one revision). A database put back
+// from an older copy keeps its identity but goes back in revision, which is how a client tells
+// that the server lost changes it had already seen.
 struct EstatMagatzem {
     std::string identitat;
     std::int64_t revisio = 0;
@@ -87,7 +88,8 @@ public:
     virtual Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
                                                                   std::string_view videojoc) = 0;
 
-    virtual Result<EstatMagatzem> estat() = 0;
+    // As the account's listing sees it: never newer than a listing read after it.
+    virtual Result<EstatMagatzem> estat(std::int64_t compte) = 0;
 
     // Stores or replaces a save in one transaction, creating the game when needed: Creada or
     // Reemplacada, or Refusada (nothing changed) when the save does not meet `condicions`.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -46,14 +47,31 @@ void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void log_request(const httplib::Request& req, const httplib::Response& res) {
+// The time now as UTC ISO 8601 with milliseconds, as log readers such as fail2ban find it.
+std::string utc_timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+// "rovak-server: TIME ADDRESS METHOD TARGET STATUS in=NB out=NB MSms [usuari=NAME]": the
+// client's address as the login throttle sees it, and the account name, of a refused login too.
+void log_request(const httplib::Request& req, const httplib::Response& res, const std::string& address) {
     double ms = 0;
     if (current_request.start)
         ms = std::chrono::duration<double, std::milli>(Clock::now() - *current_request.start).count();
     char timing[32];
     std::snprintf(timing, sizeof timing, "%.2f", ms);
     std::string line =
-        "rovak-server: " + (req.method.empty() ? std::string("-") : printable(req.method)) + " " +
+        "rovak-server: " + utc_timestamp() + " " + (address.empty() ? std::string("-") : printable(address)) +
+        " " + (req.method.empty() ? std::string("-") : printable(req.method)) + " " +
         (req.target.empty() ? std::string("-") : printable(req.target)) + " " + std::to_string(res.status) +
         " in=" + std::to_string(current_request.bytes_in) +
         "B out=" + std::to_string(res.body.empty() ? current_request.bytes_out : res.body.size()) + "B " +
@@ -283,8 +301,14 @@ public:
 
 private:
     Result<Authenticator::Verdict> authenticate(const httplib::Request& req) {
-        return m_auth.authenticate(req.get_header_value("Authorization"),
-                                   client_address(req, m_trusted_proxies));
+        const std::string authorization = req.get_header_value("Authorization");
+        auto verdict = m_auth.authenticate(authorization, client_address(req, m_trusted_proxies));
+        // The name a refused login tried goes in its log line, for tools that ban guessers.
+        if (verdict && !verdict->compte) {
+            if (auto credencials = parse_basic_authorization(authorization))
+                current_request.usuari = std::move(credencials->usuari);
+        }
+        return verdict;
     }
 
     // True, with the refusal in `res`, unless the credentials name an account.
@@ -593,7 +617,9 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
         res.status = 500;
         res.set_content("Error intern del servidor.", text_type);
     });
-    server.set_logger(log_request);
+    server.set_logger([&options](const httplib::Request& req, const httplib::Response& res) {
+        log_request(req, res, client_address(req, options.trusted_proxies));
+    });
 }
 
 }  // namespace

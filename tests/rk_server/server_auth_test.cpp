@@ -144,7 +144,11 @@ TEST_F(ServerAuth, TheLogHasOneLinePerRequestAndNoPassword) {
     }
     EXPECT_NE(log.find("POST /api/v1/videojocs/Joc%201/partides 201"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /api/v1/videojocs 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET /api/v1/test 401"), std::string::npos) << log;
+    // A refused login's line names its address and the account it tried, for fail2ban.
+    auto refused = log.find(" 127.0.0.1 GET /api/v1/test 401 ");
+    ASSERT_NE(refused, std::string::npos) << log;
+    std::string line = log.substr(refused, log.find('\n', refused) - refused);
+    EXPECT_NE(line.find(" usuari=altre"), std::string::npos) << line;
     for (const std::string& secret :
          std::vector<std::string>{"secret", "contrasenya-equivocada", base64("jugador:secret"),
                                   base64("altre:contrasenya-equivocada"), "Authorization"}) {

@@ -80,7 +80,11 @@ Result<std::unique_ptr<Authenticator>> Authenticator::create(Store& store, int i
 
 Authenticator::Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in,
                              LoginThrottle::Policy throttle)
-    : m_store(store), m_key(std::move(key)), m_stand_in(std::move(stand_in)), m_throttle(throttle) {}
+    : m_store(store),
+      m_key(std::move(key)),
+      m_stand_in(std::move(stand_in)),
+      m_throttle(throttle),
+      m_forget_after(throttle.forget_after) {}
 
 Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view authorization,
                                                            std::string_view address) {
@@ -99,18 +103,43 @@ Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view auth
     if (turn.retry_after().count() > 0) return Verdict{std::nullopt, turn.retry_after()};
     if (!account) {
         (void)verify_password(credencials->contrasenya, m_stand_in);
-        m_throttle.failed(turn);
+        fail(turn);
         return Verdict{};
     }
     if (!verify_password(credencials->contrasenya, account->password)) {
-        m_throttle.failed(turn);
+        fail(turn);
         return Verdict{};
     }
     m_throttle.succeeded(turn);
+    share(m_throttle.records_of(turn, true));
     remember(key, *account);
     if (account->password.iteracions < m_stand_in.iteracions)
         upgrade(*account, credencials->contrasenya, key);
     return Verdict{Compte{account->id, std::move(credencials->usuari)}};
+}
+
+void Authenticator::fail(LoginThrottle::Turn& turn) {
+    m_throttle.failed(turn);
+    share(m_throttle.records_of(turn, false));
+}
+
+// Every other process on the store learns of the change within its next refresh. A store that
+// cannot keep it leaves this process's throttle working on its own.
+void Authenticator::share(const std::vector<RegistreIntents>& records) {
+    if (!m_store.keeps_login_records()) return;
+    (void)m_store.save_login_records(records);
+}
+
+Result<void> Authenticator::take_shared_records(std::int64_t since_ms) {
+    if (!m_store.keeps_login_records()) return {};
+    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    const std::int64_t forget_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_forget_after).count();
+    RK_TRY_ASSIGN(auto records, m_store.login_records(since_ms, now_ms - forget_ms));
+    m_throttle.merge(records);
+    return {};
 }
 
 // Rehashes a password stored at a lower cost than new hashes get, now that the password is at

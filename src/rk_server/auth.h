@@ -55,9 +55,15 @@ public:
     // waits for the throttle. `address` is the client's, for the throttle.
     Result<Verdict> authenticate(std::string_view authorization, std::string_view address);
 
+    // Takes the login throttle's records that other processes on the store wrote since
+    // `since_ms` (all of them, after a restart), when the store keeps them.
+    Result<void> take_shared_records(std::int64_t since_ms);
+
 private:
     Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in,
                   LoginThrottle::Policy throttle);
+    void fail(LoginThrottle::Turn& turn);
+    void share(const std::vector<RegistreIntents>& records);
     void upgrade(const AccountRecord& account, std::string_view contrasenya, const Sha256& key);
     bool remembered(const Sha256& key, const AccountRecord& account);
     void remember(const Sha256& key, const AccountRecord& account);
@@ -74,6 +80,7 @@ private:
     std::vector<std::uint8_t> m_key;
     PasswordHash m_stand_in;
     LoginThrottle m_throttle;
+    std::chrono::seconds m_forget_after;
     std::mutex m_mutex;
     std::unordered_map<Sha256, Entry, KeyHash> m_remembered;
 };

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -56,8 +58,8 @@ std::string utc_timestamp() {
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     return text;
 }
 
@@ -208,6 +210,57 @@ private:
     sigset_t m_signals;
     std::atomic<bool> m_listening_done = false;
     std::atomic<bool> m_signalled = false;
+    std::thread m_thread;
+};
+
+// Keeps this process's login throttle up to date with the failures that the other processes on
+// the store recorded, and, at the start, with what a previous run left: a crowd of guessers
+// gains nothing by spreading over the processes behind a balancer, or by waiting for a restart.
+// Started after the signals are blocked, as every thread must be.
+class ThrottleSharing {
+public:
+    ThrottleSharing(Authenticator& auth, Store& store) : m_auth(auth) {
+        if (!store.keeps_login_records()) return;
+        report(m_auth.take_shared_records(0));
+        m_thread = std::thread([this] { refresh(); });
+    }
+    ~ThrottleSharing() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    ThrottleSharing(const ThrottleSharing&) = delete;
+    ThrottleSharing& operator=(const ThrottleSharing&) = delete;
+
+private:
+    void refresh() {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping; })) {
+            lock.unlock();
+            // A few seconds back, so that a record written just before the last look, by a
+            // process whose clock runs a little behind, is not missed.
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count() -
+                               5000;
+            report(m_auth.take_shared_records(since));
+            lock.lock();
+        }
+    }
+    void report(const Result<void>& taken) {
+        const bool failing = !taken.ok();
+        if (failing && !m_failing) write_line("rovak-server: error: " + taken.error().message + "\n");
+        m_failing = failing;
+    }
+
+    Authenticator& m_auth;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_failing = false;
     std::thread m_thread;
 };
 
@@ -678,6 +731,7 @@ int serve(const ServeOptions& options) {
                            }});
 
     ShutdownOnSignal shutdown(server, **store, health, std::chrono::seconds(options.drain_s));
+    ThrottleSharing sharing(**auth, **store);
     int port = server.bind_listening(options.host, options.port);
     if (port <= 0) {
         std::fprintf(stderr, "rovak-server: no es pot escoltar a %s\n",

@@ -72,6 +72,8 @@ std::vector<std::string> LoginThrottle::guarded_locked(const std::vector<std::st
 std::chrono::milliseconds LoginThrottle::wait_locked(const std::vector<std::string>& guarded,
                                                      Clock::time_point now) {
     std::chrono::milliseconds wait{0};
+    // No delay is no throttle at all: checks do not take turns either.
+    if (m_policy.first_delay.count() == 0) return wait;
     for (const auto& key : guarded) {
         const int failures = failures_locked(key, now);
         if (failures == 0) continue;
@@ -146,6 +148,50 @@ std::chrono::milliseconds LoginThrottle::next_delay(std::string_view usuari, std
     const auto now = m_now();
     int worst = std::max(failures_locked(name_key(usuari), now), failures_locked(address_key(address), now));
     return delay_for(worst + 1);
+}
+
+namespace {
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::vector<RegistreIntents> LoginThrottle::records_of(const Turn& turn, bool succeeded) {
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    const std::int64_t wall_now = wall_ms();
+    std::vector<RegistreIntents> out;
+    const std::vector<std::size_t> changed =
+        succeeded ? std::vector<std::size_t>{0, 2} : std::vector<std::size_t>{0, 1};
+    for (std::size_t i : changed) {
+        const std::string& key = turn.m_keys[i];
+        auto it = m_entries.find(key);
+        const int failures = it == m_entries.end() ? 0 : it->second.failures;
+        const auto last = it == m_entries.end() ? now : it->second.last;
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+        out.push_back(RegistreIntents{key, failures, wall_now - age});
+    }
+    return out;
+}
+
+void LoginThrottle::merge(std::span<const RegistreIntents> records) {
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    const std::int64_t wall_now = wall_ms();
+    if (m_entries.size() + records.size() >= m_policy.max_entries) prune_locked(now);
+    for (const RegistreIntents& record : records) {
+        const auto last =
+            now - std::chrono::milliseconds(std::max<std::int64_t>(0, wall_now - record.darrera_ms));
+        auto it = m_entries.find(record.clau);
+        if (it != m_entries.end() && it->second.last >= last) continue;
+        Entry& entry = m_entries[record.clau];
+        entry.failures = static_cast<int>(std::min<std::int64_t>(record.fallades, 1000));
+        entry.last = last;
+    }
 }
 
 void LoginThrottle::release(const std::vector<std::string>& held) {

@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "rk_server/store.h"
 
 namespace rovak::server {
 
@@ -28,7 +31,7 @@ public:
     using Now = std::function<Clock::time_point()>;
 
     struct Policy {
-        std::chrono::milliseconds first_delay{1000};
+        std::chrono::milliseconds first_delay{1000};  // 0: no throttle
         std::chrono::milliseconds max_delay{16000};
         // Failures, and addresses known to a name, older than this are forgotten.
         std::chrono::seconds forget_after{900};
@@ -69,6 +72,13 @@ public:
     // Records the outcome of a turn that was allowed to run.
     void failed(Turn& turn);
     void succeeded(Turn& turn);
+
+    // The records that a turn's outcome changed, to share through the store: the name's and the
+    // address's after a failure, the name's and the known pair's after a success.
+    std::vector<RegistreIntents> records_of(const Turn& turn, bool succeeded);
+    // Takes records that other processes made, or that a previous run left: each replaces this
+    // process's own record of its key when it is newer.
+    void merge(std::span<const RegistreIntents> records);
 
     // How long the name and address are shut out after one more failure; for tests and logs.
     std::chrono::milliseconds next_delay(std::string_view usuari, std::string_view address);

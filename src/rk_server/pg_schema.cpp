@@ -69,7 +69,8 @@ CREATE INDEX versions_per_partida ON versions (videojoc, nom, id);
 // which takes no lock and never goes back, so that a new account or one created again never
 // reports a revision below one a client has seen; the accounts start at the store's revision,
 // which its clients last saw. A transaction raises its account's revision once, however many
-// saves it writes: all of them commit together.
+// saves it writes: all of them commit together. Also the login throttle's records, shared by
+// every process and kept across restarts.
 constexpr const char* schema_4_sql = R"sql(
 CREATE SEQUENCE revisions;
 SELECT setval('revisions', GREATEST((SELECT revisio FROM magatzem WHERE id = 1), 1));
@@ -101,6 +102,12 @@ CREATE TRIGGER revisio_partida AFTER INSERT OR UPDATE OR DELETE ON partides
     FOR EACH ROW EXECUTE FUNCTION partida_nova_revisio();
 CREATE TRIGGER revisio_videojoc AFTER INSERT OR DELETE ON videojocs
     FOR EACH ROW EXECUTE FUNCTION videojoc_nova_revisio();
+CREATE TABLE intents (
+    clau TEXT COLLATE "C" PRIMARY KEY,
+    fallades BIGINT NOT NULL,
+    darrera BIGINT NOT NULL
+);
+CREATE INDEX intents_per_data ON intents (darrera);
 )sql";
 
 constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}};

@@ -26,6 +26,14 @@ struct EstatMagatzem {
     std::int64_t revisio = 0;
 };
 
+// One record of the login throttle: a name's, an address's, or an address known to a name,
+// with its failures and the time of its last change (milliseconds since the epoch, UTC).
+struct RegistreIntents {
+    std::string clau;
+    std::int64_t fallades = 0;
+    std::int64_t darrera_ms = 0;
+};
+
 // The standard HTTP preconditions of a write (If-Match, If-None-Match), checked inside the
 // write's own transaction against the hash the save holds at that moment.
 struct Condicions {
@@ -87,6 +95,20 @@ public:
     // Empty for a game the account never uploaded to.
     virtual Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
                                                                   std::string_view videojoc) = 0;
+
+    // The login throttle's records (see LoginThrottle), kept where every server process on this
+    // store shares them and where they outlast a restart. A store that keeps none (false) leaves
+    // them to each process's memory.
+    virtual bool keeps_login_records() const { return false; }
+    // Adds or replaces records by key.
+    virtual Result<void> save_login_records(std::span<const RegistreIntents>) { return {}; }
+    // Records changed at `since_ms` or later; records older than `forget_before_ms` are dropped.
+    virtual Result<std::vector<RegistreIntents>> login_records(std::int64_t since_ms,
+                                                               std::int64_t forget_before_ms) {
+        (void)since_ms;
+        (void)forget_before_ms;
+        return std::vector<RegistreIntents>{};
+    }
 
     // As the account's listing sees it: never newer than a listing read after it.
     virtual Result<EstatMagatzem> estat(std::int64_t compte) = 0;

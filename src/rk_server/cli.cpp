@@ -10,6 +10,7 @@ namespace {
 
 struct ServeArgs {
     std::string listen = "127.0.0.1:8000";
+    std::string metrics_listen;
     ServeOptions options;
 };
 
@@ -63,6 +64,10 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
                        "Segons que pot estar aturat el cos d'una petició o d'una resposta (per defecte 30)");
     add_seconds_option(app, "--idle-timeout", args.options.idle_timeout_s,
                        "Segons que es manté oberta una connexió sense cap petició (per defecte 30)");
+    app.add_option("--metrics-listen", args.metrics_listen,
+                   "Adreça on servir GET /metrics (format de Prometheus), sense credencials: una adreça "
+                   "interna (per defecte, cap)")
+        ->option_text("HOST:PORT");
     app.add_option("--drain", args.options.drain_s,
                    "En rebre SIGTERM, segons que /healthz respon 503 mentre se serveixen encara les "
                    "peticions, abans de tancar el port (per defecte 0; darrere un balancejador, més que "
@@ -154,6 +159,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     ServeOptions options = serve_args.options;
     if (!parse_listen_address(serve_args.listen, options.host, options.port)) {
         err << "rovak-server: --listen espera HOST:PORT, no \"" << serve_args.listen << "\"\n";
+        return ParsedCommandLine{std::nullopt, 2};
+    }
+    if (!serve_args.metrics_listen.empty() &&
+        !parse_listen_address(serve_args.metrics_listen, options.metrics_host, options.metrics_port)) {
+        err << "rovak-server: --metrics-listen espera HOST:PORT, no \"" << serve_args.metrics_listen
+            << "\"\n";
         return ParsedCommandLine{std::nullopt, 2};
     }
     return ParsedCommandLine{Command(options), 0};

@@ -24,6 +24,7 @@
 #include "rk_server/db_path.h"
 #include "rk_server/deadline_server.h"
 #include "rk_server/memory_budget.h"
+#include "rk_server/metrics.h"
 #include "rk_server/names.h"
 #include "rk_server/store.h"
 
@@ -288,14 +289,32 @@ std::uint64_t content_length(const httplib::Request& req) {
     return value;
 }
 
+// Counts a body being received for as long as it is.
+class InFlight {
+public:
+    InFlight(Metrics& metrics, bool counted) : m_metrics(counted ? &metrics : nullptr) {
+        if (m_metrics != nullptr) m_metrics->upload_started();
+    }
+    ~InFlight() {
+        if (m_metrics != nullptr) m_metrics->upload_ended();
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    Metrics* m_metrics;
+};
+
 // Serves one request: credentials first, then the protocol.
 class Handlers {
 public:
-    Handlers(Authenticator& auth, Api& api, Store& store, MemoryBudget& memory, const ServeOptions& options)
+    Handlers(Authenticator& auth, Api& api, Store& store, MemoryBudget& memory, Metrics& metrics,
+             const ServeOptions& options)
         : m_auth(auth),
           m_api(api),
           m_store(store),
           m_memory(memory),
+          m_metrics(metrics),
           m_max_body(options.max_body),
           m_trusted_proxies(options.trusted_proxies) {}
 
@@ -313,6 +332,7 @@ public:
                    const httplib::ContentReader& reader) {
         auto verdict = authenticate(req);
         bool accepted = verdict.ok() && verdict->compte.has_value();
+        InFlight in_flight(m_metrics, accepted);
         if (auto videojoc = accepted ? m_api.upload_videojoc(req.method, req.target) : std::nullopt) {
             upload(req, res, reader, *verdict->compte, *videojoc);
             return;
@@ -618,11 +638,12 @@ private:
     Api& m_api;
     Store& m_store;
     MemoryBudget& m_memory;
+    Metrics& m_metrics;
     std::size_t m_max_body;
     std::vector<std::string> m_trusted_proxies;
 };
 
-void configure(httplib::Server& server, const ServeOptions& options, Handlers& handlers) {
+void configure(httplib::Server& server, const ServeOptions& options, Handlers& handlers, Metrics& metrics) {
     // The library's default also sets SO_REUSEPORT, which would let a second server share the
     // port silently instead of failing to start.
     server.set_socket_options([](socket_t sock) {
@@ -670,7 +691,12 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
         res.status = 500;
         res.set_content("Error intern del servidor.", text_type);
     });
-    server.set_logger([&options](const httplib::Request& req, const httplib::Response& res) {
+    server.set_logger([&options, &metrics](const httplib::Request& req, const httplib::Response& res) {
+        double seconds = 0;
+        if (current_request.start)
+            seconds = std::chrono::duration<double>(Clock::now() - *current_request.start).count();
+        metrics.request(req.target, res.status, current_request.bytes_in,
+                        res.body.empty() ? current_request.bytes_out : res.body.size(), seconds);
         log_request(req, res, client_address(req, options.trusted_proxies));
     });
 }
@@ -723,8 +749,28 @@ int serve(const ServeOptions& options) {
     limits.threads = options.threads;
     DeadlineServer server(limits, tls);
     MemoryBudget memory(options.upload_memory);
-    Handlers handlers(**auth, api, **store, memory, options);
-    configure(server, options, handlers);
+    Metrics metrics;
+    Handlers handlers(**auth, api, **store, memory, metrics, options);
+    configure(server, options, handlers, metrics);
+    // The metrics have a listener of their own, meant for an internal address: the protocol's
+    // port never serves them.
+    httplib::Server metrics_server;
+    metrics_server.Get("/metrics", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(metrics.text(memory.in_use()), "text/plain; version=0.0.4; charset=utf-8");
+    });
+    const bool serve_metrics = options.metrics_port >= 0;
+    int metrics_port = -1;
+    if (serve_metrics) {
+        metrics_port = options.metrics_port == 0 ? metrics_server.bind_to_any_port(options.metrics_host)
+                       : metrics_server.bind_to_port(options.metrics_host, options.metrics_port)
+                           ? options.metrics_port
+                           : -1;
+        if (metrics_port <= 0) {
+            std::fprintf(stderr, "rovak-server: no es poden servir les mètriques a %s\n",
+                         address_text(options.metrics_host, options.metrics_port).c_str());
+            return 1;
+        }
+    }
     Health health(**store);
     server.set_side_route({Health::takes, [&health](std::string_view method, std::string_view) {
                                return health.answer(method);
@@ -732,6 +778,21 @@ int serve(const ServeOptions& options) {
 
     ShutdownOnSignal shutdown(server, **store, health, std::chrono::seconds(options.drain_s));
     ThrottleSharing sharing(**auth, **store);
+    std::thread metrics_thread;
+    if (serve_metrics)
+        metrics_thread = std::thread([&metrics_server] { metrics_server.listen_after_bind(); });
+    struct StopMetrics {
+        httplib::Server& server;
+        std::thread& thread;
+        ~StopMetrics() {
+            if (!thread.joinable()) return;
+            // A stop before its loop has begun would be lost.
+            for (int i = 0; i < 5000 && !server.is_running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            server.stop();
+            thread.join();
+        }
+    } stop_metrics{metrics_server, metrics_thread};
     int port = server.bind_listening(options.host, options.port);
     if (port <= 0) {
         std::fprintf(stderr, "rovak-server: no es pot escoltar a %s\n",
@@ -740,6 +801,9 @@ int serve(const ServeOptions& options) {
     }
     std::fprintf(stderr, "rovak-server: base de dades %s\n", db_per_mostrar(db_path).c_str());
     if (tls) std::fprintf(stderr, "rovak-server: HTTPS amb el certificat %s\n", options.tls_cert.c_str());
+    if (serve_metrics)
+        std::fprintf(stderr, "rovak-server: mètriques a http://%s/metrics\n",
+                     address_text(options.metrics_host, metrics_port).c_str());
     std::printf("rovak-server: escoltant a %s\n", address_text(options.host, port).c_str());
     std::fflush(stdout);
 

@@ -35,6 +35,9 @@ struct ServeOptions {
     int drain_s = 0;
     // Load balancers whose X-Forwarded-For header names the real client, for the login throttle.
     std::vector<std::string> trusted_proxies;
+    // Where to serve `GET /metrics`, apart from the protocol; no port: nowhere.
+    std::string metrics_host;
+    int metrics_port = -1;
     // Former contents kept per save.
     std::int64_t versions_per_partida = Store::VERSIONS_PER_DEFECTE;
 };

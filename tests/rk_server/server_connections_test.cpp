@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "server_client.h"
@@ -346,6 +348,64 @@ TEST(ServerConnections, SigtermDrainsBeforeItStops) {
     EXPECT_EQ(during->status, 200);
     EXPECT_EQ(during->get_header_value("Connection"), "close");
     EXPECT_EQ(server.child().wait(), 0);
+}
+
+// A port the system has free now, for a listener that must be given one.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The metrics are served on their own address only, in Prometheus's text format: every line a
+// comment or "name{labels} value", the requests counted by route and status.
+TEST(ServerConnections, MetricsAreServedApartInPrometheusFormat) {
+    const int metrics_port = free_port();
+    auto server = ServerProcess::start({{"jugador", "secret"}},
+                                       {"--metrics-listen", "127.0.0.1:" + std::to_string(metrics_port)});
+    ApiClient api(server, "jugador", "secret");
+    ASSERT_EQ(api.get(api_path({"videojocs"}))->status, 200);
+    ASSERT_EQ(api.get(api_path({"videojocs"}))->status, 200);
+    ApiClient wrong(server, "jugador", "no");
+    ASSERT_EQ(wrong.get(api_path({"videojocs"}))->status, 401);
+
+    httplib::Client scraper("127.0.0.1", metrics_port);
+    std::map<std::string, double> values;
+    // The logger counts a request just after its answer has gone out.
+    for (int i = 0; i < 200 && values["rovak_logins_failed_total"] < 1; ++i) {
+        auto scraped = scraper.Get("/metrics");
+        ASSERT_TRUE(scraped);
+        ASSERT_EQ(scraped->status, 200);
+        values.clear();
+        std::istringstream lines(scraped->body);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            auto space = line.rfind(' ');
+            ASSERT_NE(space, std::string::npos) << line;
+            std::size_t used = 0;
+            double value = std::stod(line.substr(space + 1), &used);
+            ASSERT_EQ(used, line.size() - space - 1) << line;
+            values[line.substr(0, space)] = value;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ((values["rovak_requests_total{route=\"videojocs\",status=\"200\"}"]), 2);
+    EXPECT_EQ((values["rovak_requests_total{route=\"videojocs\",status=\"401\"}"]), 1);
+    EXPECT_EQ(values["rovak_logins_failed_total"], 1);
+    EXPECT_EQ(values["rovak_request_duration_seconds_count"], 3);
+    EXPECT_EQ(values["rovak_request_duration_seconds_bucket{le=\"+Inf\"}"], 3);
+    EXPECT_EQ(values.count("rovak_uploads_in_flight"), 1u);
+    // Not on the protocol's port.
+    auto elsewhere = api.get("/metrics");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_NE(elsewhere->status, 200);
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view auth
     if (account && remembered(key, *account))
         return Verdict{Compte{account->id, std::move(credencials->usuari)}};
 
-    auto turn = m_throttle.begin(credencials->usuari, address);
+    auto turn = m_throttle.begin(credencials->usuari, address,
+                                 std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     if (turn.retry_after().count() > 0) return Verdict{std::nullopt, turn.retry_after()};
     if (!account) {
         (void)verify_password(credencials->contrasenya, m_stand_in);

@@ -70,35 +70,46 @@ std::vector<std::string> LoginThrottle::guarded_locked(const std::vector<std::st
 }
 
 std::chrono::milliseconds LoginThrottle::wait_locked(const std::vector<std::string>& guarded,
-                                                     Clock::time_point now) {
+                                                     std::string_view guess, Clock::time_point now) {
     std::chrono::milliseconds wait{0};
     // No delay is no throttle at all: checks do not take turns either.
     if (m_policy.first_delay.count() == 0) return wait;
     for (const auto& key : guarded) {
+        auto it = m_entries.find(key);
+        if (it == m_entries.end()) continue;
         const int failures = failures_locked(key, now);
-        if (failures == 0) continue;
-        const Entry& entry = m_entries[key];
+        const Entry& entry = it->second;
         const auto open_at = entry.last + delay_for(failures);
-        if (open_at > now)
+        if (failures > 0 && open_at > now)
             wait = std::max(wait, std::chrono::ceil<std::chrono::milliseconds>(open_at - now));
-        else if (entry.busy)
+        else if (entry.busy > 0 && entry.busy_guess != guess)
             wait = std::max(wait, busy_retry);
     }
     return wait;
 }
 
-LoginThrottle::Turn LoginThrottle::begin(std::string_view usuari, std::string_view address) {
+// Which keys a check holds while it runs: its name always, so that a crowd of different guesses
+// at one name never derives more than one at a time (the same credentials, as a client's
+// parallel requests send, run side by side); its address once it has failed, so that players
+// behind one shared address do not take turns until one of them gets a password wrong.
+bool LoginThrottle::takes_turns_locked(const std::string& key, Clock::time_point now) {
+    return key.starts_with("u:") || failures_locked(key, now) > 0;
+}
+
+LoginThrottle::Turn LoginThrottle::begin(std::string_view usuari, std::string_view address,
+                                         std::string_view guess) {
     std::vector<std::string> keys = {name_key(usuari), address_key(address), known_key(usuari, address)};
     std::lock_guard lock(m_mutex);
     const auto now = m_now();
     const auto guarded = guarded_locked(keys, now);
-    const auto wait = wait_locked(guarded, now);
+    const auto wait = wait_locked(guarded, guess, now);
     std::vector<std::string> held;
-    if (wait.count() == 0) {
-        // Only names and addresses with failures take turns; everyone else checks at once.
+    if (wait.count() == 0 && m_policy.first_delay.count() > 0) {
         for (const auto& key : guarded) {
-            if (failures_locked(key, now) == 0) continue;
-            m_entries[key].busy = true;
+            if (!takes_turns_locked(key, now)) continue;
+            Entry& entry = m_entries[key];
+            ++entry.busy;
+            entry.busy_guess = std::string(guess);
             held.push_back(key);
         }
     }
@@ -199,20 +210,21 @@ void LoginThrottle::release(const std::vector<std::string>& held) {
     for (const auto& key : held) {
         auto it = m_entries.find(key);
         if (it == m_entries.end()) continue;
-        it->second.busy = false;
-        if (it->second.failures == 0) m_entries.erase(it);
+        if (--it->second.busy > 0) continue;
+        it->second.busy_guess.clear();
+        if (it->second.failures == 0 && !it->first.starts_with("k:")) m_entries.erase(it);
     }
 }
 
 void LoginThrottle::prune_locked(Clock::time_point now) {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         bool stale = now - it->second.last > m_policy.forget_after;
-        it = !it->second.busy && stale ? m_entries.erase(it) : std::next(it);
+        it = it->second.busy == 0 && stale ? m_entries.erase(it) : std::next(it);
     }
     // Still full: every record not in use goes, which at worst makes those guesses cheaper again.
     if (m_entries.size() < m_policy.max_entries) return;
     for (auto it = m_entries.begin(); it != m_entries.end();)
-        it = it->second.busy ? std::next(it) : m_entries.erase(it);
+        it = it->second.busy > 0 ? std::next(it) : m_entries.erase(it);
 }
 
 }  // namespace rovak::server

@@ -18,8 +18,9 @@ namespace rovak::server {
 // failed check of a name, and each failed check from a client address, shuts that name and that
 // address out of further checks for a while (doubling from `first_delay` up to `max_delay`);
 // a check asked for meanwhile is not run but told how long is left, for the server to answer
-// 429 with Retry-After at once. While a name or address has failed before, one check of it
-// runs at a time, so that opening many connections does not multiply the rate of guesses.
+// 429 with Retry-After at once. One guess at a name is checked at a time, and one from an
+// address that has failed before, so that opening many connections does not multiply the rate
+// of guesses, nor their cost in processor time to everyone else.
 //
 // A name shut out by guesses from elsewhere stays open to an address that has signed in to it
 // before: a crowd of guessers can slow a stranger down but cannot lock the owner out. A success
@@ -63,8 +64,10 @@ public:
     };
 
     // Never waits: either the turn to check a password of `usuari` from `address`, or the time
-    // left before one may be asked again.
-    Turn begin(std::string_view usuari, std::string_view address);
+    // left before one may be asked again. `guess` stands for the credentials checked (a keyed
+    // hash of them, never the password): checks of the same credentials never wait for each
+    // other.
+    Turn begin(std::string_view usuari, std::string_view address, std::string_view guess = {});
     // How long `usuari` is shut out from `address`; zero when it is not. For checks that need no
     // turn, such as one already known to succeed: they must still not answer while the name is
     // shut out, or they would tell a right guess from a wrong one at full speed.
@@ -87,7 +90,8 @@ private:
     struct Entry {
         int failures = 0;
         Clock::time_point last{};  // the last failure, or for a known address its last success
-        bool busy = false;
+        int busy = 0;              // checks under way that hold this key
+        std::string busy_guess;    // what they check: other guesses wait
     };
 
     static std::string name_key(std::string_view usuari);
@@ -98,7 +102,9 @@ private:
     std::chrono::milliseconds delay_for(int failures) const;
     // The keys that hold back a check of `keys` (name, address, pair) now, and how long for.
     std::vector<std::string> guarded_locked(const std::vector<std::string>& keys, Clock::time_point now);
-    std::chrono::milliseconds wait_locked(const std::vector<std::string>& guarded, Clock::time_point now);
+    std::chrono::milliseconds wait_locked(const std::vector<std::string>& guarded, std::string_view guess,
+                                          Clock::time_point now);
+    bool takes_turns_locked(const std::string& key, Clock::time_point now);
     void release(const std::vector<std::string>& held);
     void prune_locked(Clock::time_point now);
 

@@ -19,7 +19,8 @@ struct SteppedThrottle {
 
     // The wait the check was told of: 0 when it ran, with the given outcome.
     long attempt(std::string_view usuari, std::string_view address, bool correct) {
-        auto turn = throttle.begin(usuari, address);
+        auto turn =
+            throttle.begin(usuari, address, std::string(usuari) + ":" + (correct ? "right" : "wrong"));
         if (turn.retry_after().count() > 0) return static_cast<long>(turn.retry_after().count());
         if (correct) {
             throttle.succeeded(turn);
@@ -90,23 +91,27 @@ TEST(LoginThrottle, FailuresShutANameAndAnAddressOutForLongerAndLongerWithoutWai
     }
 }
 
-TEST(LoginThrottle, ChecksOfAFailedNameRunOneAtATimeSoParallelGuessesDoNotMultiply) {
+// One guess at a name is checked at a time, so that twenty connections guessing at once cost no
+// more processor time than one; the same credentials, as a client's parallel requests send
+// them, run side by side, and other names and clean addresses never wait.
+TEST(LoginThrottle, GuessesAtOneNameAreCheckedOneAtATime) {
     SteppedThrottle stepped;
-    stepped.attempt("jo", "a", false);
-    stepped.now += milliseconds(100);
-
+    auto& throttle = stepped.throttle;
     std::optional<LoginThrottle::Turn> held;
-    held.emplace(stepped.throttle.begin("jo", "b"));  // "jo" has failed: this check holds it
+    held.emplace(throttle.begin("jo", "a", "guess 1"));
     EXPECT_EQ(held->retry_after(), milliseconds(0));
-    EXPECT_GT(stepped.throttle.begin("jo", "c").retry_after(), milliseconds(0));
+    EXPECT_GT(throttle.begin("jo", "b", "guess 2").retry_after(), milliseconds(0));
+    EXPECT_EQ(throttle.begin("jo", "a", "guess 1").retry_after(), milliseconds(0));
+    EXPECT_EQ(throttle.begin("tu", "a", "guess 3").retry_after(), milliseconds(0));
     held.reset();
-    EXPECT_EQ(stepped.throttle.begin("jo", "c").retry_after(), milliseconds(0));
+    EXPECT_EQ(throttle.begin("jo", "b", "guess 2").retry_after(), milliseconds(0));
 
-    // A name that never failed does not wait for anyone.
-    auto a = stepped.throttle.begin("nou", "x");
-    auto b = stepped.throttle.begin("nou", "y");
-    EXPECT_EQ(a.retry_after(), milliseconds(0));
-    EXPECT_EQ(b.retry_after(), milliseconds(0));
+    // Once an address has failed, its checks take turns too, whatever the name.
+    stepped.attempt("ell", "c", false);
+    stepped.now += milliseconds(100);
+    held.emplace(throttle.begin("nou", "c", "guess 4"));
+    EXPECT_EQ(held->retry_after(), milliseconds(0));
+    EXPECT_GT(throttle.begin("altre", "c", "guess 5").retry_after(), milliseconds(0));
 }
 
 TEST(LoginThrottle, FailuresAreForgottenAfterAWhile) {

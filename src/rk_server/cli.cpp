@@ -143,6 +143,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                            AccountCommand::Accio::Remove, account_command, accio, true, false);
     add_account_subcommand(*account, "list", "Llista els comptes", AccountCommand::Accio::List,
                            account_command, accio, false, false);
+    add_account_subcommand(*account, "passwd", "Canvia la contrasenya d'un compte",
+                           AccountCommand::Accio::Passwd, account_command, accio, true, true);
 
     std::vector<const char*> argv;
     for (const auto& arg : args) argv.push_back(arg.c_str());

@@ -345,7 +345,8 @@ public:
         const std::size_t limit = std::min(m_max_body, Api::MAX_COS_EN_MEMORIA);
         // A body held whole is decoded whole too: its share counts both.
         std::optional<MemoryBudget::Share> share =
-            accepted ? take_share(2 * announced_size(req, limit), res) : std::optional<MemoryBudget::Share>();
+            accepted ? take_share(2 * announced_size(req, limit), req, reader, res)
+                     : std::optional<MemoryBudget::Share>();
         if (accepted && !share) return;
         // Room for the announced body at once, rather than doubling its way there.
         if (accepted) body.reserve(announced_size(req, limit));
@@ -421,8 +422,9 @@ private:
                 const Compte& compte, const std::string& videojoc) {
         current_request.usuari = compte.nom;
         // The decoded save is at most half its JSON text: every byte takes a digit and a comma.
-        auto share = take_share(
-            std::min(announced_size(req, m_max_body) / 2 + 1, m_store.max_contingut_size() + 1), res);
+        auto share =
+            take_share(std::min(announced_size(req, m_max_body) / 2 + 1, m_store.max_contingut_size() + 1),
+                       req, reader, res);
         if (!share) return;
         codec::PartidaContingutDecoder decoder;
         if (!is_chunked(req)) decoder.expect_size(static_cast<std::size_t>(content_length(req)));
@@ -458,7 +460,7 @@ private:
                       const httplib::ContentReader& reader, const Compte& compte, const std::string& videojoc,
                       const std::string& nom) {
         current_request.usuari = compte.nom;
-        auto share = take_share(announced_size(req, m_store.max_contingut_size() + 1), res);
+        auto share = take_share(announced_size(req, m_store.max_contingut_size() + 1), req, reader, res);
         if (!share) return;
         PartidaGuardadaContingutAPI partida{nom, {}};
         BackgroundSha256 hash;
@@ -495,8 +497,13 @@ private:
     }
 
     // The share of the memory budget a body needs, waiting a little for it; nothing, with the
-    // refusal in `res`, when the budget has no room.
-    std::optional<MemoryBudget::Share> take_share(std::size_t bytes, httplib::Response& res) {
+    // refusal in `res`, when the budget has no room. A refused body of announced length is read
+    // and dropped before the answer: a client that sends its whole body before it reads would
+    // otherwise find the connection reset under it rather than the answer. Reading it costs no
+    // memory.
+    std::optional<MemoryBudget::Share> take_share(std::size_t bytes, const httplib::Request& req,
+                                                  const httplib::ContentReader& reader,
+                                                  httplib::Response& res) {
         if (bytes > m_memory.total()) {
             // Never to be had, however long it waits.
             res.status = 413;
@@ -507,8 +514,12 @@ private:
             return std::nullopt;
         }
         auto share = m_memory.take(bytes, std::chrono::seconds(5));
-        if (!share) busy(res);
-        return share;
+        if (share) return share;
+        busy(res);
+        if (!is_chunked(req) &&
+            receive(req, reader, m_max_body, [](const char*, std::size_t) { return true; }) == BodyRead::Ok)
+            res.headers.erase("Connection");
+        return std::nullopt;
     }
 
     // Grows `share` to `needed` bytes, as a body without an announced length grows.
@@ -516,7 +527,7 @@ private:
         return needed <= share.bytes() || share.grow(needed - share.bytes());
     }
 
-    // Too many bodies in flight for the memory set aside for them. The unread body closes the
+    // Too many bodies in flight for the memory set aside for them. A body left unread closes the
     // connection, so that it is never taken for a request.
     static void busy(httplib::Response& res) {
         res.status = 503;

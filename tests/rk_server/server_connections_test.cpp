@@ -254,9 +254,10 @@ TEST(ServerConnections, UploadsBeyondTheMemoryBudgetAreTurnedAway) {
     ASSERT_TRUE(first.send(put_head("a.sav", save.size()) + save.substr(0, 1000)));
     std::this_thread::sleep_for(300ms);  // its share is taken once its headers are in
 
-    // Only its headers: a body left unread when the answer closes the connection would reset it.
+    // Its whole body before it reads, as clients send: the body is read and dropped, and the
+    // answer arrives rather than a reset connection.
     RawConnection second(server.port());
-    ASSERT_TRUE(second.send(put_head("b.sav", save.size())));
+    ASSERT_TRUE(second.send(put_head("b.sav", save.size()) + save));
     auto turned_away = second.read_until_closed(30s);
     ASSERT_TRUE(turned_away.has_value());
     EXPECT_EQ(turned_away->rfind("HTTP/1.1 503", 0), 0u) << *turned_away;

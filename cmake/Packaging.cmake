@@ -44,6 +44,7 @@ install(CODE "
 install(FILES "${_rovak_pkg_out}/user/rovak-server.service" DESTINATION lib/systemd/user)
 install(FILES "${_rovak_pkg_out}/examples/rovak-server-system.service"
               "${_rovak_pkg_out}/examples/rovak-server-instance@.service" "${_rovak_pkg_src}/haproxy.cfg"
+              "${_rovak_pkg_src}/rovak-server-instances.target" "${_rovak_pkg_src}/fail2ban-rovak-server.conf"
         DESTINATION ${ROVAK_DOCDIR}/examples)
 
 if(ROVAK_PACKAGING)

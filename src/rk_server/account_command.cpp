@@ -96,6 +96,48 @@ int add(Store& store, const AccountCommand& command, std::istream& in, std::ostr
     return 0;
 }
 
+// A new password for an existing account. A running server takes it at the account's next
+// request: a remembered login no longer matches the stored hash.
+int passwd(Store& store, const AccountCommand& command, std::istream& in, std::ostream& out,
+           std::ostream& err) {
+    auto existing = store.find_account(command.nom);
+    if (!existing) {
+        err << "rovak-server: " << existing.error().message << '\n';
+        return 1;
+    }
+    if (!*existing) {
+        err << "rovak-server: el compte \"" << printable(command.nom) << "\" no existeix.\n";
+        return 1;
+    }
+    auto contrasenya = read_password(in, err);
+    if (!contrasenya) {
+        err << "rovak-server: cal la contrasenya nova, en una línia, a l'entrada estàndard.\n";
+        return 1;
+    }
+    if (contrasenya->empty()) {
+        err << "rovak-server: la contrasenya no pot ser buida.\n";
+        return 1;
+    }
+    auto hash = hash_password(*contrasenya, command.pbkdf2_iterations);
+    if (!hash) {
+        err << "rovak-server: " << hash.error().message << '\n';
+        return 1;
+    }
+    // Replaces the hash read above only: a change made meanwhile is not overwritten unseen.
+    auto replaced = store.update_password((*existing)->id, (*existing)->password.hash, *hash);
+    if (!replaced) {
+        err << "rovak-server: " << replaced.error().message << '\n';
+        return 1;
+    }
+    if (!*replaced) {
+        err << "rovak-server: el compte \"" << printable(command.nom)
+            << "\" ha canviat mentrestant; torneu-ho a provar.\n";
+        return 1;
+    }
+    out << "Contrasenya canviada: " << command.nom << '\n';
+    return 0;
+}
+
 int remove(Store& store, const AccountCommand& command, std::ostream& out, std::ostream& err) {
     auto removed = store.remove_account(command.nom);
     if (!removed) {
@@ -136,6 +178,8 @@ int run_account_command(const AccountCommand& command, std::istream& in, std::os
             return remove(**store, command, out, err);
         case AccountCommand::Accio::List:
             return list(**store, out, err);
+        case AccountCommand::Accio::Passwd:
+            return passwd(**store, command, in, out, err);
     }
     return 1;
 }

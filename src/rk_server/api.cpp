@@ -1,5 +1,6 @@
 #include "rk_server/api.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <span>
@@ -100,7 +101,7 @@ public:
 
     Resposta list_videojocs() {
         // Read before the listing, so the revision sent is never newer than what is listed.
-        auto estat = m_store.estat();
+        auto estat = m_store.estat(m_compte);
         if (!estat) return internal_error(estat.error());
         auto noms = m_store.list_videojocs(m_compte);
         if (!noms) return internal_error(noms.error());
@@ -118,7 +119,7 @@ public:
     }
 
     Resposta list_partides(std::string_view videojoc) {
-        auto estat = m_store.estat();
+        auto estat = m_store.estat(m_compte);
         if (!estat) return internal_error(estat.error());
         auto partides = m_store.list_partides(m_compte, videojoc);
         if (!partides) return internal_error(partides.error());
@@ -147,6 +148,11 @@ public:
 
     // Every line is stored or refused as the one-save route would do it, all in one commit.
     Resposta post_lot(std::string_view videojoc, std::string_view body) {
+        // Counted before anything is decoded: a body of empty lines would cost far more
+        // decoded than it weighs.
+        if (static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) > Api::MAX_PARTIDES_LOT)
+            return text(413, "El lot té massa línies: el servidor n'accepta fins a " +
+                                 std::to_string(Api::MAX_PARTIDES_LOT) + ".");
         std::vector<Result<codec::LiniaLot>> linies = codec::decode_lot(body);
         std::vector<codec::ResultatLot> resultats(linies.size());
         std::vector<Store::PartidaLot> partides;
@@ -194,6 +200,10 @@ public:
 
     // The contents of the saves named, one record a line, as many as fit one answer.
     Resposta get_continguts(std::string_view videojoc, std::string_view body) {
+        // Every name takes two quotes: counted before a name is decoded.
+        if (static_cast<std::size_t>(std::count(body.begin(), body.end(), '"')) > 2 * Api::MAX_PARTIDES_LOT)
+            return text(413, "La petició nomena massa partides: el servidor n'accepta fins a " +
+                                 std::to_string(Api::MAX_PARTIDES_LOT) + ".");
         auto noms = codec::decode_noms(body);
         if (!noms) return text(400, "Cos no vàlid: " + noms.error().message);
         std::erase_if(*noms, [](const std::string& nom) { return !is_valid_nom(nom); });
@@ -262,7 +272,7 @@ private:
     // A write's answer carries the state that includes it, so a client that wrote last
     // remembers a revision that a copy of the store taken before its write does not reach.
     Resposta after_write(Resposta resposta) {
-        auto estat = m_store.estat();
+        auto estat = m_store.estat(m_compte);
         return estat ? with_state(std::move(resposta), *estat) : resposta;
     }
 

@@ -38,6 +38,9 @@ public:
     // A body that is not an upload's is held whole before it is answered: past this size it is
     // refused. The largest are batches of small saves, which clients keep well below it.
     static constexpr std::size_t MAX_COS_EN_MEMORIA = std::size_t{64} << 20;
+    // The saves one batch may write or read: sixteen times what clients send in one, so that
+    // one request's work and memory stay bounded.
+    static constexpr std::size_t MAX_PARTIDES_LOT = 4096;
 
     // `target` is the request target as it arrived: path segments still percent-encoded and
     // maybe a query, which is ignored. Routing happens on the encoded form, so an encoded "/"

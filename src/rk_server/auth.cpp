@@ -80,33 +80,67 @@ Result<std::unique_ptr<Authenticator>> Authenticator::create(Store& store, int i
 
 Authenticator::Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in,
                              LoginThrottle::Policy throttle)
-    : m_store(store), m_key(std::move(key)), m_stand_in(std::move(stand_in)), m_throttle(throttle) {}
+    : m_store(store),
+      m_key(std::move(key)),
+      m_stand_in(std::move(stand_in)),
+      m_throttle(throttle),
+      m_forget_after(throttle.forget_after) {}
 
-Result<std::optional<Compte>> Authenticator::authenticate(std::string_view authorization,
-                                                          std::string_view address) {
+Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view authorization,
+                                                           std::string_view address) {
     auto credencials = parse_basic_authorization(authorization);
-    if (!credencials) return std::optional<Compte>();
+    if (!credencials) return Verdict{};
+    // Turned away before anything else is spent on it, the database included.
+    if (auto shut = m_throttle.shut_for(credencials->usuari, address); shut.count() > 0)
+        return Verdict{std::nullopt, shut};
     RK_TRY_ASSIGN(auto account, m_store.find_account(credencials->usuari));
     // The user name cannot hold ":", so "usuari:contrasenya" names one pair only.
     Sha256 key = hmac_sha256(m_key, credencials->usuari + ":" + credencials->contrasenya);
     if (account && remembered(key, *account))
-        return std::optional<Compte>(Compte{account->id, std::move(credencials->usuari)});
+        return Verdict{Compte{account->id, std::move(credencials->usuari)}};
 
-    auto turn = m_throttle.wait_turn(credencials->usuari, address);
+    auto turn = m_throttle.begin(credencials->usuari, address,
+                                 std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    if (turn.retry_after().count() > 0) return Verdict{std::nullopt, turn.retry_after()};
     if (!account) {
         (void)verify_password(credencials->contrasenya, m_stand_in);
-        m_throttle.failed(turn);
-        return std::optional<Compte>();
+        fail(turn);
+        return Verdict{};
     }
     if (!verify_password(credencials->contrasenya, account->password)) {
-        m_throttle.failed(turn);
-        return std::optional<Compte>();
+        fail(turn);
+        return Verdict{};
     }
     m_throttle.succeeded(turn);
+    share(m_throttle.records_of(turn, true));
     remember(key, *account);
     if (account->password.iteracions < m_stand_in.iteracions)
         upgrade(*account, credencials->contrasenya, key);
-    return std::optional<Compte>(Compte{account->id, std::move(credencials->usuari)});
+    return Verdict{Compte{account->id, std::move(credencials->usuari)}};
+}
+
+void Authenticator::fail(LoginThrottle::Turn& turn) {
+    m_throttle.failed(turn);
+    share(m_throttle.records_of(turn, false));
+}
+
+// Every other process on the store learns of the change within its next refresh. A store that
+// cannot keep it leaves this process's throttle working on its own.
+void Authenticator::share(const std::vector<RegistreIntents>& records) {
+    if (!m_store.keeps_login_records()) return;
+    (void)m_store.save_login_records(records);
+}
+
+Result<void> Authenticator::take_shared_records(std::int64_t since_ms) {
+    if (!m_store.keeps_login_records()) return {};
+    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    const std::int64_t forget_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_forget_after).count();
+    RK_TRY_ASSIGN(auto records, m_store.login_records(since_ms, now_ms - forget_ms));
+    m_throttle.merge(records);
+    return {};
 }
 
 // Rehashes a password stored at a lower cost than new hashes get, now that the password is at

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,8 @@ struct Compte {
 // that a synchronisation of many requests pays for the slow derivation once; the memory is
 // keyed by an HMAC under a per-process random key and holds no password. A remembered check
 // still looks the account up, so removing or re-creating an account takes effect at once.
-// Checks that derive go through the login throttle; remembered ones never wait for it.
+// Every check is refused unchecked while the login throttle shuts its name or address out;
+// remembered ones never wait for a turn.
 class Authenticator {
 public:
     // `iteracions` is the derivation cost of new hashes: a stored hash of a lower cost is
@@ -43,13 +45,25 @@ public:
     static Result<std::unique_ptr<Authenticator>> create(Store& store, int iteracions,
                                                          LoginThrottle::Policy throttle = {});
 
-    // The account, nothing for credentials that do not match, or a database failure.
-    // `address` is the client's, for the throttle.
-    Result<std::optional<Compte>> authenticate(std::string_view authorization, std::string_view address);
+    struct Verdict {
+        std::optional<Compte> compte;  // nothing: refused, or not checked at all
+        // Not zero: the check was not run, as the name or address is shut out for this long.
+        std::chrono::milliseconds retry_after{0};
+    };
+
+    // The account, nothing for credentials that do not match, or a database failure; never
+    // waits for the throttle. `address` is the client's, for the throttle.
+    Result<Verdict> authenticate(std::string_view authorization, std::string_view address);
+
+    // Takes the login throttle's records that other processes on the store wrote since
+    // `since_ms` (all of them, after a restart), when the store keeps them.
+    Result<void> take_shared_records(std::int64_t since_ms);
 
 private:
     Authenticator(Store& store, std::vector<std::uint8_t> key, PasswordHash stand_in,
                   LoginThrottle::Policy throttle);
+    void fail(LoginThrottle::Turn& turn);
+    void share(const std::vector<RegistreIntents>& records);
     void upgrade(const AccountRecord& account, std::string_view contrasenya, const Sha256& key);
     bool remembered(const Sha256& key, const AccountRecord& account);
     void remember(const Sha256& key, const AccountRecord& account);
@@ -66,6 +80,7 @@ private:
     std::vector<std::uint8_t> m_key;
     PasswordHash m_stand_in;
     LoginThrottle m_throttle;
+    std::chrono::seconds m_forget_after;
     std::mutex m_mutex;
     std::unordered_map<Sha256, Entry, KeyHash> m_remembered;
 };

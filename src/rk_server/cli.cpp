@@ -10,6 +10,7 @@ namespace {
 
 struct ServeArgs {
     std::string listen = "127.0.0.1:8000";
+    std::string metrics_listen;
     ServeOptions options;
 };
 
@@ -41,6 +42,11 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
            "1 GiB)")
         ->option_text("BYTES")
         ->check(CLI::PositiveNumber);
+    app.add_option("--upload-memory", args.options.upload_memory,
+                   "Memòria que poden ocupar entre tots els cossos de les peticions en curs, en bytes "
+                   "(per defecte 1 GiB); passat aquest límit, les pujades noves reben 503 amb Retry-After")
+        ->option_text("BYTES")
+        ->check(CLI::PositiveNumber);
     app.add_option("--versions", args.options.versions_per_partida,
                    "Versions anteriors que es guarden de cada partida (per defecte 20)")
         ->option_text("N")
@@ -58,6 +64,16 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
                        "Segons que pot estar aturat el cos d'una petició o d'una resposta (per defecte 30)");
     add_seconds_option(app, "--idle-timeout", args.options.idle_timeout_s,
                        "Segons que es manté oberta una connexió sense cap petició (per defecte 30)");
+    app.add_option("--metrics-listen", args.metrics_listen,
+                   "Adreça on servir GET /metrics (format de Prometheus), sense credencials: una adreça "
+                   "interna (per defecte, cap)")
+        ->option_text("HOST:PORT");
+    app.add_option("--drain", args.options.drain_s,
+                   "En rebre SIGTERM, segons que /healthz respon 503 mentre se serveixen encara les "
+                   "peticions, abans de tancar el port (per defecte 0; darrere un balancejador, més que "
+                   "el temps que triga a donar el servidor per caigut)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0, 3600));
     app.add_option("--threads", args.options.threads,
                    "Fils que serveixen peticions (per defecte, segons els nuclis de la màquina)")
         ->option_text("N")
@@ -127,6 +143,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                            AccountCommand::Accio::Remove, account_command, accio, true, false);
     add_account_subcommand(*account, "list", "Llista els comptes", AccountCommand::Accio::List,
                            account_command, accio, false, false);
+    add_account_subcommand(*account, "passwd", "Canvia la contrasenya d'un compte",
+                           AccountCommand::Accio::Passwd, account_command, accio, true, true);
 
     std::vector<const char*> argv;
     for (const auto& arg : args) argv.push_back(arg.c_str());
@@ -143,6 +161,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     ServeOptions options = serve_args.options;
     if (!parse_listen_address(serve_args.listen, options.host, options.port)) {
         err << "rovak-server: --listen espera HOST:PORT, no \"" << serve_args.listen << "\"\n";
+        return ParsedCommandLine{std::nullopt, 2};
+    }
+    if (!serve_args.metrics_listen.empty() &&
+        !parse_listen_address(serve_args.metrics_listen, options.metrics_host, options.metrics_port)) {
+        err << "rovak-server: --metrics-listen espera HOST:PORT, no \"" << serve_args.metrics_listen
+            << "\"\n";
         return ParsedCommandLine{std::nullopt, 2};
     }
     return ParsedCommandLine{Command(options), 0};

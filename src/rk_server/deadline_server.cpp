@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,12 @@ struct DeadlineServer::Connection {
     Connection& operator=(const Connection&) = delete;
 
     bool has_buffered() const { return begin < end || (ssl != nullptr && SSL_pending(ssl) > 0); }
+    // True once the read-ahead holds a request's line and headers whole: then the worker that
+    // serves it never waits for the client before the body.
+    bool has_whole_header() const {
+        std::string_view held(buffer + begin, end - begin);
+        return held.find("\r\n\r\n") != std::string_view::npos;
+    }
 
     int fd;
     SSL* ssl;
@@ -62,11 +69,6 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return false;
     }
-}
-
-bool readable_now(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
 }
 
 std::string ip_text(const sockaddr_storage& address, int& port) {
@@ -199,18 +201,68 @@ private:
     bool m_headers_done = false;
 };
 
-// Completes the TLS handshake by `deadline`.
-bool handshake(Connection& conn, Clock::time_point deadline) {
-    while (true) {
-        int done = SSL_accept(conn.ssl);
-        if (done == 1) {
-            conn.handshake_done = true;
-            return true;
+enum class Gathered { Whole, Partial, WantWrite, Closed };
+
+// Sends a short answer as far as the socket takes it now, never waiting: it fits any socket's
+// buffer, and a client that does not read it loses only its own answer.
+void send_now(Connection& conn, std::string_view text) {
+    while (!text.empty()) {
+        if (conn.ssl != nullptr) {
+            std::size_t n = 0;
+            if (SSL_write_ex(conn.ssl, text.data(), text.size(), &n) != 1) return;
+            text.remove_prefix(n);
+            continue;
         }
-        int error = SSL_get_error(conn.ssl, done);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
-        if (!wait_for(conn.fd, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline)) return false;
+        ssize_t n = ::send(conn.fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+// Reads what has arrived, without waiting, until the read-ahead holds a whole header. A header
+// that does not fit the read-ahead is never going to be served: the connection ends.
+Gathered gather(Connection& conn) {
+    if (conn.ssl != nullptr && !conn.handshake_done) {
+        int done = SSL_accept(conn.ssl);
+        if (done != 1) {
+            int error = SSL_get_error(conn.ssl, done);
+            if (error == SSL_ERROR_WANT_READ) return Gathered::Partial;
+            if (error == SSL_ERROR_WANT_WRITE) return Gathered::WantWrite;
+            return Gathered::Closed;
+        }
+        conn.handshake_done = true;
+    }
+    while (!conn.has_whole_header()) {
+        if (conn.begin > 0) {
+            std::memmove(conn.buffer, conn.buffer + conn.begin, conn.end - conn.begin);
+            conn.end -= conn.begin;
+            conn.begin = 0;
+        }
+        if (conn.end == sizeof conn.buffer) return Gathered::Closed;
+        char* into = conn.buffer + conn.end;
+        const std::size_t room = sizeof conn.buffer - conn.end;
+        if (conn.ssl != nullptr) {
+            std::size_t n = 0;
+            if (SSL_read_ex(conn.ssl, into, room, &n) == 1) {
+                conn.end += n;
+                continue;
+            }
+            int error = SSL_get_error(conn.ssl, 0);
+            if (error == SSL_ERROR_WANT_READ) return Gathered::Partial;
+            if (error == SSL_ERROR_WANT_WRITE) return Gathered::WantWrite;
+            return Gathered::Closed;
+        }
+        ssize_t n = ::recv(conn.fd, into, room, 0);
+        if (n > 0) {
+            conn.end += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Gathered::Partial;
+        return Gathered::Closed;
+    }
+    return Gathered::Whole;
 }
 
 }  // namespace
@@ -231,9 +283,15 @@ struct DeadlineServer::Shared {
     struct Parked {
         std::shared_ptr<Connection> conn;
         Clock::time_point deadline;
+        bool idle;  // between requests: its first byte starts the header deadline
     };
     std::unordered_map<int, Parked> parked;  // by socket
     std::thread poller;
+    SideRoute side;
+    std::deque<std::shared_ptr<Connection>> side_work;  // guarded by `mutex`
+    std::condition_variable side_ready;
+    std::thread side_thread;
+    std::atomic<bool> draining = false;
 
     void start() {
         std::lock_guard lock(mutex);
@@ -241,6 +299,7 @@ struct DeadlineServer::Shared {
         epoll_fd = epoll_create1(EPOLL_CLOEXEC);
         for (std::size_t i = 0; i < limits.threads; ++i) workers.emplace_back([this] { work_loop(); });
         poller = std::thread([this] { poll_loop(); });
+        if (side.takes) side_thread = std::thread([this] { side_loop(); });
     }
 
     // Runs `job` on a worker; dropped, with what it captured, once stopping.
@@ -267,16 +326,81 @@ struct DeadlineServer::Shared {
         }
     }
 
-    // Hands a connection that has nothing to read to the poller until it has, or until `deadline`.
-    void park(std::shared_ptr<Connection> conn, Clock::time_point deadline) {
+    // Hands a connection without a whole header to the poller until one has come, or until
+    // `deadline`. An idle connection has not begun a request; one that has begun is held to the
+    // header deadline it started with, however its bytes trickle in.
+    void park(std::shared_ptr<Connection> conn, Clock::time_point deadline, bool idle,
+              bool want_write = false) {
         std::lock_guard lock(mutex);
         if (stopping) return;
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        event.events = (want_write ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP | EPOLLONESHOT;
         event.data.fd = conn->fd;
         int fd = conn->fd;
         if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) return;
-        parked[fd] = Parked{std::move(conn), deadline};
+        parked[fd] = Parked{std::move(conn), deadline, idle};
+    }
+
+    // The request line of a connection's whole header: its method and target.
+    static std::optional<std::pair<std::string_view, std::string_view>> request_line(const Connection& conn) {
+        std::string_view head(conn.buffer + conn.begin, conn.end - conn.begin);
+        auto method_end = head.find(' ');
+        if (method_end == std::string_view::npos) return std::nullopt;
+        auto target_end = head.find(' ', method_end + 1);
+        if (target_end == std::string_view::npos) return std::nullopt;
+        return std::pair{head.substr(0, method_end),
+                         head.substr(method_end + 1, target_end - method_end - 1)};
+    }
+
+    // Hands a request of the side route to its thread; false when it is not one. A crowd of them
+    // beyond what the thread can answer is closed unanswered, never queued without bound.
+    bool take_aside(std::shared_ptr<Connection>& conn) {
+        if (!side.takes) return false;
+        auto line = request_line(*conn);
+        if (!line || !side.takes(line->first, line->second)) return false;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping || side_work.size() >= 256) {
+                conn.reset();
+                return true;
+            }
+            side_work.push_back(std::move(conn));
+        }
+        side_ready.notify_one();
+        return true;
+    }
+
+    void side_loop() {
+        while (true) {
+            std::shared_ptr<Connection> conn;
+            {
+                std::unique_lock lock(mutex);
+                side_ready.wait(lock, [this] { return stopping || !side_work.empty(); });
+                if (stopping) return;
+                conn = std::move(side_work.front());
+                side_work.pop_front();
+            }
+            auto line = request_line(*conn);
+            send_now(*conn, side.answer(line->first, line->second));
+        }
+    }
+
+    // Reads what a woken connection sent: whole headers go to a worker, the rest back to wait.
+    void wake(Parked parked_conn) {
+        Connection& conn = *parked_conn.conn;
+        const bool had_bytes = conn.has_buffered();
+        Gathered gathered = gather(conn);
+        if (gathered == Gathered::Closed) return;
+        if (gathered == Gathered::Whole) {
+            if (take_aside(parked_conn.conn)) return;
+            enqueue([this, conn = std::move(parked_conn.conn)]() mutable { server->serve(std::move(conn)); });
+            return;
+        }
+        Clock::time_point deadline = parked_conn.deadline;
+        bool started = conn.has_buffered() || had_bytes || (conn.ssl != nullptr && !conn.handshake_done);
+        if (parked_conn.idle && started) deadline = Clock::now() + limits.header_timeout;
+        park(std::move(parked_conn.conn), deadline, parked_conn.idle && !started,
+             gathered == Gathered::WantWrite);
     }
 
     void poll_loop();
@@ -289,8 +413,11 @@ struct DeadlineServer::Shared {
             stopping = true;
         }
         work_ready.notify_all();
+        side_ready.notify_all();
         for (auto& worker : workers) worker.join();
         if (poller.joinable()) poller.join();
+        if (side_thread.joinable()) side_thread.join();
+        side_work.clear();
         parked.clear();
         work.clear();
         if (epoll_fd >= 0) ::close(epoll_fd);
@@ -301,7 +428,7 @@ void DeadlineServer::Shared::poll_loop() {
     std::vector<epoll_event> events(256);
     while (true) {
         int ready = epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), 200);
-        std::vector<std::shared_ptr<Connection>> woken;
+        std::vector<Parked> woken;
         {
             std::lock_guard lock(mutex);
             if (stopping) return;
@@ -309,7 +436,7 @@ void DeadlineServer::Shared::poll_loop() {
                 auto it = parked.find(events[static_cast<std::size_t>(i)].data.fd);
                 if (it == parked.end()) continue;
                 epoll_ctl(epoll_fd, EPOLL_CTL_DEL, it->first, nullptr);
-                woken.push_back(std::move(it->second.conn));
+                woken.push_back(std::move(it->second));
                 parked.erase(it);
             }
             auto now = Clock::now();
@@ -322,25 +449,24 @@ void DeadlineServer::Shared::poll_loop() {
                 it = parked.erase(it);  // closes it
             }
         }
-        for (auto& conn : woken)
-            enqueue([this, conn = std::move(conn)]() mutable { server->serve(std::move(conn)); });
+        // Reads never wait, so the poller stays free for every other connection.
+        for (auto& conn : woken) wake(std::move(conn));
     }
 }
 
 namespace {
 
-// The library's accept loop hands its sockets to the shared workers through this, and shuts
-// it down when the loop ends: the workers then finish the requests under way, so that nothing
-// the handlers use is torn down beneath them.
-class ForwardingQueue : public httplib::TaskQueue {
+// The library's accept loop hands each new socket through this, which parks it in the poller
+// at once, on the accepting thread: a new connection never waits for a free worker. The queue
+// shuts the workers down when the loop ends: they finish the requests under way first, so that
+// nothing the handlers use is torn down beneath them.
+class ParkingQueue : public httplib::TaskQueue {
 public:
-    ForwardingQueue(std::function<void(std::function<void()>)> enqueue, std::function<void()> shutdown)
-        : m_enqueue(std::move(enqueue)), m_shutdown(std::move(shutdown)) {}
-    void enqueue(std::function<void()> fn) override { m_enqueue(std::move(fn)); }
+    explicit ParkingQueue(std::function<void()> shutdown) : m_shutdown(std::move(shutdown)) {}
+    void enqueue(std::function<void()> park) override { park(); }
     void shutdown() override { m_shutdown(); }
 
 private:
-    std::function<void(std::function<void()>)> m_enqueue;
     std::function<void()> m_shutdown;
 };
 
@@ -362,14 +488,34 @@ DeadlineServer::DeadlineServer(Limits limits, std::shared_ptr<TlsContext> tls)
     // then rather than the one of whoever built the server.
     new_task_queue = [shared = m.get()] {
         shared->start();
-        return new ForwardingQueue([shared](std::function<void()> job) { shared->enqueue(std::move(job)); },
-                                   [shared] { shared->stop(); });
+        return new ParkingQueue([shared] { shared->stop(); });
     };
 }
 
 DeadlineServer::~DeadlineServer() {
     stop();
     m->stop();
+}
+
+int DeadlineServer::bind_listening(const std::string& host, int port) {
+    if (port == 0) {
+        port = bind_to_any_port(host);
+    } else if (!bind_to_port(host, port)) {
+        return -1;
+    }
+    if (port <= 0) return -1;
+    // The library listens with a backlog of 5; listening again changes it, and the kernel caps
+    // SOMAXCONN at the system's own setting.
+    ::listen(svr_sock_, SOMAXCONN);
+    return port;
+}
+
+void DeadlineServer::set_side_route(SideRoute route) {
+    m->side = std::move(route);
+}
+
+void DeadlineServer::drain() {
+    m->draining = true;
 }
 
 void DeadlineServer::headers_received() {
@@ -389,7 +535,9 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
     // Every wait is a poll against a deadline, never a blocking call.
     int flags = fcntl(sock, F_GETFL);
     fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-    serve(std::make_shared<Connection>(sock, ssl));
+    // It waits for its handshake and its first header in the poller, not on a worker. A new
+    // connection must start its request as promptly as it must send its headers.
+    m->park(std::make_shared<Connection>(sock, ssl), Clock::now() + m->limits.header_timeout, false);
     return true;
 }
 
@@ -399,21 +547,23 @@ void DeadlineServer::serve(std::shared_ptr<Connection> conn) {
         // After a stop, a connection's first request, already sent, is still answered; a
         // kept-alive connection is closed instead of being read again.
         bool stopped = svr_sock_ == INVALID_SOCKET;
-        if (!conn->has_buffered() && !readable_now(conn->fd)) {
-            if (stopped) return;
-            // A new connection must start its request as promptly as it must send its headers.
-            bool fresh = conn->requests == 0 && !conn->handshake_done;
-            m->park(std::move(conn), Clock::now() + (fresh ? limits.header_timeout : limits.idle_timeout));
-            return;
-        }
         if (stopped && conn->requests > 0) return;
-        auto header_deadline = Clock::now() + limits.header_timeout;
-        if (conn->ssl != nullptr && !conn->handshake_done) {
-            if (!handshake(*conn, header_deadline)) return;
-            continue;
+        if (!conn->has_whole_header()) {
+            if (stopped) return;
+            const bool idle = !conn->has_buffered();
+            Gathered gathered = gather(*conn);
+            if (gathered == Gathered::Closed) return;
+            if (gathered != Gathered::Whole) {
+                const bool waiting = idle && !conn->has_buffered();
+                m->park(std::move(conn),
+                        Clock::now() + (waiting ? limits.idle_timeout : limits.header_timeout), waiting,
+                        gathered == Gathered::WantWrite);
+                return;
+            }
         }
-        ConnectionStream stream(*conn, header_deadline, limits.stall_timeout);
-        bool close_connection = ++conn->requests >= keep_alive_max_count_ || stopped;
+        if (m->take_aside(conn)) return;
+        ConnectionStream stream(*conn, Clock::now() + limits.header_timeout, limits.stall_timeout);
+        bool close_connection = ++conn->requests >= keep_alive_max_count_ || stopped || m->draining;
         bool connection_closed = false;
         bool answered = process_request(stream, close_connection, connection_closed, nullptr);
         // A request whose headers never came whole (late, or malformed) ends the connection:

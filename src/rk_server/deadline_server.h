@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "rk_server/tls_context.h"
 
@@ -13,8 +17,10 @@ namespace rovak::server {
 // The HTTP library's server with connections that cannot hold it hostage. A connection only
 // occupies a worker thread while a request is coming in or being answered: between requests,
 // and before its first byte, it waits in one shared poller, so idle connections cost no thread.
-// A request's line and headers must arrive whole within `header_timeout`; after them, every
-// read of the body and every write of the answer must move within `stall_timeout`. With a TLS
+// A request's line and headers must arrive whole within `header_timeout`, and they wait for it
+// in the poller too, however slowly they trickle: a worker takes a request only once its header
+// is all in. After it, every read of the body and every write of the answer must move within
+// `stall_timeout`. With a TLS
 // context the connection speaks HTTPS, its handshake counted in the header time.
 class DeadlineServer : public httplib::Server {
 public:
@@ -36,6 +42,24 @@ public:
 
     // The number of worker threads for this machine.
     static std::size_t default_threads();
+
+    // Binds to `host` and `port` (0: any free port) with the system's listen backlog, so that a
+    // burst of connections waits in the kernel rather than being refused. The port, or -1.
+    int bind_listening(const std::string& host, int port);
+
+    // Requests that `takes` picks by method and target are answered by `answer` on a thread of
+    // their own, never a worker, as soon as their header is in: the load balancer's health check
+    // must be answered while every worker is busy with saves. The answer is the whole response
+    // (status line, headers and body), and the connection closes after it.
+    struct SideRoute {
+        std::function<bool(std::string_view method, std::string_view target)> takes;
+        std::function<std::string(std::string_view method, std::string_view target)> answer;
+    };
+    void set_side_route(SideRoute route);
+
+    // From now on every answer closes its connection, so that a load balancer's kept-alive
+    // connections end between requests rather than under one when this server stops.
+    void drain();
 
     struct Connection;  // one client connection, plain or TLS
 

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -20,6 +23,8 @@
 #include "rk_server/condicions.h"
 #include "rk_server/db_path.h"
 #include "rk_server/deadline_server.h"
+#include "rk_server/memory_budget.h"
+#include "rk_server/metrics.h"
 #include "rk_server/names.h"
 #include "rk_server/store.h"
 
@@ -45,14 +50,31 @@ void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void log_request(const httplib::Request& req, const httplib::Response& res) {
+// The time now as UTC ISO 8601 with milliseconds, as log readers such as fail2ban find it.
+std::string utc_timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+// "rovak-server: TIME ADDRESS METHOD TARGET STATUS in=NB out=NB MSms [usuari=NAME]": the
+// client's address as the login throttle sees it, and the account name, of a refused login too.
+void log_request(const httplib::Request& req, const httplib::Response& res, const std::string& address) {
     double ms = 0;
     if (current_request.start)
         ms = std::chrono::duration<double, std::milli>(Clock::now() - *current_request.start).count();
     char timing[32];
     std::snprintf(timing, sizeof timing, "%.2f", ms);
     std::string line =
-        "rovak-server: " + (req.method.empty() ? std::string("-") : printable(req.method)) + " " +
+        "rovak-server: " + utc_timestamp() + " " + (address.empty() ? std::string("-") : printable(address)) +
+        " " + (req.method.empty() ? std::string("-") : printable(req.method)) + " " +
         (req.target.empty() ? std::string("-") : printable(req.target)) + " " + std::to_string(res.status) +
         " in=" + std::to_string(current_request.bytes_in) +
         "B out=" + std::to_string(res.body.empty() ? current_request.bytes_out : res.body.size()) + "B " +
@@ -85,6 +107,45 @@ std::string address_text(const std::string& host, int port) {
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+// The load balancer's question: does this process reach its database, and will it keep taking
+// requests? Needs no credentials and tells nothing else. Answered on a thread of its own, so
+// that it is answered while every worker is busy; a store that does not answer holds up only
+// the health checks, which is what they are for.
+class Health {
+public:
+    explicit Health(Store& store) : m_store(store) {}
+
+    static bool takes(std::string_view method, std::string_view target) {
+        if (method != "GET" && method != "HEAD") return false;
+        return target.substr(0, target.find('?')) == "/healthz";
+    }
+
+    std::string answer(std::string_view method) {
+        int status = 200;
+        std::string body = "ok\n";
+        if (m_draining) {
+            status = 503;
+            body = "el servidor s'està aturant\n";
+        } else if (auto answered = m_store.ping(); !answered) {
+            write_line("rovak-server: error: " + answered.error().message + "\n");
+            status = 503;
+            body = "la base de dades no respon\n";
+        }
+        std::string head =
+            "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Service Unavailable") +
+            "\r\nContent-Type: " + text_type + "\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n";
+        return method == "HEAD" ? head : head + body;
+    }
+
+    // From now on the answer is "not ready", so that the balancer sends new requests elsewhere.
+    void drain() { m_draining = true; }
+
+private:
+    Store& m_store;
+    std::atomic<bool> m_draining = false;
+};
+
 // Turns SIGINT and SIGTERM into a clean stop from a thread of our own, since stopping the server
 // is not safe inside a signal handler. Must be set up before any other thread starts, so that
 // every thread inherits the blocked mask.
@@ -94,7 +155,8 @@ std::string address_text(const std::string& host, int port) {
 // them delays the end.
 class ShutdownOnSignal {
 public:
-    ShutdownOnSignal(httplib::Server& server, Store& store) : m_server(server), m_store(store) {
+    ShutdownOnSignal(DeadlineServer& server, Store& store, Health& health, std::chrono::seconds drain)
+        : m_server(server), m_store(store), m_health(health), m_drain(drain) {
         sigemptyset(&m_signals);
         sigaddset(&m_signals, SIGINT);
         sigaddset(&m_signals, SIGTERM);
@@ -121,9 +183,18 @@ private:
         m_signalled = true;
         // A stop before the accept loop has begun would be lost; wait for it to begin.
         while (!m_listening_done && !m_server.is_running()) pause();
+        // Behind a load balancer, the health check says "not ready" for the drain time while
+        // requests are still taken, each answer closing its connection: the balancer sends new
+        // requests elsewhere before the port closes, and none is cut off on a kept-alive
+        // connection.
+        m_health.drain();
+        m_server.drain();
+        auto drained = Clock::now() + m_drain;
+        while (!m_listening_done && Clock::now() < drained) pause();
         if (!m_listening_done) m_server.stop();
-        // A request that hangs in spite of its deadlines does not keep the process alive.
-        auto deadline = Clock::now() + std::chrono::seconds(60);
+        // A request that hangs in spite of its deadlines does not keep the process alive; the
+        // wait leaves room for the largest save to finish arriving over a slow line.
+        auto deadline = Clock::now() + std::chrono::minutes(10);
         while (!m_listening_done && Clock::now() < deadline) pause();
         if (m_listening_done) return;
         std::fprintf(stderr, "rovak-server: aturat sense esperar les peticions en curs\n");
@@ -133,11 +204,64 @@ private:
     }
     static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
-    httplib::Server& m_server;
+    DeadlineServer& m_server;
     Store& m_store;
+    Health& m_health;
+    std::chrono::seconds m_drain;
     sigset_t m_signals;
     std::atomic<bool> m_listening_done = false;
     std::atomic<bool> m_signalled = false;
+    std::thread m_thread;
+};
+
+// Keeps this process's login throttle up to date with the failures that the other processes on
+// the store recorded, and, at the start, with what a previous run left: a crowd of guessers
+// gains nothing by spreading over the processes behind a balancer, or by waiting for a restart.
+// Started after the signals are blocked, as every thread must be.
+class ThrottleSharing {
+public:
+    ThrottleSharing(Authenticator& auth, Store& store) : m_auth(auth) {
+        if (!store.keeps_login_records()) return;
+        report(m_auth.take_shared_records(0));
+        m_thread = std::thread([this] { refresh(); });
+    }
+    ~ThrottleSharing() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    ThrottleSharing(const ThrottleSharing&) = delete;
+    ThrottleSharing& operator=(const ThrottleSharing&) = delete;
+
+private:
+    void refresh() {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping; })) {
+            lock.unlock();
+            // A few seconds back, so that a record written just before the last look, by a
+            // process whose clock runs a little behind, is not missed.
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count() -
+                               5000;
+            report(m_auth.take_shared_records(since));
+            lock.lock();
+        }
+    }
+    void report(const Result<void>& taken) {
+        const bool failing = !taken.ok();
+        if (failing && !m_failing) write_line("rovak-server: error: " + taken.error().message + "\n");
+        m_failing = failing;
+    }
+
+    Authenticator& m_auth;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_failing = false;
     std::thread m_thread;
 };
 
@@ -155,7 +279,7 @@ std::string client_address(const httplib::Request& req, const std::vector<std::s
     return first == std::string::npos ? req.remote_addr : last.substr(first, end - first + 1);
 }
 
-enum class BodyRead { Ok, TooLarge, Failed };
+enum class BodyRead { Ok, TooLarge, Failed, NoMemory };
 
 // The declared Content-Length; 0 when absent or unreadable, which the library refuses anyway.
 std::uint64_t content_length(const httplib::Request& req) {
@@ -165,19 +289,38 @@ std::uint64_t content_length(const httplib::Request& req) {
     return value;
 }
 
+// Counts a body being received for as long as it is.
+class InFlight {
+public:
+    InFlight(Metrics& metrics, bool counted) : m_metrics(counted ? &metrics : nullptr) {
+        if (m_metrics != nullptr) m_metrics->upload_started();
+    }
+    ~InFlight() {
+        if (m_metrics != nullptr) m_metrics->upload_ended();
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    Metrics* m_metrics;
+};
+
 // Serves one request: credentials first, then the protocol.
 class Handlers {
 public:
-    Handlers(Authenticator& auth, Api& api, Store& store, const ServeOptions& options)
+    Handlers(Authenticator& auth, Api& api, Store& store, MemoryBudget& memory, Metrics& metrics,
+             const ServeOptions& options)
         : m_auth(auth),
           m_api(api),
           m_store(store),
+          m_memory(memory),
+          m_metrics(metrics),
           m_max_body(options.max_body),
           m_trusted_proxies(options.trusted_proxies) {}
 
     void without_body(const httplib::Request& req, httplib::Response& res) {
-        auto compte = authenticate(req);
-        if (!refused(compte, res)) answer(req, res, **compte, {});
+        auto verdict = authenticate(req);
+        if (!refused(verdict, res)) answer(req, res, *verdict->compte, {});
     }
 
     // Requests that may carry a body get it through a reader, so that credentials are checked
@@ -187,33 +330,42 @@ public:
     // request.
     void with_body(const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
-        auto compte = authenticate(req);
-        bool accepted = compte.ok() && compte->has_value();
+        auto verdict = authenticate(req);
+        bool accepted = verdict.ok() && verdict->compte.has_value();
+        InFlight in_flight(m_metrics, accepted);
         if (auto videojoc = accepted ? m_api.upload_videojoc(req.method, req.target) : std::nullopt) {
-            upload(req, res, reader, **compte, *videojoc);
+            upload(req, res, reader, *verdict->compte, *videojoc);
             return;
         }
         if (auto partida = accepted ? m_api.upload_bytes(req.method, req.target) : std::nullopt) {
-            upload_bytes(req, res, reader, **compte, partida->first, partida->second);
+            upload_bytes(req, res, reader, *verdict->compte, partida->first, partida->second);
             return;
         }
         std::string body;
         const std::size_t limit = std::min(m_max_body, Api::MAX_COS_EN_MEMORIA);
+        // A body held whole is decoded whole too: its share counts both.
+        std::optional<MemoryBudget::Share> share =
+            accepted ? take_share(2 * announced_size(req, limit), req, reader, res)
+                     : std::optional<MemoryBudget::Share>();
+        if (accepted && !share) return;
         // Room for the announced body at once, rather than doubling its way there.
         if (accepted) body.reserve(announced_size(req, limit));
         BodyRead read = receive(req, reader, limit, [&](const char* data, std::size_t length) {
-            if (accepted) body.append(data, length);
+            if (!accepted) return true;
+            if (!cover(*share, 2 * (body.size() + length))) return false;
+            body.append(data, length);
+            return true;
         });
-        if (refused(compte, res)) return;
-        if (!refused_body(read, res)) answer(req, res, **compte, body);
+        if (refused(verdict, res)) return;
+        if (!refused_body(read, res)) answer(req, res, *verdict->compte, body);
     }
 
     // A declared length over the limit is refused before a byte of the body is read: the
     // answer closes the connection, so the unread body is never taken for a request.
     bool refuse_declared_oversize(const httplib::Request& req, httplib::Response& res) {
         if (!req.has_header("Content-Length") || content_length(req) <= m_max_body) return false;
-        auto compte = authenticate(req);
-        if (!refused(compte, res)) {
+        auto verdict = authenticate(req);
+        if (!refused(verdict, res)) {
             res.status = 413;
             res.set_content(default_error_text(413), text_type);
         }
@@ -221,39 +373,45 @@ public:
         return true;
     }
 
-    // The load balancer's question: does this process reach its database? Needs no credentials
-    // and tells nothing else.
-    bool health(const httplib::Request& req, httplib::Response& res) {
-        if (req.path != "/healthz" || (req.method != "GET" && req.method != "HEAD")) return false;
-        auto answered = m_store.ping();
-        if (!answered) write_line("rovak-server: error: " + answered.error().message + "\n");
-        res.status = answered ? 200 : 503;
-        res.set_content(answered ? "ok\n" : "la base de dades no respon\n", text_type);
-        return true;
-    }
-
 private:
-    Result<std::optional<Compte>> authenticate(const httplib::Request& req) {
-        return m_auth.authenticate(req.get_header_value("Authorization"),
-                                   client_address(req, m_trusted_proxies));
+    Result<Authenticator::Verdict> authenticate(const httplib::Request& req) {
+        const std::string authorization = req.get_header_value("Authorization");
+        auto verdict = m_auth.authenticate(authorization, client_address(req, m_trusted_proxies));
+        // The name a refused login tried goes in its log line, for tools that ban guessers.
+        if (verdict && !verdict->compte) {
+            if (auto credencials = parse_basic_authorization(authorization))
+                current_request.usuari = std::move(credencials->usuari);
+        }
+        return verdict;
     }
 
     // True, with the refusal in `res`, unless the credentials name an account.
-    static bool refused(const Result<std::optional<Compte>>& compte, httplib::Response& res) {
-        if (!compte) {
-            write_line("rovak-server: error: " + compte.error().message + "\n");
+    static bool refused(const Result<Authenticator::Verdict>& verdict, httplib::Response& res) {
+        if (!verdict) {
+            write_line("rovak-server: error: " + verdict.error().message + "\n");
             res.status = 500;
             res.set_content("Error intern del servidor.", text_type);
             return true;
         }
-        if (!*compte) {
+        if (verdict->retry_after.count() > 0) {
+            // Answered at once rather than held: a held answer would hold a worker, and a crowd
+            // of guesses would hold them all.
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(verdict->retry_after).count();
+            res.status = 429;
+            res.set_header("Retry-After", std::to_string(seconds));
+            res.set_content("Massa intents d'inici de sessió fallits: torneu-ho a provar d'aquí a " +
+                                std::to_string(seconds) + " s.",
+                            text_type);
+            return true;
+        }
+        if (!verdict->compte) {
             // Identical for an unknown user and a wrong password, so it tells no names apart.
             res.status = 401;
             res.set_header("WWW-Authenticate", "Basic realm=\"rovak\"");
             res.set_content("Credencials no vàlides.", text_type);
             return true;
         }
-        current_request.usuari = (*compte)->nom;
+        current_request.usuari = verdict->compte->nom;
         return false;
     }
 
@@ -263,6 +421,11 @@ private:
     void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
                 const Compte& compte, const std::string& videojoc) {
         current_request.usuari = compte.nom;
+        // The decoded save is at most half its JSON text: every byte takes a digit and a comma.
+        auto share =
+            take_share(std::min(announced_size(req, m_max_body) / 2 + 1, m_store.max_contingut_size() + 1),
+                       req, reader, res);
+        if (!share) return;
         codec::PartidaContingutDecoder decoder;
         if (!is_chunked(req)) decoder.expect_size(static_cast<std::size_t>(content_length(req)));
         bool decoding = true;
@@ -271,13 +434,15 @@ private:
         std::size_t hashed = 0;
         BodyRead read = receive(req, reader, m_max_body, [&](const char* data, std::size_t length) {
             // After an error the decoder only repeats it: the rest of the body is drained.
-            if (!decoding) return;
+            if (!decoding) return true;
+            if (!cover(*share, hashed + length / 2 + 1)) return false;
             decoding = decoder.feed(std::string_view(data, length)).ok();
             const std::span<const std::uint8_t> decoded = decoder.contingut_decoded();
             if (decoding && decoded.size() > hashed) {
                 hash.update(decoded.subspan(hashed));
                 hashed = decoded.size();
             }
+            return true;
         });
         if (refused_body(read, res)) return;
         const Condicions condicions = condicions_of(req);
@@ -295,6 +460,8 @@ private:
                       const httplib::ContentReader& reader, const Compte& compte, const std::string& videojoc,
                       const std::string& nom) {
         current_request.usuari = compte.nom;
+        auto share = take_share(announced_size(req, m_store.max_contingut_size() + 1), req, reader, res);
+        if (!share) return;
         PartidaGuardadaContingutAPI partida{nom, {}};
         BackgroundSha256 hash;
         bool kept = true;
@@ -304,15 +471,17 @@ private:
             // Room for it all at once is not to be had: it grows as it comes.
         }
         BodyRead read = receive(req, reader, m_max_body, [&](const char* data, std::size_t length) {
-            if (!kept) return;
+            if (!kept) return true;
+            if (!cover(*share, partida.contingut.size() + length)) return false;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
             try {
                 partida.contingut.insert(partida.contingut.end(), bytes, bytes + length);
             } catch (const std::exception&) {
                 kept = false;
-                return;
+                return true;
             }
             hash.update(std::span<const std::uint8_t>(bytes, length));
+            return true;
         });
         if (refused_body(read, res)) return;
         const Condicions condicions = condicions_of(req);
@@ -327,12 +496,56 @@ private:
              res);
     }
 
+    // The share of the memory budget a body needs, waiting a little for it; nothing, with the
+    // refusal in `res`, when the budget has no room. A refused body of announced length is read
+    // and dropped before the answer: a client that sends its whole body before it reads would
+    // otherwise find the connection reset under it rather than the answer. Reading it costs no
+    // memory.
+    std::optional<MemoryBudget::Share> take_share(std::size_t bytes, const httplib::Request& req,
+                                                  const httplib::ContentReader& reader,
+                                                  httplib::Response& res) {
+        if (bytes > m_memory.total()) {
+            // Never to be had, however long it waits.
+            res.status = 413;
+            res.set_header("Connection", "close");
+            res.set_content(
+                "El cos de la petició no cap a la memòria que el servidor reserva per a les pujades.",
+                text_type);
+            return std::nullopt;
+        }
+        auto share = m_memory.take(bytes, std::chrono::seconds(5));
+        if (share) return share;
+        busy(res);
+        if (!is_chunked(req) &&
+            receive(req, reader, m_max_body, [](const char*, std::size_t) { return true; }) == BodyRead::Ok)
+            res.headers.erase("Connection");
+        return std::nullopt;
+    }
+
+    // Grows `share` to `needed` bytes, as a body without an announced length grows.
+    static bool cover(MemoryBudget::Share& share, std::size_t needed) {
+        return needed <= share.bytes() || share.grow(needed - share.bytes());
+    }
+
+    // Too many bodies in flight for the memory set aside for them. A body left unread closes the
+    // connection, so that it is never taken for a request.
+    static void busy(httplib::Response& res) {
+        res.status = 503;
+        res.set_header("Retry-After", "5");
+        res.set_header("Connection", "close");
+        res.set_content("El servidor té massa pujades en curs: torneu-ho a provar d'aquí a 5 s.", text_type);
+    }
+
     static bool is_chunked(const httplib::Request& req) {
         return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
     }
 
     // True, with the answer in `res`, when the body was too large or did not arrive whole.
     static bool refused_body(BodyRead read, httplib::Response& res) {
+        if (read == BodyRead::NoMemory) {
+            busy(res);
+            return true;
+        }
         if (read == BodyRead::TooLarge) {
             res.status = 413;
             res.set_content(default_error_text(413), text_type);
@@ -346,7 +559,8 @@ private:
     }
 
     // Hands the body to `take` piece by piece, up to the size limit; past it, only drains it,
-    // so that it is never taken for the next request on a kept-alive connection.
+    // so that it is never taken for the next request on a kept-alive connection. `take` returns
+    // false when the memory budget has no room for the piece: reading then stops.
     template <typename Take>
     BodyRead receive(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t limit,
                      Take&& take) {
@@ -355,6 +569,7 @@ private:
         if (!is_chunked(req) && !req.has_header("Content-Length")) return BodyRead::Ok;
         std::size_t received = 0;
         bool too_large = false;
+        bool no_memory = false;
         bool ok = reader([&](const char* data, std::size_t length) {
             received += length;
             if (too_large) return true;
@@ -362,10 +577,12 @@ private:
                 too_large = true;
                 return true;
             }
-            take(data, length);
-            return true;
+            // Out of memory for it, the body is not read further: its answer closes the connection.
+            no_memory = !take(data, length);
+            return !no_memory;
         });
         current_request.bytes_in = received;
+        if (no_memory) return BodyRead::NoMemory;
         // The library refuses a Content-Length over the limit itself, with 413 already set.
         if (!ok) return limit < content_length(req) ? BodyRead::TooLarge : BodyRead::Failed;
         return too_large ? BodyRead::TooLarge : BodyRead::Ok;
@@ -431,11 +648,13 @@ private:
     Authenticator& m_auth;
     Api& m_api;
     Store& m_store;
+    MemoryBudget& m_memory;
+    Metrics& m_metrics;
     std::size_t m_max_body;
     std::vector<std::string> m_trusted_proxies;
 };
 
-void configure(httplib::Server& server, const ServeOptions& options, Handlers& handlers) {
+void configure(httplib::Server& server, const ServeOptions& options, Handlers& handlers, Metrics& metrics) {
     // The library's default also sets SO_REUSEPORT, which would let a second server share the
     // port silently instead of failing to start.
     server.set_socket_options([](socket_t sock) {
@@ -450,7 +669,6 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     server.set_pre_routing_handler([&handlers](const httplib::Request& req, httplib::Response& res) {
         current_request = RequestLog{Clock::now(), {}, 0, 0};
         DeadlineServer::headers_received();
-        if (handlers.health(req, res)) return httplib::Server::HandlerResponse::Handled;
         if (handlers.refuse_declared_oversize(req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -484,7 +702,14 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
         res.status = 500;
         res.set_content("Error intern del servidor.", text_type);
     });
-    server.set_logger(log_request);
+    server.set_logger([&options, &metrics](const httplib::Request& req, const httplib::Response& res) {
+        double seconds = 0;
+        if (current_request.start)
+            seconds = std::chrono::duration<double>(Clock::now() - *current_request.start).count();
+        metrics.request(req.target, res.status, current_request.bytes_in,
+                        res.body.empty() ? current_request.bytes_out : res.body.size(), seconds);
+        log_request(req, res, client_address(req, options.trusted_proxies));
+    });
 }
 
 }  // namespace
@@ -522,7 +747,6 @@ int serve(const ServeOptions& options) {
     LoginThrottle::Policy throttle;
     throttle.first_delay = std::chrono::milliseconds(options.failed_login_delay_ms);
     throttle.max_delay = throttle.first_delay * 16;
-    throttle.max_wait = throttle.max_delay + std::chrono::seconds(4);
     auto auth = Authenticator::create(**store, options.pbkdf2_iterations, throttle);
     if (!auth) {
         std::fprintf(stderr, "rovak-server: %s\n", auth.error().message.c_str());
@@ -535,16 +759,52 @@ int serve(const ServeOptions& options) {
     limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
     limits.threads = options.threads;
     DeadlineServer server(limits, tls);
-    Handlers handlers(**auth, api, **store, options);
-    configure(server, options, handlers);
-
-    ShutdownOnSignal shutdown(server, **store);
-    int port = options.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.host);
-    } else if (!server.bind_to_port(options.host, port)) {
-        port = -1;
+    MemoryBudget memory(options.upload_memory);
+    Metrics metrics;
+    Handlers handlers(**auth, api, **store, memory, metrics, options);
+    configure(server, options, handlers, metrics);
+    // The metrics have a listener of their own, meant for an internal address: the protocol's
+    // port never serves them.
+    httplib::Server metrics_server;
+    metrics_server.Get("/metrics", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(metrics.text(memory.in_use()), "text/plain; version=0.0.4; charset=utf-8");
+    });
+    const bool serve_metrics = options.metrics_port >= 0;
+    int metrics_port = -1;
+    if (serve_metrics) {
+        metrics_port = options.metrics_port == 0 ? metrics_server.bind_to_any_port(options.metrics_host)
+                       : metrics_server.bind_to_port(options.metrics_host, options.metrics_port)
+                           ? options.metrics_port
+                           : -1;
+        if (metrics_port <= 0) {
+            std::fprintf(stderr, "rovak-server: no es poden servir les mètriques a %s\n",
+                         address_text(options.metrics_host, options.metrics_port).c_str());
+            return 1;
+        }
     }
+    Health health(**store);
+    server.set_side_route({Health::takes, [&health](std::string_view method, std::string_view) {
+                               return health.answer(method);
+                           }});
+
+    ShutdownOnSignal shutdown(server, **store, health, std::chrono::seconds(options.drain_s));
+    ThrottleSharing sharing(**auth, **store);
+    std::thread metrics_thread;
+    if (serve_metrics)
+        metrics_thread = std::thread([&metrics_server] { metrics_server.listen_after_bind(); });
+    struct StopMetrics {
+        httplib::Server& server;
+        std::thread& thread;
+        ~StopMetrics() {
+            if (!thread.joinable()) return;
+            // A stop before its loop has begun would be lost.
+            for (int i = 0; i < 5000 && !server.is_running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            server.stop();
+            thread.join();
+        }
+    } stop_metrics{metrics_server, metrics_thread};
+    int port = server.bind_listening(options.host, options.port);
     if (port <= 0) {
         std::fprintf(stderr, "rovak-server: no es pot escoltar a %s\n",
                      address_text(options.host, options.port).c_str());
@@ -552,6 +812,9 @@ int serve(const ServeOptions& options) {
     }
     std::fprintf(stderr, "rovak-server: base de dades %s\n", db_per_mostrar(db_path).c_str());
     if (tls) std::fprintf(stderr, "rovak-server: HTTPS amb el certificat %s\n", options.tls_cert.c_str());
+    if (serve_metrics)
+        std::fprintf(stderr, "rovak-server: mètriques a http://%s/metrics\n",
+                     address_text(options.metrics_host, metrics_port).c_str());
     std::printf("rovak-server: escoltant a %s\n", address_text(options.host, port).c_str());
     std::fflush(stdout);
 

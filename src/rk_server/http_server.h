@@ -27,15 +27,25 @@ struct ServeOptions {
     int stall_timeout_s = 30;   // for each step of a body or an answer to move
     int idle_timeout_s = 30;    // for a kept-alive connection between requests
     std::size_t threads = 0;    // 0: sized to the machine
+    // The memory that request bodies in flight may hold between them; past it, a new upload
+    // waits a few seconds, then is answered 503 with Retry-After. At least the largest save.
+    std::size_t upload_memory = std::size_t{1} << 30;
+    // On SIGTERM, how long `/healthz` says "not ready" while requests are still served, before
+    // the port closes: at least the time a load balancer takes to mark the server down.
+    int drain_s = 0;
     // Load balancers whose X-Forwarded-For header names the real client, for the login throttle.
     std::vector<std::string> trusted_proxies;
+    // Where to serve `GET /metrics`, apart from the protocol; no port: nowhere.
+    std::string metrics_host;
+    int metrics_port = -1;
     // Former contents kept per save.
     std::int64_t versions_per_partida = Store::VERSIONS_PER_DEFECTE;
 };
 
 // Serves the saved-games protocol until SIGINT or SIGTERM, and `GET /healthz` (200 while the
-// database answers, without credentials) for load balancers. On a signal it stops accepting,
-// lets the requests under way finish, and exits. Prints "rovak-server: escoltant a HOST:PORT"
+// database answers, without credentials, even with every worker busy) for load balancers. On a
+// signal it reports not-ready on `/healthz` for the drain time, then stops accepting, lets the
+// requests under way finish, and exits. Prints "rovak-server: escoltant a HOST:PORT"
 // on standard output once the port is open, and one line per request on standard error.
 // Returns the process's exit status.
 int serve(const ServeOptions& options);

@@ -1,19 +1,29 @@
 #include "rk_server/login_throttle.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace rovak::server {
+namespace {
 
-LoginThrottle::LoginThrottle(Policy policy, Sleep sleep) : m_policy(policy), m_sleep(std::move(sleep)) {
-    if (!m_sleep) m_sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
+// What a check that finds its name or address busy is told to wait: the check under way is
+// answered within a password derivation.
+constexpr std::chrono::milliseconds busy_retry{1000};
+
+}  // namespace
+
+LoginThrottle::LoginThrottle(Policy policy, Now now) : m_policy(policy), m_now(std::move(now)) {
+    if (!m_now) m_now = [] { return Clock::now(); };
 }
 
-LoginThrottle::Turn::Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held)
-    : m_owner(&owner), m_keys(std::move(keys)), m_held(std::move(held)) {}
+LoginThrottle::Turn::Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held,
+                          std::chrono::milliseconds retry_after)
+    : m_owner(&owner), m_keys(std::move(keys)), m_held(std::move(held)), m_retry_after(retry_after) {}
 
 LoginThrottle::Turn::Turn(Turn&& other) noexcept
-    : m_owner(other.m_owner), m_keys(std::move(other.m_keys)), m_held(std::move(other.m_held)) {
+    : m_owner(other.m_owner),
+      m_keys(std::move(other.m_keys)),
+      m_held(std::move(other.m_held)),
+      m_retry_after(other.m_retry_after) {
     other.m_held.clear();
 }
 
@@ -21,17 +31,28 @@ LoginThrottle::Turn::~Turn() {
     if (!m_held.empty()) m_owner->release(m_held);
 }
 
-std::vector<std::string> LoginThrottle::keys_of(std::string_view usuari, std::string_view address) {
-    // Prefixed so that a user name can never stand for an address.
-    return {"u:" + std::string(usuari), "a:" + std::string(address)};
+// Prefixed so that a user name can never stand for an address, nor either for a pair.
+std::string LoginThrottle::name_key(std::string_view usuari) {
+    return "u:" + std::string(usuari);
+}
+std::string LoginThrottle::address_key(std::string_view address) {
+    return "a:" + std::string(address);
+}
+std::string LoginThrottle::known_key(std::string_view usuari, std::string_view address) {
+    // A user name holds no ":", so the pair reads one way only.
+    return "k:" + std::string(usuari) + ":" + std::string(address);
 }
 
 int LoginThrottle::failures_locked(const std::string& key, Clock::time_point now) {
     auto it = m_entries.find(key);
     if (it == m_entries.end()) return 0;
-    if (it->second.failures > 0 && now - it->second.last_failure > m_policy.forget_after)
-        it->second.failures = 0;
+    if (it->second.failures > 0 && now - it->second.last > m_policy.forget_after) it->second.failures = 0;
     return it->second.failures;
+}
+
+bool LoginThrottle::known_locked(const std::string& key, Clock::time_point now) {
+    auto it = m_entries.find(key);
+    return it != m_entries.end() && now - it->second.last <= m_policy.forget_after;
 }
 
 std::chrono::milliseconds LoginThrottle::delay_for(int failures) const {
@@ -41,102 +62,169 @@ std::chrono::milliseconds LoginThrottle::delay_for(int failures) const {
     return std::min(delay, m_policy.max_delay);
 }
 
-LoginThrottle::Turn LoginThrottle::wait_turn(std::string_view usuari, std::string_view address) {
-    auto keys = keys_of(usuari, address);
-    std::unique_lock lock(m_mutex);
-    auto deadline = Clock::now() + m_policy.max_wait;
-    auto free = [&] {
-        for (const auto& key : keys) {
-            auto it = m_entries.find(key);
-            if (it != m_entries.end() && it->second.busy) return false;
-        }
-        return true;
-    };
-    bool waited_out = !m_turn_free.wait_until(lock, deadline, free);
+std::vector<std::string> LoginThrottle::guarded_locked(const std::vector<std::string>& keys,
+                                                       Clock::time_point now) {
+    // The owner's own address is not held back by what others did to the name.
+    if (known_locked(keys[2], now)) return {keys[1]};
+    return {keys[1], keys[0]};
+}
+
+std::chrono::milliseconds LoginThrottle::wait_locked(const std::vector<std::string>& guarded,
+                                                     std::string_view guess, Clock::time_point now) {
+    std::chrono::milliseconds wait{0};
+    // No delay is no throttle at all: checks do not take turns either.
+    if (m_policy.first_delay.count() == 0) return wait;
+    for (const auto& key : guarded) {
+        auto it = m_entries.find(key);
+        if (it == m_entries.end()) continue;
+        const int failures = failures_locked(key, now);
+        const Entry& entry = it->second;
+        const auto open_at = entry.last + delay_for(failures);
+        if (failures > 0 && open_at > now)
+            wait = std::max(wait, std::chrono::ceil<std::chrono::milliseconds>(open_at - now));
+        else if (entry.busy > 0 && entry.busy_guess != guess)
+            wait = std::max(wait, busy_retry);
+    }
+    return wait;
+}
+
+// Which keys a check holds while it runs: its name always, so that a crowd of different guesses
+// at one name never derives more than one at a time (the same credentials, as a client's
+// parallel requests send, run side by side); its address once it has failed, so that players
+// behind one shared address do not take turns until one of them gets a password wrong.
+bool LoginThrottle::takes_turns_locked(const std::string& key, Clock::time_point now) {
+    return key.starts_with("u:") || failures_locked(key, now) > 0;
+}
+
+LoginThrottle::Turn LoginThrottle::begin(std::string_view usuari, std::string_view address,
+                                         std::string_view guess) {
+    std::vector<std::string> keys = {name_key(usuari), address_key(address), known_key(usuari, address)};
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    const auto guarded = guarded_locked(keys, now);
+    const auto wait = wait_locked(guarded, guess, now);
     std::vector<std::string> held;
-    if (!waited_out) {
-        auto now = Clock::now();
-        // Only names and addresses with failures take turns; everyone else checks at once.
-        for (const auto& key : keys) {
-            if (failures_locked(key, now) == 0) continue;
-            m_entries[key].busy = true;
+    if (wait.count() == 0 && m_policy.first_delay.count() > 0) {
+        for (const auto& key : guarded) {
+            if (!takes_turns_locked(key, now)) continue;
+            Entry& entry = m_entries[key];
+            ++entry.busy;
+            entry.busy_guess = std::string(guess);
             held.push_back(key);
         }
     }
-    return Turn(*this, std::move(keys), std::move(held));
+    return Turn(*this, std::move(keys), std::move(held), wait);
+}
+
+std::chrono::milliseconds LoginThrottle::shut_for(std::string_view usuari, std::string_view address) {
+    std::vector<std::string> keys = {name_key(usuari), address_key(address), known_key(usuari, address)};
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    const auto guarded = guarded_locked(keys, now);
+    // A check under way does not shut out one that needs no turn.
+    std::chrono::milliseconds wait{0};
+    for (const auto& key : guarded) {
+        const int failures = failures_locked(key, now);
+        if (failures == 0) continue;
+        const auto open_at = m_entries[key].last + delay_for(failures);
+        if (open_at > now) wait = std::max(wait, std::chrono::ceil<std::chrono::milliseconds>(open_at - now));
+    }
+    return wait;
 }
 
 void LoginThrottle::failed(Turn& turn) {
-    std::chrono::milliseconds delay{0};
-    {
-        std::lock_guard lock(m_mutex);
-        auto now = Clock::now();
-        if (m_entries.size() >= m_policy.max_entries) prune_locked(now);
-        int worst = 0;
-        for (const auto& key : turn.m_keys) {
-            int failures = failures_locked(key, now);
-            Entry& entry = m_entries[key];
-            entry.failures = failures + 1;
-            entry.last_failure = now;
-            worst = std::max(worst, entry.failures);
-            // Later checks of this name and address now wait for this answer.
-            if (!entry.busy) {
-                entry.busy = true;
-                turn.m_held.push_back(key);
-            }
-        }
-        delay = delay_for(worst);
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    if (m_entries.size() >= m_policy.max_entries) prune_locked(now);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& key = turn.m_keys[i];
+        const int failures = failures_locked(key, now);
+        Entry& entry = m_entries[key];
+        entry.failures = failures + 1;
+        entry.last = now;
     }
-    m_sleep(delay);
 }
 
 void LoginThrottle::succeeded(Turn& turn) {
     std::lock_guard lock(m_mutex);
-    for (const auto& key : turn.m_keys) {
-        auto it = m_entries.find(key);
-        if (it == m_entries.end()) continue;
-        it->second.failures = 0;
-        bool held = std::find(turn.m_held.begin(), turn.m_held.end(), key) != turn.m_held.end();
-        if (held) {
-            turn.m_held.erase(std::remove(turn.m_held.begin(), turn.m_held.end(), key), turn.m_held.end());
-            m_entries.erase(it);
-        } else if (!it->second.busy) {
-            m_entries.erase(it);
-        }
-    }
-    m_turn_free.notify_all();
+    const auto now = m_now();
+    if (m_entries.size() >= m_policy.max_entries) prune_locked(now);
+    auto name = m_entries.find(turn.m_keys[0]);
+    if (name != m_entries.end()) name->second.failures = 0;
+    m_entries[turn.m_keys[2]].last = now;
 }
 
 std::chrono::milliseconds LoginThrottle::next_delay(std::string_view usuari, std::string_view address) {
     std::lock_guard lock(m_mutex);
-    auto now = Clock::now();
-    int worst = 0;
-    for (const auto& key : keys_of(usuari, address)) worst = std::max(worst, failures_locked(key, now));
+    const auto now = m_now();
+    int worst = std::max(failures_locked(name_key(usuari), now), failures_locked(address_key(address), now));
     return delay_for(worst + 1);
 }
 
-void LoginThrottle::release(const std::vector<std::string>& held) {
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& key : held) {
-            auto it = m_entries.find(key);
-            if (it == m_entries.end()) continue;
-            it->second.busy = false;
-            if (it->second.failures == 0) m_entries.erase(it);
-        }
+namespace {
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::vector<RegistreIntents> LoginThrottle::records_of(const Turn& turn, bool succeeded) {
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    const std::int64_t wall_now = wall_ms();
+    std::vector<RegistreIntents> out;
+    const std::vector<std::size_t> changed =
+        succeeded ? std::vector<std::size_t>{0, 2} : std::vector<std::size_t>{0, 1};
+    for (std::size_t i : changed) {
+        const std::string& key = turn.m_keys[i];
+        auto it = m_entries.find(key);
+        const int failures = it == m_entries.end() ? 0 : it->second.failures;
+        const auto last = it == m_entries.end() ? now : it->second.last;
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+        out.push_back(RegistreIntents{key, failures, wall_now - age});
     }
-    m_turn_free.notify_all();
+    return out;
+}
+
+void LoginThrottle::merge(std::span<const RegistreIntents> records) {
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    const std::int64_t wall_now = wall_ms();
+    if (m_entries.size() + records.size() >= m_policy.max_entries) prune_locked(now);
+    for (const RegistreIntents& record : records) {
+        const auto last =
+            now - std::chrono::milliseconds(std::max<std::int64_t>(0, wall_now - record.darrera_ms));
+        auto it = m_entries.find(record.clau);
+        if (it != m_entries.end() && it->second.last >= last) continue;
+        Entry& entry = m_entries[record.clau];
+        entry.failures = static_cast<int>(std::min<std::int64_t>(record.fallades, 1000));
+        entry.last = last;
+    }
+}
+
+void LoginThrottle::release(const std::vector<std::string>& held) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& key : held) {
+        auto it = m_entries.find(key);
+        if (it == m_entries.end()) continue;
+        if (--it->second.busy > 0) continue;
+        it->second.busy_guess.clear();
+        if (it->second.failures == 0 && !it->first.starts_with("k:")) m_entries.erase(it);
+    }
 }
 
 void LoginThrottle::prune_locked(Clock::time_point now) {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        bool stale = now - it->second.last_failure > m_policy.forget_after;
-        it = !it->second.busy && stale ? m_entries.erase(it) : std::next(it);
+        bool stale = now - it->second.last > m_policy.forget_after;
+        it = it->second.busy == 0 && stale ? m_entries.erase(it) : std::next(it);
     }
     // Still full: every record not in use goes, which at worst makes those guesses cheaper again.
     if (m_entries.size() < m_policy.max_entries) return;
     for (auto it = m_entries.begin(); it != m_entries.end();)
-        it = it->second.busy ? std::next(it) : m_entries.erase(it);
+        it = it->second.busy > 0 ? std::next(it) : m_entries.erase(it);
 }
 
 }  // namespace rovak::server

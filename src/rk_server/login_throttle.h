@@ -1,43 +1,48 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "rk_server/store.h"
+
 namespace rovak::server {
 
-// Makes guessing passwords over the network slow. Each failed check makes the next failure for
-// the same account name, and for the same client address, wait longer before it is answered
-// (doubling from `first_delay` up to `max_delay`). While a name or address has failed before,
-// its checks take turns, one at a time, so that opening many connections does not multiply the
-// rate of guesses. Only failures are held back: a correct password is answered as soon as its
-// turn comes, and a success clears the record of its name and address.
+// Makes guessing passwords over the network slow without ever making a request wait. Each
+// failed check of a name, and each failed check from a client address, shuts that name and that
+// address out of further checks for a while (doubling from `first_delay` up to `max_delay`);
+// a check asked for meanwhile is not run but told how long is left, for the server to answer
+// 429 with Retry-After at once. One guess at a name is checked at a time, and one from an
+// address that has failed before, so that opening many connections does not multiply the rate
+// of guesses, nor their cost in processor time to everyone else.
+//
+// A name shut out by guesses from elsewhere stays open to an address that has signed in to it
+// before: a crowd of guessers can slow a stranger down but cannot lock the owner out. A success
+// clears its name's record, not its address's, so that signing in to one's own account does not
+// buy more guesses at others.
 class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
-    using Sleep = std::function<void(std::chrono::milliseconds)>;
+    using Now = std::function<Clock::time_point()>;
 
     struct Policy {
-        std::chrono::milliseconds first_delay{1000};
+        std::chrono::milliseconds first_delay{1000};  // 0: no throttle
         std::chrono::milliseconds max_delay{16000};
-        // A turn is never awaited longer than this: past it the check runs anyway, so that a
-        // crowd of guesses can slow a person down but never lock them out.
-        std::chrono::milliseconds max_wait{20000};
-        // Failures older than this are forgotten.
+        // Failures, and addresses known to a name, older than this are forgotten.
         std::chrono::seconds forget_after{900};
         // Bounds the memory of names and addresses; past it, forgotten ones are dropped first.
         std::size_t max_entries = 100'000;
     };
 
-    explicit LoginThrottle(Policy policy, Sleep sleep = {});
+    explicit LoginThrottle(Policy policy, Now now = {});
 
-    // One password check's place in line; gives the turn back when dropped.
+    // One password check's claim on its name and address; gives them back when dropped.
     class Turn {
     public:
         Turn(Turn&& other) noexcept;
@@ -45,40 +50,67 @@ public:
         Turn(const Turn&) = delete;
         ~Turn();
 
+        // Zero when the check may run now; otherwise how long until it may, and it must not run.
+        std::chrono::milliseconds retry_after() const { return m_retry_after; }
+
     private:
         friend class LoginThrottle;
-        Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held);
+        Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held,
+             std::chrono::milliseconds retry_after);
         LoginThrottle* m_owner;
         std::vector<std::string> m_keys;  // the name's and the address's
-        std::vector<std::string> m_held;  // those whose turn this holds
+        std::vector<std::string> m_held;  // those this check holds, that others wait for
+        std::chrono::milliseconds m_retry_after;
     };
 
-    // Waits, at most `max_wait`, until no earlier check of this name or address is under way.
-    Turn wait_turn(std::string_view usuari, std::string_view address);
-    // Records a failure, then sleeps for its delay before the caller answers.
+    // Never waits: either the turn to check a password of `usuari` from `address`, or the time
+    // left before one may be asked again. `guess` stands for the credentials checked (a keyed
+    // hash of them, never the password): checks of the same credentials never wait for each
+    // other.
+    Turn begin(std::string_view usuari, std::string_view address, std::string_view guess = {});
+    // How long `usuari` is shut out from `address`; zero when it is not. For checks that need no
+    // turn, such as one already known to succeed: they must still not answer while the name is
+    // shut out, or they would tell a right guess from a wrong one at full speed.
+    std::chrono::milliseconds shut_for(std::string_view usuari, std::string_view address);
+    // Records the outcome of a turn that was allowed to run.
     void failed(Turn& turn);
     void succeeded(Turn& turn);
 
-    // The delay that the next failure of this name or address would wait; for tests and logs.
+    // The records that a turn's outcome changed, to share through the store: the name's and the
+    // address's after a failure, the name's and the known pair's after a success.
+    std::vector<RegistreIntents> records_of(const Turn& turn, bool succeeded);
+    // Takes records that other processes made, or that a previous run left: each replaces this
+    // process's own record of its key when it is newer.
+    void merge(std::span<const RegistreIntents> records);
+
+    // How long the name and address are shut out after one more failure; for tests and logs.
     std::chrono::milliseconds next_delay(std::string_view usuari, std::string_view address);
 
 private:
     struct Entry {
         int failures = 0;
-        Clock::time_point last_failure{};
-        bool busy = false;
+        Clock::time_point last{};  // the last failure, or for a known address its last success
+        int busy = 0;              // checks under way that hold this key
+        std::string busy_guess;    // what they check: other guesses wait
     };
 
-    static std::vector<std::string> keys_of(std::string_view usuari, std::string_view address);
+    static std::string name_key(std::string_view usuari);
+    static std::string address_key(std::string_view address);
+    static std::string known_key(std::string_view usuari, std::string_view address);
     int failures_locked(const std::string& key, Clock::time_point now);
+    bool known_locked(const std::string& key, Clock::time_point now);
     std::chrono::milliseconds delay_for(int failures) const;
+    // The keys that hold back a check of `keys` (name, address, pair) now, and how long for.
+    std::vector<std::string> guarded_locked(const std::vector<std::string>& keys, Clock::time_point now);
+    std::chrono::milliseconds wait_locked(const std::vector<std::string>& guarded, std::string_view guess,
+                                          Clock::time_point now);
+    bool takes_turns_locked(const std::string& key, Clock::time_point now);
     void release(const std::vector<std::string>& held);
     void prune_locked(Clock::time_point now);
 
     Policy m_policy;
-    Sleep m_sleep;
+    Now m_now;
     std::mutex m_mutex;
-    std::condition_variable m_turn_free;
     std::unordered_map<std::string, Entry> m_entries;
 };
 

@@ -6,9 +6,9 @@ namespace rovak::server {
 namespace {
 
 // Schema 2, numbered as the SQLite file's: accounts, games and saves, and the store's identity
-// and revision. Every change to a game or a save raises the revision in the same transaction,
-// whichever server process makes it. Names compare byte by byte (the "C" collation), as
-// listings are ordered.
+// and revision. Every change to a game or a save raised the revision in the same transaction,
+// whichever server process made it (schema 4 counts per account). Names compare byte by byte (the "C"
+// collation), as listings are ordered.
 constexpr const char* schema_2_sql = R"sql(
 CREATE TABLE comptes (
     id BIGSERIAL PRIMARY KEY,
@@ -63,7 +63,54 @@ CREATE TABLE versions (
 CREATE INDEX versions_per_partida ON versions (videojoc, nom, id);
 )sql";
 
-constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}};
+// Schema 4: a revision per account in place of the store's one, which every write of every
+// account had to lock, so that all commits queued on one row. A write now raises only its
+// account's revision, whose row the write locks already. The numbers come from one sequence,
+// which takes no lock and never goes back, so that a new account or one created again never
+// reports a revision below one a client has seen; the accounts start at the store's revision,
+// which its clients last saw. A transaction raises its account's revision once, however many
+// saves it writes: all of them commit together. Also the login throttle's records, shared by
+// every process and kept across restarts.
+constexpr const char* schema_4_sql = R"sql(
+CREATE SEQUENCE revisions;
+SELECT setval('revisions', GREATEST((SELECT revisio FROM magatzem WHERE id = 1), 1));
+ALTER TABLE comptes ADD COLUMN revisio BIGINT;
+UPDATE comptes SET revisio = (SELECT revisio FROM magatzem WHERE id = 1);
+ALTER TABLE comptes ALTER COLUMN revisio SET DEFAULT nextval('revisions');
+ALTER TABLE comptes ALTER COLUMN revisio SET NOT NULL;
+DROP TRIGGER revisio_partida ON partides;
+DROP TRIGGER revisio_videojoc ON videojocs;
+DROP FUNCTION magatzem_nova_revisio();
+CREATE FUNCTION compte_nova_revisio(compte BIGINT) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    IF current_setting('rovak.compte_revisat', true) IS DISTINCT FROM compte::text THEN
+        UPDATE comptes SET revisio = nextval('revisions') WHERE id = compte;
+        PERFORM set_config('rovak.compte_revisat', compte::text, true);
+    END IF;
+END $$;
+CREATE FUNCTION partida_nova_revisio() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM compte_nova_revisio((SELECT compte FROM videojocs WHERE id = COALESCE(NEW.videojoc, OLD.videojoc)));
+    RETURN NULL;
+END $$;
+CREATE FUNCTION videojoc_nova_revisio() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM compte_nova_revisio(COALESCE(NEW.compte, OLD.compte));
+    RETURN NULL;
+END $$;
+CREATE TRIGGER revisio_partida AFTER INSERT OR UPDATE OR DELETE ON partides
+    FOR EACH ROW EXECUTE FUNCTION partida_nova_revisio();
+CREATE TRIGGER revisio_videojoc AFTER INSERT OR DELETE ON videojocs
+    FOR EACH ROW EXECUTE FUNCTION videojoc_nova_revisio();
+CREATE TABLE intents (
+    clau TEXT COLLATE "C" PRIMARY KEY,
+    fallades BIGINT NOT NULL,
+    darrera BIGINT NOT NULL
+);
+CREATE INDEX intents_per_data ON intents (darrera);
+)sql";
+
+constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}};
 constexpr int schema_version = latest_version(schema_steps);
 
 // Held for the migration's transaction, so that two processes starting on an empty database

@@ -290,9 +290,42 @@ Result<std::vector<PartidaGuardadaAPI>> PgStore::list_partides(std::int64_t comp
     });
 }
 
-Result<EstatMagatzem> PgStore::estat() {
+Result<void> PgStore::save_login_records(std::span<const RegistreIntents> records) {
+    return with_connection([&](PgConnection& conn) -> Result<void> {
+        for (const RegistreIntents& record : records) {
+            // A record changed meanwhile by another process, later, stays.
+            RK_TRY_VOID(
+                conn.exec("INSERT INTO intents (clau, fallades, darrera) VALUES ($1, $2, $3) "
+                          "ON CONFLICT (clau) DO UPDATE SET fallades = excluded.fallades, "
+                          "darrera = excluded.darrera WHERE intents.darrera <= excluded.darrera",
+                          PgParams().text(record.clau).integer(record.fallades).integer(record.darrera_ms)));
+        }
+        return {};
+    });
+}
+
+Result<std::vector<RegistreIntents>> PgStore::login_records(std::int64_t since_ms,
+                                                            std::int64_t forget_before_ms) {
+    return with_connection([&](PgConnection& conn) -> Result<std::vector<RegistreIntents>> {
+        RK_TRY_VOID(
+            conn.exec("DELETE FROM intents WHERE darrera < $1", PgParams().integer(forget_before_ms)));
+        RK_TRY_ASSIGN(PgResult found,
+                      conn.exec("SELECT clau, fallades, darrera FROM intents WHERE darrera >= $1",
+                                PgParams().integer(since_ms)));
+        std::vector<RegistreIntents> out;
+        out.reserve(static_cast<std::size_t>(found.rows()));
+        for (int row = 0; row < found.rows(); ++row)
+            out.push_back(RegistreIntents{found.text(row, 0), found.integer(row, 1), found.integer(row, 2)});
+        return out;
+    });
+}
+
+Result<EstatMagatzem> PgStore::estat(std::int64_t compte) {
     return with_connection([&](PgConnection& conn) -> Result<EstatMagatzem> {
-        RK_TRY_ASSIGN(PgResult found, conn.exec("SELECT identitat, revisio FROM magatzem WHERE id = 1"));
+        RK_TRY_ASSIGN(
+            PgResult found,
+            conn.exec("SELECT m.identitat, c.revisio FROM magatzem m, comptes c WHERE m.id = 1 AND c.id = $1",
+                      PgParams().integer(compte)));
         if (found.rows() == 0) return make_error("Error de la base de dades: falta l'estat del magatzem.");
         return EstatMagatzem{found.text(0, 0), found.integer(0, 1)};
     });

@@ -28,7 +28,11 @@ public:
     Result<bool> delete_videojoc(std::int64_t compte, std::string_view videojoc) override;
     Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
                                                           std::string_view videojoc) override;
-    Result<EstatMagatzem> estat() override;
+    Result<EstatMagatzem> estat(std::int64_t compte) override;
+    bool keeps_login_records() const override { return true; }
+    Result<void> save_login_records(std::span<const RegistreIntents> records) override;
+    Result<std::vector<RegistreIntents>> login_records(std::int64_t since_ms,
+                                                       std::int64_t forget_before_ms) override;
     using Store::put_partida;
     Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                    std::span<const std::uint8_t> contingut, std::string_view hash,

@@ -619,7 +619,9 @@ Result<std::vector<PartidaGuardadaAPI>> SqliteStore::list_partides(std::int64_t 
     return out;
 }
 
-Result<EstatMagatzem> SqliteStore::estat() {
+// One revision for every account: SQLite lets one writer in at a time whatever it updates, so
+// the shared row adds no wait.
+Result<EstatMagatzem> SqliteStore::estat(std::int64_t) {
     RK_TRY_ASSIGN(auto lock, m->lock());
     auto stmt = m->statement(Sql::Estat);
     RK_TRY_ASSIGN(bool row, stmt.step());

@@ -26,7 +26,7 @@ public:
     Result<bool> delete_videojoc(std::int64_t compte, std::string_view videojoc) override;
     Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
                                                           std::string_view videojoc) override;
-    Result<EstatMagatzem> estat() override;
+    Result<EstatMagatzem> estat(std::int64_t compte) override;
     using Store::put_partida;
     Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                    std::span<const std::uint8_t> contingut, std::string_view hash,

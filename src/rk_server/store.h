@@ -16,13 +16,22 @@
 
 namespace rovak::server {
 
-// Who the store is and how far it has come: `identitat` is made once, when the database is
-// created, and `revisio` grows with every change to the games or saves of any account. A
-// database put back from an older copy keeps its identity but goes back in revision, which is
-// how a client tells that the server lost changes it had already seen.
+// Who the store is and how far an account's data in it has come: `identitat` is made once, when
+// the database is created, and `revisio` grows with every change to the account's games or
+// saves (a store may also count every account's changes in one revision). A database put back
+// from an older copy keeps its identity but goes back in revision, which is how a client tells
+// that the server lost changes it had already seen.
 struct EstatMagatzem {
     std::string identitat;
     std::int64_t revisio = 0;
+};
+
+// One record of the login throttle: a name's, an address's, or an address known to a name,
+// with its failures and the time of its last change (milliseconds since the epoch, UTC).
+struct RegistreIntents {
+    std::string clau;
+    std::int64_t fallades = 0;
+    std::int64_t darrera_ms = 0;
 };
 
 // The standard HTTP preconditions of a write (If-Match, If-None-Match), checked inside the
@@ -87,7 +96,22 @@ public:
     virtual Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
                                                                   std::string_view videojoc) = 0;
 
-    virtual Result<EstatMagatzem> estat() = 0;
+    // The login throttle's records (see LoginThrottle), kept where every server process on this
+    // store shares them and where they outlast a restart. A store that keeps none (false) leaves
+    // them to each process's memory.
+    virtual bool keeps_login_records() const { return false; }
+    // Adds or replaces records by key.
+    virtual Result<void> save_login_records(std::span<const RegistreIntents>) { return {}; }
+    // Records changed at `since_ms` or later; records older than `forget_before_ms` are dropped.
+    virtual Result<std::vector<RegistreIntents>> login_records(std::int64_t since_ms,
+                                                               std::int64_t forget_before_ms) {
+        (void)since_ms;
+        (void)forget_before_ms;
+        return std::vector<RegistreIntents>{};
+    }
+
+    // As the account's listing sees it: never newer than a listing read after it.
+    virtual Result<EstatMagatzem> estat(std::int64_t compte) = 0;
 
     // Stores or replaces a save in one transaction, creating the game when needed: Creada or
     // Reemplacada, or Refusada (nothing changed) when the save does not meet `condicions`.

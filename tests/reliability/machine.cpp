@@ -166,11 +166,14 @@ void server_delete(int port, const std::string& joc, const std::string& nom) {
     if (!res) throw std::runtime_error("delete failed");
 }
 
-ServerOnDatabase::ServerOnDatabase(const std::string& db, int port) {
+ServerOnDatabase::ServerOnDatabase(const std::string& db, int port,
+                                   const std::vector<std::string>& extra_args) {
     const std::string out = (m_dir / "server.out").string();
-    m_child.emplace(Child::spawn({ROVAK_SERVER_BIN, "serve", "--listen", "127.0.0.1:" + std::to_string(port),
-                                  "--db", db, "--pbkdf2-iterations", "1000"},
-                                 {}, out, (m_dir / "server.log").string()));
+    std::vector<std::string> argv = {
+        ROVAK_SERVER_BIN,      "serve", "--listen", "127.0.0.1:" + std::to_string(port), "--db", db,
+        "--pbkdf2-iterations", "1000"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    m_child.emplace(Child::spawn(argv, {}, out, (m_dir / "server.log").string()));
     const std::string prefix = "escoltant a 127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -72,9 +72,11 @@ void server_delete(int port, const std::string& joc, const std::string& nom);
 class ServerOnDatabase {
 public:
     // On a port the system chooses, or on `port` (to come back where clients expect it).
-    explicit ServerOnDatabase(const std::string& db, int port = 0);
+    explicit ServerOnDatabase(const std::string& db, int port = 0,
+                              const std::vector<std::string>& extra_args = {});
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     int port() const { return m_port; }
+    Child& child() { return *m_child; }
 
 private:
     TempDir m_dir;

@@ -1,6 +1,9 @@
 #include <httplib.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,62 @@ TEST(PostgresBackend, HealthFollowsTheDatabase) {
     EXPECT_EQ(health(), 200);
     server_put(server.port(), "Joc", "s.sav", "after");
     EXPECT_EQ(server_state(server.port(), "Joc"), (Folder{{"s.sav", "after"}}));
+}
+
+httplib::Result get_as(int port, const std::string& usuari, const std::string& contrasenya) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_basic_auth(usuari, contrasenya);
+    return client.Get("/api/v1/videojocs");
+}
+
+// The login throttle's records live in the database: a name shut out through one process is
+// shut out through every other, within a refresh, and through a process started afterwards, as
+// after a restart.
+TEST(PostgresBackend, TheLoginThrottleIsSharedByEveryProcessAndOutlastsARestart) {
+    PostgresServer* postgres = PostgresServer::shared();
+    if (postgres == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
+    const std::vector<std::string> slow = {"--failed-login-delay-ms", "60000"};
+    ServerProcess first = ServerProcess::start_on(postgres->fresh_database(), {{"jugador", "secret"}}, slow);
+    ServerProcess second = ServerProcess::start_sharing(first, slow);
+    auto guess = get_as(first.port(), "jugador", "guess");
+    ASSERT_TRUE(guess);
+    ASSERT_EQ(guess->status, 401);
+
+    int status = 0;
+    for (int i = 0; i < 100 && status != 429; ++i) {
+        auto res = get_as(second.port(), "jugador", "secret");
+        status = res ? res->status : -1;
+        if (status != 429) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 429);
+
+    ServerProcess restarted = ServerProcess::start_sharing(first, slow);
+    auto after = get_as(restarted.port(), "jugador", "secret");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 429);
+    EXPECT_GT(std::atoi(after->get_header_value("Retry-After").c_str()), 50);
+}
+
+// Each account keeps its own revision, so that writes of different accounts never queue on one
+// row: a write raises its account's revision only, and the revision never goes back.
+TEST(PostgresBackend, EachAccountHasItsOwnRevision) {
+    PostgresServer* postgres = PostgresServer::shared();
+    if (postgres == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
+    ServerProcess server =
+        ServerProcess::start_on(postgres->fresh_database(), {{"jugador", "secret"}, {"altre", "secret2"}});
+    auto revision = [&](const std::string& usuari, const std::string& contrasenya) {
+        auto res = get_as(server.port(), usuari, contrasenya);
+        return res && res->status == 200 ? std::stoll(res->get_header_value("X-Rovak-Revision")) : -1;
+    };
+    const long long jugador_before = revision("jugador", "secret");
+    const long long altre_before = revision("altre", "secret2");
+    server_put(server.port(), "Joc", "s.sav", "one");
+    server_put(server.port(), "Joc", "s.sav", "two");
+    const long long jugador_after = revision("jugador", "secret");
+    EXPECT_GT(jugador_after, jugador_before);
+    EXPECT_EQ(revision("altre", "secret2"), altre_before);
+    server_put(server.port(), "Joc", "t.sav", "three");
+    EXPECT_GT(revision("jugador", "secret"), jugador_after);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <optional>
 
 #include "rk_server/auth.h"
 #include "rk_server/login_throttle.h"
@@ -12,95 +11,118 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A throttle that records the delays it would sleep instead of sleeping them.
-struct RecordedThrottle {
-    std::vector<long> slept;
-    LoginThrottle throttle{LoginThrottle::Policy{milliseconds(100), milliseconds(800), milliseconds(5000)},
-                           [this](milliseconds delay) { slept.push_back(static_cast<long>(delay.count())); }};
+// A throttle on a clock that moves only when the test moves it.
+struct SteppedThrottle {
+    LoginThrottle::Clock::time_point now{};
+    LoginThrottle throttle{LoginThrottle::Policy{milliseconds(100), milliseconds(800)},
+                           [this] { return now; }};
 
-    void attempt(std::string_view usuari, std::string_view address, bool correct) {
-        auto turn = throttle.wait_turn(usuari, address);
+    // The wait the check was told of: 0 when it ran, with the given outcome.
+    long attempt(std::string_view usuari, std::string_view address, bool correct) {
+        auto turn =
+            throttle.begin(usuari, address, std::string(usuari) + ":" + (correct ? "right" : "wrong"));
+        if (turn.retry_after().count() > 0) return static_cast<long>(turn.retry_after().count());
         if (correct) {
             throttle.succeeded(turn);
         } else {
             throttle.failed(turn);
         }
+        return 0;
     }
 };
 
-TEST(LoginThrottle, FailuresWaitLongerPerNameAndPerAddressButSuccessesNever) {
+TEST(LoginThrottle, FailuresShutANameAndAnAddressOutForLongerAndLongerWithoutWaiting) {
     struct Step {
+        long advance_ms;  // before the attempt
         const char* usuari;
         const char* address;
         bool correct;
+        long retry_after;  // what the attempt is told; 0: it ran
     };
     struct Case {
         const char* label;
         std::vector<Step> steps;
-        std::vector<long> slept;
     };
     const std::vector<Case> cases = {
         {"one name, one address: doubling up to the cap",
-         {{"jo", "a", false}, {"jo", "a", false}, {"jo", "a", false}, {"jo", "a", false}, {"jo", "a", false}},
-         {100, 200, 400, 800, 800}},
+         {{0, "jo", "a", false, 0},
+          {50, "jo", "a", false, 50},
+          {50, "jo", "a", false, 0},
+          {0, "jo", "a", false, 200},
+          {200, "jo", "a", false, 0},
+          {400, "jo", "a", false, 0},
+          {800, "jo", "a", false, 0},
+          {0, "jo", "a", false, 800}}},
         {"one name guessed from many addresses",
-         {{"jo", "a", false}, {"jo", "b", false}, {"jo", "c", false}},
-         {100, 200, 400}},
+         {{0, "jo", "a", false, 0},
+          {10, "jo", "b", false, 90},
+          {90, "jo", "c", false, 0},
+          {0, "jo", "d", false, 200}}},
         {"many names guessed from one address",
-         {{"jo", "a", false}, {"tu", "a", false}, {"ell", "a", false}},
-         {100, 200, 400}},
-        {"a correct password after failures waits for nothing and clears the record",
-         {{"jo", "a", false}, {"jo", "a", false}, {"jo", "a", true}, {"jo", "a", false}},
-         {100, 200, 100}},
+         {{0, "jo", "a", false, 0},
+          {10, "tu", "a", false, 90},
+          {90, "ell", "a", false, 0},
+          {0, "nou", "a", true, 200}}},
         {"others are not slowed by someone's failures",
-         {{"jo", "a", false}, {"jo", "a", false}, {"tu", "b", false}},
-         {100, 200, 100}},
+         {{0, "jo", "a", false, 0}, {0, "tu", "b", false, 0}, {0, "ell", "c", true, 0}}},
+        {"the owner's address, once known, is not held back by guesses at the name from elsewhere",
+         {{0, "jo", "casa", true, 0},
+          {0, "jo", "lladre", false, 0},
+          {0, "jo", "lladre", false, 100},
+          {0, "jo", "altre", true, 100},
+          {0, "jo", "casa", true, 0}}},
+        {"a success clears the name's record but not the address's",
+         {{0, "jo", "a", false, 0},
+          {100, "jo", "a", true, 0},
+          {0, "jo", "b", false, 0},
+          {0, "jo", "b", false, 100},
+          {0, "tu", "a", false, 0},
+          {0, "ell", "a", false, 200}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        RecordedThrottle recorded;
-        for (const auto& step : c.steps) recorded.attempt(step.usuari, step.address, step.correct);
-        EXPECT_EQ(recorded.slept, c.slept);
+        SteppedThrottle stepped;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            stepped.now += milliseconds(step.advance_ms);
+            EXPECT_EQ(stepped.attempt(step.usuari, step.address, step.correct), step.retry_after)
+                << "step " << i;
+        }
     }
 }
 
-TEST(LoginThrottle, ChecksOfAFailedNameTakeTurnsSoParallelGuessesDoNotMultiply) {
-    LoginThrottle throttle({milliseconds(1), milliseconds(1), milliseconds(60'000)}, [](milliseconds) {});
-    {
-        auto first = throttle.wait_turn("jo", "a");
-        throttle.failed(first);
-    }
-
-    std::atomic<bool> released = false;
-    std::atomic<bool> second_saw_release = false;
+// One guess at a name is checked at a time, so that twenty connections guessing at once cost no
+// more processor time than one; the same credentials, as a client's parallel requests send
+// them, run side by side, and other names and clean addresses never wait.
+TEST(LoginThrottle, GuessesAtOneNameAreCheckedOneAtATime) {
+    SteppedThrottle stepped;
+    auto& throttle = stepped.throttle;
     std::optional<LoginThrottle::Turn> held;
-    held.emplace(throttle.wait_turn("jo", "b"));  // "jo" has failed: this holds its turn
-    std::thread second([&] {
-        auto turn = throttle.wait_turn("jo", "c");
-        second_saw_release = released.load();
-    });
-    std::this_thread::sleep_for(milliseconds(100));
-    released = true;
+    held.emplace(throttle.begin("jo", "a", "guess 1"));
+    EXPECT_EQ(held->retry_after(), milliseconds(0));
+    EXPECT_GT(throttle.begin("jo", "b", "guess 2").retry_after(), milliseconds(0));
+    EXPECT_EQ(throttle.begin("jo", "a", "guess 1").retry_after(), milliseconds(0));
+    EXPECT_EQ(throttle.begin("tu", "a", "guess 3").retry_after(), milliseconds(0));
     held.reset();
-    second.join();
-    EXPECT_TRUE(second_saw_release);
+    EXPECT_EQ(throttle.begin("jo", "b", "guess 2").retry_after(), milliseconds(0));
 
-    // A name that never failed does not queue behind anyone.
-    auto a = throttle.wait_turn("nou", "x");
-    auto b = throttle.wait_turn("nou", "y");
+    // Once an address has failed, its checks take turns too, whatever the name.
+    stepped.attempt("ell", "c", false);
+    stepped.now += milliseconds(100);
+    held.emplace(throttle.begin("nou", "c", "guess 4"));
+    EXPECT_EQ(held->retry_after(), milliseconds(0));
+    EXPECT_GT(throttle.begin("altre", "c", "guess 5").retry_after(), milliseconds(0));
 }
 
-TEST(LoginThrottle, NoTurnIsAwaitedPastTheLongestWait) {
-    LoginThrottle throttle({milliseconds(1), milliseconds(1), milliseconds(0)}, [](milliseconds) {});
-    {
-        auto first = throttle.wait_turn("jo", "a");
-        throttle.failed(first);
+TEST(LoginThrottle, FailuresAreForgottenAfterAWhile) {
+    SteppedThrottle stepped;
+    for (int i = 0; i < 4; ++i) {
+        stepped.now += milliseconds(1000);
+        stepped.attempt("jo", "a", false);
     }
-    auto held = throttle.wait_turn("jo", "a");
-    // Held by `held`, yet a second check goes ahead rather than waiting for ever.
-    auto second = throttle.wait_turn("jo", "a");
-    throttle.succeeded(second);
-    EXPECT_EQ(throttle.next_delay("jo", "a"), milliseconds(1));
+    EXPECT_EQ(stepped.throttle.next_delay("jo", "a"), milliseconds(800));
+    stepped.now += std::chrono::seconds(901);
+    EXPECT_EQ(stepped.throttle.next_delay("jo", "a"), milliseconds(100));
 }
 
 std::string basic(std::string_view usuari_contrasenya) {
@@ -130,23 +152,49 @@ TEST(PasswordUpgrade, AWeakerStoredHashIsReplacedAtTheNextSuccessfulLoginOnly) {
 
     auto auth = Authenticator::create(**store, 3000, {milliseconds(0), milliseconds(0)});
     ASSERT_TRUE(auth.ok());
-    EXPECT_FALSE((*auth)->authenticate(basic("jo:wrong"), "a").value().has_value());
+    EXPECT_FALSE((*auth)->authenticate(basic("jo:wrong"), "a").value().compte.has_value());
     EXPECT_EQ(stored_cost(), 1000);
 
-    EXPECT_TRUE((*auth)->authenticate(basic("jo:secret"), "a").value().has_value());
+    EXPECT_TRUE((*auth)->authenticate(basic("jo:secret"), "a").value().compte.has_value());
     EXPECT_EQ(stored_cost(), 3000);
     // The new hash verifies the same password, for this process and for a fresh one.
-    EXPECT_TRUE((*auth)->authenticate(basic("jo:secret"), "a").value().has_value());
+    EXPECT_TRUE((*auth)->authenticate(basic("jo:secret"), "a").value().compte.has_value());
     auto fresh = Authenticator::create(**store, 3000, {milliseconds(0), milliseconds(0)});
     ASSERT_TRUE(fresh.ok());
-    EXPECT_TRUE((*fresh)->authenticate(basic("jo:secret"), "b").value().has_value());
-    EXPECT_FALSE((*fresh)->authenticate(basic("jo:wrong"), "b").value().has_value());
+    EXPECT_TRUE((*fresh)->authenticate(basic("jo:secret"), "b").value().compte.has_value());
+    EXPECT_FALSE((*fresh)->authenticate(basic("jo:wrong"), "b").value().compte.has_value());
 
     // A lower cost than the stored one never downgrades it.
     auto cheaper = Authenticator::create(**store, 1000, {milliseconds(0), milliseconds(0)});
     ASSERT_TRUE(cheaper.ok());
-    EXPECT_TRUE((*cheaper)->authenticate(basic("jo:secret"), "c").value().has_value());
+    EXPECT_TRUE((*cheaper)->authenticate(basic("jo:secret"), "c").value().compte.has_value());
     EXPECT_EQ(stored_cost(), 3000);
+}
+
+// A password this process already knows to be right is still turned away, unchecked, while its
+// name is shut out: answering it would tell a right guess from a wrong one at full speed. The
+// owner's own machine is not shut out by the guesses.
+TEST(Authenticator, ARememberedPasswordIsTurnedAwayWhileItsNameIsShutOutSaveFromItsOwnAddress) {
+    test::TempDir dir;
+    auto store = Store::open((dir / "store.db").string());
+    ASSERT_TRUE(store.ok()) << store.error().message;
+    auto hash = hash_password("secret", 1000);
+    ASSERT_TRUE(hash.ok());
+    ASSERT_TRUE((*store)->add_account("jo", *hash).value());
+    auto auth = Authenticator::create(**store, 1000, {milliseconds(60'000), milliseconds(60'000)});
+    ASSERT_TRUE(auth.ok());
+
+    EXPECT_TRUE((*auth)->authenticate(basic("jo:secret"), "casa").value().compte.has_value());
+    auto guess = (*auth)->authenticate(basic("jo:wrong"), "lladre").value();
+    EXPECT_FALSE(guess.compte.has_value());
+    EXPECT_EQ(guess.retry_after, milliseconds(0));
+
+    for (const char* address : {"lladre", "altre"}) {
+        auto turned_away = (*auth)->authenticate(basic("jo:secret"), address).value();
+        EXPECT_FALSE(turned_away.compte.has_value()) << address;
+        EXPECT_GT(turned_away.retry_after, milliseconds(59'000)) << address;
+    }
+    EXPECT_TRUE((*auth)->authenticate(basic("jo:secret"), "casa").value().compte.has_value());
 }
 
 }  // namespace

@@ -128,6 +128,27 @@ TEST_F(ServerAuth, RemovingAnAccountLocksItOutOfARunningServer) {
     EXPECT_TRUE(renewed.videojocs().empty());
 }
 
+// A new password takes effect in a running server at once: the old one, remembered from a
+// login a moment ago, no longer opens the account, and the data stays.
+TEST_F(ServerAuth, ChangingAPasswordTakesEffectInARunningServer) {
+    ApiClient api(server, "jugador", "secret");
+    ASSERT_EQ(api.upload("Joc", "a.sav", "1")->status, 201);
+    RunOptions options;
+    options.input = "nova\n";
+    auto changed = run({ROVAK_SERVER_BIN, "account", "passwd", "jugador", "--db", server.db_path(),
+                        "--pbkdf2-iterations", "1000"},
+                       options);
+    ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    EXPECT_EQ(api.get(api_path({"test"}))->status, 401);
+    ApiClient renewed(server, "jugador", "nova");
+    EXPECT_EQ(renewed.videojocs(), std::vector<std::string>{"Joc"});
+
+    options.input = "x\n";
+    auto unknown = run({ROVAK_SERVER_BIN, "account", "passwd", "ningu", "--db", server.db_path()}, options);
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_NE(unknown.err.find("no existeix"), std::string::npos) << unknown.err;
+}
+
 TEST_F(ServerAuth, TheLogHasOneLinePerRequestAndNoPassword) {
     ApiClient api(server, "jugador", "secret");
     ASSERT_EQ(api.upload("Joc 1", "a.sav", "abc")->status, 201);
@@ -144,7 +165,11 @@ TEST_F(ServerAuth, TheLogHasOneLinePerRequestAndNoPassword) {
     }
     EXPECT_NE(log.find("POST /api/v1/videojocs/Joc%201/partides 201"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /api/v1/videojocs 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET /api/v1/test 401"), std::string::npos) << log;
+    // A refused login's line names its address and the account it tried, for fail2ban.
+    auto refused = log.find(" 127.0.0.1 GET /api/v1/test 401 ");
+    ASSERT_NE(refused, std::string::npos) << log;
+    std::string line = log.substr(refused, log.find('\n', refused) - refused);
+    EXPECT_NE(line.find(" usuari=altre"), std::string::npos) << line;
     for (const std::string& secret :
          std::vector<std::string>{"secret", "contrasenya-equivocada", base64("jugador:secret"),
                                   base64("altre:contrasenya-equivocada"), "Authorization"}) {

@@ -118,19 +118,19 @@ TEST_P(StoreTest, ARecreatedAccountInheritsNothing) {
 TEST_P(StoreTest, KeepsEverythingAcrossReopening) {
     auto compte = add_account("a");
     ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes("dades"), "h").ok());
-    const EstatMagatzem before = store->estat().value();
+    const EstatMagatzem before = store->estat(compte).value();
     store.reset();
     store = open();
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->list_accounts().value(), std::vector<std::string>{"a"});
     EXPECT_EQ(read(compte, "Joc", "s.sav"), "dades");
-    EXPECT_EQ(store->estat().value().identitat, before.identitat);
-    EXPECT_EQ(store->estat().value().revisio, before.revisio);
+    EXPECT_EQ(store->estat(compte).value().identitat, before.identitat);
+    EXPECT_EQ(store->estat(compte).value().revisio, before.revisio);
 }
 
 TEST_P(StoreTest, ConditionalWritesChangeNothingWhenTheSaveMovedOnAndEveryChangeRaisesTheRevision) {
     auto compte = add_account("a");
-    const EstatMagatzem fresh = store->estat().value();
+    const EstatMagatzem fresh = store->estat(compte).value();
     EXPECT_EQ(fresh.identitat.size(), 32u);
     auto etiquetes = [](std::vector<std::string> hashes) {
         return Condicions::Etiquetes{false, std::move(hashes)};
@@ -155,19 +155,19 @@ TEST_P(StoreTest, ConditionalWritesChangeNothingWhenTheSaveMovedOnAndEveryChange
               Escriptura::Refusada);
     EXPECT_EQ(store->list_videojocs(compte).value(), std::vector<std::string>{"Joc"});
 
-    const std::int64_t before = store->estat().value().revisio;
+    const std::int64_t before = store->estat(compte).value().revisio;
     EXPECT_GT(before, fresh.revisio);
     EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes("2"), "h2", at_h1).value(),
               Escriptura::Reemplacada);
-    const std::int64_t after_put = store->estat().value().revisio;
+    const std::int64_t after_put = store->estat(compte).value().revisio;
     EXPECT_GT(after_put, before);
     EXPECT_EQ(store->delete_partida(compte, "Joc", "s.sav", at_h1).value(), Escriptura::Refusada);
-    EXPECT_EQ(store->estat().value().revisio, after_put);
+    EXPECT_EQ(store->estat(compte).value().revisio, after_put);
     const Condicions at_h2{etiquetes({"h1", "h2"}), std::nullopt};
     EXPECT_EQ(store->delete_partida(compte, "Joc", "s.sav", at_h2).value(), Escriptura::Esborrada);
-    EXPECT_GT(store->estat().value().revisio, after_put);
+    EXPECT_GT(store->estat(compte).value().revisio, after_put);
     EXPECT_EQ(store->delete_partida(compte, "Joc", "s.sav").value(), Escriptura::NoExisteix);
-    EXPECT_EQ(store->estat().value().identitat, fresh.identitat);
+    EXPECT_EQ(store->estat(compte).value().identitat, fresh.identitat);
 }
 
 // A batch writes each save on its own conditions, in one transaction (the same save twice
@@ -281,10 +281,27 @@ TEST_P(StoreTest, ANewerSchemaIsRefused) {
 TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity) {
     auto compte = add_account("a");
     ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes("dades"), "h1").ok());
-    const EstatMagatzem before = store->estat().value();
+    const EstatMagatzem before = store->estat(compte).value();
     store.reset();
     if (GetParam() == Backend::Postgres) {
-        postgres->sql(db, "DROP TABLE versions; UPDATE esquema SET versio = 2");
+        // Schema 2 as it was: one revision for the whole store, raised by every write, which
+        // its clients last saw; the revision per account and the login records came later.
+        postgres->sql(db,
+                      "DROP TABLE versions; DROP TABLE intents;"
+                      "DROP TRIGGER revisio_partida ON partides; DROP TRIGGER revisio_videojoc ON videojocs;"
+                      "DROP FUNCTION partida_nova_revisio(); DROP FUNCTION videojoc_nova_revisio();"
+                      "DROP FUNCTION compte_nova_revisio(BIGINT);"
+                      "ALTER TABLE comptes DROP COLUMN revisio; DROP SEQUENCE revisions;"
+                      "UPDATE magatzem SET revisio = " +
+                          std::to_string(before.revisio) +
+                          ";"
+                          "CREATE FUNCTION magatzem_nova_revisio() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                          "UPDATE magatzem SET revisio = revisio + 1 WHERE id = 1; RETURN NULL; END $$;"
+                          "CREATE TRIGGER revisio_partida AFTER INSERT OR UPDATE OR DELETE ON partides "
+                          "FOR EACH ROW EXECUTE FUNCTION magatzem_nova_revisio();"
+                          "CREATE TRIGGER revisio_videojoc AFTER INSERT OR DELETE ON videojocs "
+                          "FOR EACH ROW EXECUTE FUNCTION magatzem_nova_revisio();"
+                          "UPDATE esquema SET versio = 2");
     } else {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
@@ -297,8 +314,8 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
     store = open();
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(read(compte, "Joc", "s.sav"), "dades");
-    EXPECT_EQ(store->estat().value().identitat, before.identitat);
-    EXPECT_EQ(store->estat().value().revisio, before.revisio);
+    EXPECT_EQ(store->estat(compte).value().identitat, before.identitat);
+    EXPECT_EQ(store->estat(compte).value().revisio, before.revisio);
     EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes("noves"), "h2").value(),
               Escriptura::Reemplacada);
     EXPECT_EQ(store->delete_partida(compte, "Joc", "s.sav").value(), Escriptura::Esborrada);
@@ -377,6 +394,54 @@ TEST(SqliteStoreTest, TheLogIsCopiedIntoTheDatabaseWhileTheStoreStaysOpen) {
     auto back = store.read_partida(compte, "Joc", "s0.sav");
     ASSERT_TRUE(back.ok() && *back);
     EXPECT_TRUE(**back == save);
+}
+
+// The revision a client checks for rollbacks counts every change to its account's data; two
+// accounts' writes may share it (SQLite) or not (PostgreSQL, where one shared row would make
+// every write of every account queue on it), but it never goes back for either.
+TEST_P(StoreTest, AWriteRaisesItsAccountsRevisionAndNoneGoesBack) {
+    auto a = add_account("a");
+    auto b = add_account("b");
+    const std::int64_t a_before = store->estat(a).value().revisio;
+    const std::int64_t b_before = store->estat(b).value().revisio;
+    ASSERT_TRUE(store->put_partida(a, "Joc", "s.sav", bytes("1"), "h1").ok());
+    EXPECT_GT(store->estat(a).value().revisio, a_before);
+    EXPECT_GE(store->estat(b).value().revisio, b_before);
+    if (GetParam() == Backend::Postgres) EXPECT_EQ(store->estat(b).value().revisio, b_before);
+    // A batch of several saves is one change.
+    const std::int64_t a_after = store->estat(a).value().revisio;
+    std::vector<Store::PartidaLot> lot = {{"x.sav", bytes("x"), "hx", {}}, {"y.sav", bytes("y"), "hy", {}}};
+    ASSERT_TRUE(store->put_partides(a, "Joc", lot).ok());
+    EXPECT_GT(store->estat(a).value().revisio, a_after);
+    // A new account starts beyond every revision a client of an earlier one may have seen.
+    if (GetParam() == Backend::Postgres) {
+        ASSERT_TRUE(store->remove_account("a").value());
+        auto again = add_account("a");
+        EXPECT_GT(store->estat(again).value().revisio, store->estat(b).value().revisio);
+    }
+}
+
+// The login throttle's records, where the store keeps them, are shared by every handle on it
+// and dropped once forgotten.
+TEST_P(StoreTest, LoginRecordsAreSharedAndForgotten) {
+    if (!store->keeps_login_records()) GTEST_SKIP() << "this store leaves them to each process";
+    std::vector<RegistreIntents> records = {{"u:jo", 2, 1'000'000}, {"a:10.0.0.1", 1, 2'000'000}};
+    ASSERT_TRUE(store->save_login_records(records).ok());
+    // An older record does not replace a newer one.
+    std::vector<RegistreIntents> stale = {{"u:jo", 9, 500'000}};
+    ASSERT_TRUE(store->save_login_records(stale).ok());
+    auto other = open();
+    ASSERT_NE(other, nullptr);
+    auto all = other->login_records(0, 0).value();
+    ASSERT_EQ(all.size(), 2u);
+    for (const auto& record : all) {
+        if (record.clau == "u:jo") EXPECT_EQ(record.fallades, 2);
+    }
+    EXPECT_EQ(other->login_records(1'500'000, 0).value().size(), 1u);
+    // Forgetting what is older than 1'500'000 leaves only the address's.
+    auto kept = other->login_records(0, 1'500'000).value();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].clau, "a:10.0.0.1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -125,7 +126,7 @@ Result<bool> reemplacar(const PartidaGuardada& partida, const Contingut& conting
             // That content is nowhere else: it stays beside the file it was, under a backup name.
             const std::string backup = nom_backup(std::chrono::system_clock::now(), partida.nom);
             (void)anterior->keep_flushed_as_new(
-                germana(PartidaGuardada{.path = anterior->path()}, backup).path);
+                (std::filesystem::path(anterior->path()).parent_path() / backup).string());
             return guardada.take_error();
         }
         return true;

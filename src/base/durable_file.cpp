@@ -104,9 +104,18 @@ Result<void> FolderFlushes::before_replacing() {
     return installed_flushes == nullptr ? Result<void>{} : installed_flushes->flush();
 }
 
-Result<void> write_file_durably(const std::string& path, std::string_view data, mode_t mode,
-                                bool force_mode) {
-    const std::string target = resolve_links(path);
+namespace {
+
+// The temporary file that will replace `path`, written and ready to go in place, and the name
+// it goes to: the final target of any links at `path`.
+struct Replacement {
+    std::string target;
+    TempFile temp;
+};
+
+Result<Replacement> prepare_replacement(const std::string& path, std::string_view data, mode_t mode,
+                                        bool force_mode) {
+    std::string target = resolve_links(path);
     // A link whose target is missing would have the file created wherever it points, which
     // may be anywhere outside the folder the link is in.
     struct stat linked {};
@@ -130,7 +139,34 @@ Result<void> write_file_durably(const std::string& path, std::string_view data, 
     if (::fchmod(temp.fd(), final_mode) != 0) return system_error("chmod", temp.path());
 
     RK_TRY_VOID(write_all(temp.fd(), data, temp.path()));
-    return temp.keep_as(target);
+    return Replacement{std::move(target), std::move(temp)};
+}
+
+}  // namespace
+
+Result<void> write_file_durably(const std::string& path, std::string_view data, mode_t mode,
+                                bool force_mode) {
+    RK_TRY_ASSIGN(Replacement replacement, prepare_replacement(path, data, mode, force_mode));
+    return replacement.temp.keep_as(replacement.target);
+}
+
+Result<std::optional<TempFile>> exchange_file_durably(const std::string& path, std::string_view data,
+                                                      mode_t mode) {
+    if (!name_exists(resolve_links(path))) return std::optional<TempFile>{};
+    RK_TRY_ASSIGN(Replacement replacement, prepare_replacement(path, data, mode, false));
+    RK_TRY_ASSIGN(bool exchanged, replacement.temp.exchange_with(replacement.target));
+    if (!exchanged) return std::optional<TempFile>{};
+    return std::optional<TempFile>{std::move(replacement.temp)};
+}
+
+Result<TempFile> move_aside(const std::string& path) {
+    RK_TRY_ASSIGN(TempFile aside, TempFile::create(parent_of(path)));
+    if (::close(aside.m_fd.release()) != 0) return system_error("close", aside.path());
+    // Over the empty temporary file just made, so the name is one nobody else holds.
+    RK_TRY_VOID(FolderFlushes::before_replacing());
+    if (::rename(path.c_str(), aside.path().c_str()) != 0) return system_error("move aside", path);
+    RK_TRY_VOID(FolderFlushes::of_parent(path));
+    return aside;
 }
 
 Result<TempFile> TempFile::create(const std::string& folder) {
@@ -169,6 +205,28 @@ Result<bool> TempFile::keep_flushed_as_new(const std::string& target) {
     m_in_place = true;
     RK_TRY_VOID(FolderFlushes::of_parent(target));
     return true;
+}
+
+Result<bool> TempFile::exchange_with(const std::string& target) {
+    if (m_fd.get() >= 0) {
+        if (::fsync(m_fd.get()) != 0) return system_error("fsync", m_path);
+        if (::close(m_fd.release()) != 0) return system_error("close", m_path);
+    }
+    RK_TRY_VOID(FolderFlushes::before_replacing());
+    if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) return false;
+        return system_error("exchange with", target);
+    }
+    RK_TRY_VOID(FolderFlushes::of_parent(target));
+    return true;
+}
+
+Result<void> TempFile::remove() {
+    if (m_in_place) return {};
+    if (m_fd.get() >= 0) ::close(m_fd.release());
+    RK_TRY_VOID(remove_file_durably(m_path));
+    m_in_place = true;
+    return {};
 }
 
 Result<void> PrewrittenFiles::add(const std::string& key, const std::string& folder, std::string_view data,

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,13 +47,33 @@ public:
     // The same for a file already flushed, and only where no name exists: false when one does,
     // or when the file system cannot tell (the caller then writes the usual way).
     Result<bool> keep_flushed_as_new(const std::string& target);
+    // Flushes the file, closes it and exchanges it with the existing `target`, flushing the folder
+    // as `keep_as` does: this object then names the former file. False, with nothing changed,
+    // where the file system cannot exchange names.
+    Result<bool> exchange_with(const std::string& target);
+    // Removes the file durably now, rather than when the object goes.
+    Result<void> remove();
 
 private:
+    friend Result<TempFile> move_aside(const std::string& path);
     TempFile(std::string path, FdGuard fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
     std::string m_path;
     FdGuard m_fd;
     bool m_in_place = false;
 };
+
+// The same replacement of an existing file, done by exchanging the two names in one step
+// (renameat2 RENAME_EXCHANGE), so that nothing written to the old file before that step can
+// go unseen: the old file is handed back under a temporary name, for the caller to check and
+// keep or let go (it is removed when the returned object goes). Empty, with nothing changed,
+// where the file system cannot exchange names or no file is there to exchange with.
+Result<std::optional<TempFile>> exchange_file_durably(const std::string& path, std::string_view data,
+                                                      mode_t mode);
+
+// Moves the file at `path` to a temporary name in its folder, for the caller to check before
+// letting it go (removed when the returned object goes) or to put it back with
+// `keep_flushed_as_new`. The name is the one removed: a symbolic link is moved, not its target.
+Result<TempFile> move_aside(const std::string& path);
 
 // New files written ahead as a group and flushed to storage together, by one flush of their
 // file system instead of one per file: a thousand small saves cost one flush, not a thousand.

@@ -13,6 +13,9 @@ enum class ErrorKind {
     // The server refused a write because the save is no longer the version the write was
     // decided on; nothing was changed, and listing again shows what it holds now.
     PreconditionFailed,
+    // A file changed while it was being read: what was read may be half old, half new, and
+    // is not to be used; reading it again later gets a whole version.
+    ChangedWhileRead,
 };
 
 // A failure that reaches the user: the message is shown as it stands.

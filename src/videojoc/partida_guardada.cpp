@@ -97,6 +97,14 @@ Result<void> PartidaGuardada::write_file_sync(const Contingut& contingut) const 
     return with_save_path(write_file_durably(path, as_text(contingut), SAVE_FILE_MODE), path);
 }
 
+Result<std::optional<TempFile>> PartidaGuardada::intercanviar_fitxer(const Contingut& contingut) const {
+    Result<std::optional<TempFile>> intercanviat =
+        exchange_file_durably(path, as_text(contingut), SAVE_FILE_MODE);
+    if (!intercanviat.ok())
+        return make_error("No s'ha pogut escriure " + path + ": " + intercanviat.error().message);
+    return intercanviat;
+}
+
 Result<void> PartidaGuardada::duplicar_fitxer(std::string nom_nou) const {
     std::string desti = (std::filesystem::path(path).parent_path() / nom_nou).string();
     RK_TRY_ASSIGN(Contingut contingut, llegir_contingut());
@@ -127,11 +135,22 @@ Result<Contingut> PartidaGuardada::llegir_contingut() const {
         if (n == 0) break;
     }
     contingut.resize(used);
+    // A game writing the file in place meanwhile may have left the read half old, half new.
+    struct stat despres {};
+    if (::fstat(file.get(), &despres) != 0) return system_error("stat", path);
+    if (despres.st_size != st.st_size || despres.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        despres.st_mtim.tv_nsec != st.st_mtim.tv_nsec || despres.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+        despres.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
+        return Error{"El fitxer " + path + " ha canviat mentre es llegia.", ErrorKind::ChangedWhileRead};
     return contingut;
 }
 
 Result<void> PartidaGuardada::eliminar_fitxer() const {
     return remove_file_durably(path);
+}
+
+Result<TempFile> PartidaGuardada::apartar_fitxer() const {
+    return move_aside(path);
 }
 
 }  // namespace rovak

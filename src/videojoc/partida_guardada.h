@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/durable_file.h"
 #include "base/result.h"
 #include "protocol/records.h"
 
@@ -31,9 +33,17 @@ struct PartidaGuardada {
     static std::string hash_file(const std::string& path);
 
     Result<void> write_file_sync(const Contingut& contingut) const;
+    // Writes `contingut` in place of the existing file by exchanging the two names, so the
+    // former file comes back under a temporary name for the caller to check (see
+    // exchange_file_durably); empty, with nothing written, where that cannot be done.
+    Result<std::optional<TempFile>> intercanviar_fitxer(const Contingut& contingut) const;
     Result<void> duplicar_fitxer(std::string nom_nou) const;
+    // The file's bytes. A file whose size, modification or change time moved while it was read
+    // is being written: that fails with ErrorKind::ChangedWhileRead, as the bytes may be torn.
     Result<Contingut> llegir_contingut() const;
     Result<void> eliminar_fitxer() const;
+    // Moves the file to a temporary name in its folder (see move_aside).
+    Result<TempFile> apartar_fitxer() const;
 
     bool operator==(const PartidaGuardada&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -46,6 +47,11 @@ std::string report_line_sense_copia(std::string_view nom, std::string_view missa
            std::string(missatge) + ")\n";
 }
 
+std::string report_line_en_escriptura(std::string_view nom) {
+    return "    ⏳ El joc l'està escrivint, es deixa per a la propera sincronització: " + std::string(nom) +
+           "\n";
+}
+
 std::string_view as_text(const Contingut& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -87,18 +93,53 @@ PartidaGuardada germana(const PartidaGuardada& base, const std::string& nom) {
     return partida;
 }
 
-// Copies what the file at `partida.path` holds now to a backup name on both
-// sides, so that content nobody has compared yet survives what comes next.
+// Copies what the file at `font` (by default the save itself) holds now to a backup name
+// beside the save on both sides, so that content nobody has compared yet survives what comes next.
 Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI& api, Acords& acords,
-                           Preservar& preservar) {
+                           Preservar& preservar, const std::string* font = nullptr) {
     const std::string backup = nom_backup(std::chrono::system_clock::now(), partida.nom);
     PartidaGuardada copia = germana(partida, backup);
+    PartidaGuardada origen = PartidaGuardada::from_partida_guardada(partida);
+    if (font != nullptr) origen.path = *font;
     RK_TRY_VOID(preservar(copia, motiu::CONFLICTE));
-    RK_TRY_VOID(partida.duplicar_fitxer(backup));
-    const std::string hash = PartidaGuardada::hash_file(copia.path);
+    if (font != nullptr) RK_TRY_VOID(preservar(origen, motiu::CONFLICTE));
+    RK_TRY_ASSIGN(Contingut contingut, origen.llegir_contingut());
+    RK_TRY_VOID(copia.write_file_sync(contingut));
+    const std::string hash = sha256_hex(as_text(contingut));
     RK_TRY_VOID(pujar(copia, api, Precondicio::absent()));
     acords[backup] = hash;
     return {};
+}
+
+// Puts `contingut` in place of the save, which held `vist` when last looked at. The exchange
+// hands back the file it took out, so a write by the game after that look is kept as a backup
+// (in the folder, the history and on the server) instead of going with the old file. Returns
+// whether that happened.
+Result<bool> reemplacar(const PartidaGuardada& partida, const Contingut& contingut, const std::string& vist,
+                        PartidesGuardadesAPI& api, Acords& acords, Preservar& preservar) {
+    RK_TRY_ASSIGN(std::optional<TempFile> anterior, partida.intercanviar_fitxer(contingut));
+    if (anterior) {
+        const std::string tret = PartidaGuardada::hash_file(anterior->path());
+        if (tret == vist) return false;
+        Result<void> guardada = guardar_copia(partida, api, acords, preservar, &anterior->path());
+        if (!guardada.ok()) {
+            // That content is nowhere else: it stays beside the file it was, under a backup name.
+            const std::string backup = nom_backup(std::chrono::system_clock::now(), partida.nom);
+            (void)anterior->keep_flushed_as_new(
+                (std::filesystem::path(anterior->path()).parent_path() / backup).string());
+            return guardada.take_error();
+        }
+        return true;
+    }
+    // The file system cannot exchange two names (or the save is gone): the save is looked at
+    // once more right before the rename, which leaves only that instant for a write to go unseen.
+    bool canviat = false;
+    if (PartidaGuardada::hash_file(partida.path) != vist) {
+        RK_TRY_VOID(guardar_copia(partida, api, acords, preservar));
+        canviat = true;
+    }
+    RK_TRY_VOID(partida.write_file_sync(contingut));
+    return canviat;
 }
 
 // Downloads the server's copy over the local file. `esperat` is the hash the
@@ -134,31 +175,48 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
         return make_error("El servidor ha enviat per a " + remota.nom +
                           " un contingut que no coincideix amb el seu hash.");
 
+    if (!reemplaca) {
+        RK_TRY_VOID(remota.write_file_sync(contingut));
+        acords[remota.nom] = hash;
+        return false;
+    }
     bool canviat = false;
-    if (reemplaca && (esperat == nullptr || PartidaGuardada::hash_file(remota.path) != *esperat)) {
+    const std::string vist = PartidaGuardada::hash_file(remota.path);
+    if (esperat == nullptr || vist != *esperat) {
         RK_TRY_VOID(guardar_copia(remota, api, acords, preservar));
         canviat = true;
     }
     RK_TRY_VOID(preservar(remota, motiu));
-    RK_TRY_VOID(remota.write_file_sync(contingut));
+    RK_TRY_ASSIGN(bool escrit_despres, reemplacar(remota, contingut, vist, api, acords, preservar));
     acords[remota.nom] = hash;
-    return canviat;
+    return canviat || escrit_despres;
 }
 
 // The server deleted the save and the local copy was unchanged at the scan.
-// A copy the game changed since is uploaded instead of being deleted.
+// A copy the game changed since is uploaded instead of being deleted. The save is moved aside
+// before it is looked at, so a write by the game can no longer land in a file about to go.
 Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI& api, Acords& acords,
                              Preservar& preservar) {
     if (!file_exists(local.path)) return Accio::EliminarLocal;
-    const std::string ara = PartidaGuardada::hash_file(local.path);
-    if (ara != local.hash) {
-        RK_TRY_VOID(pujar(local, api, Precondicio::absent()));
-        acords[local.nom] = ara;
-        return Accio::PujarLocal;
-    }
     RK_TRY_VOID(preservar(local, motiu::ELIMINACIO));
-    RK_TRY_VOID(local.eliminar_fitxer());
-    return Accio::EliminarLocal;
+    RK_TRY_ASSIGN(TempFile apartat, local.apartar_fitxer());
+    const std::string ara = PartidaGuardada::hash_file(apartat.path());
+    if (ara == local.hash) {
+        RK_TRY_VOID(apartat.remove());
+        return Accio::EliminarLocal;
+    }
+    // Put back, unless the game made a new file under the name meanwhile: then the one moved
+    // aside is kept as a backup and the new one is the save.
+    RK_TRY_ASSIGN(bool tornat, apartat.keep_flushed_as_new(local.path));
+    if (!tornat) {
+        RK_TRY_VOID(guardar_copia(local, api, acords, preservar, &apartat.path()));
+        if (!file_exists(local.path)) return Accio::Conflicte;
+    }
+    RK_TRY_VOID(pujar(local, api, Precondicio::absent()));
+    // What was put back is what the next run compares with; a file made under the name
+    // meanwhile is left unknown, to be compared then.
+    if (tornat) acords[local.nom] = ara;
+    return Accio::PujarLocal;
 }
 
 Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remota, PartidesGuardadesAPI& api,
@@ -430,6 +488,13 @@ private:
             // decides the same way again.
             m_report += report_line_sense_copia(nom, m_preservar.fallada->message);
             m_preservar.fallada.reset();
+            if (hash_conegut != nullptr) m_acords[nom] = *hash_conegut;
+            return Pas::Seguent;
+        }
+        if (!fet.ok() && fet.error().kind == ErrorKind::ChangedWhileRead) {
+            // The game is writing this save: what was read may be torn, so nothing of it is
+            // recorded as agreed and the next run takes it up again.
+            m_report += report_line_en_escriptura(nom);
             if (hash_conegut != nullptr) m_acords[nom] = *hash_conegut;
             return Pas::Seguent;
         }

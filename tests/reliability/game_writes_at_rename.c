@@ -1,0 +1,36 @@
+/* Preloaded into the client: the first rename that takes the file GAME_WRITES_TO out of its
+   name (replacing it, exchanging it or moving it aside) first writes GAME_WRITES into that file
+   in place, as a game saving at that very moment would. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void game_writes(const char* from, const char* to) {
+    static int done = 0;
+    const char* path = getenv("GAME_WRITES_TO");
+    const char* content = getenv("GAME_WRITES");
+    if (done || path == NULL || content == NULL) return;
+    if (strcmp(from, path) != 0 && strcmp(to, path) != 0) return;
+    done = 1;
+    int fd = open(path, O_WRONLY | O_TRUNC);
+    if (fd < 0) return;
+    if (write(fd, content, strlen(content)) < 0) perror("game write");
+    close(fd);
+}
+
+int rename(const char* from, const char* to) {
+    game_writes(from, to);
+    int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    return real(from, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    game_writes(from, to);
+    int (*real)(int, const char*, int, const char*, unsigned) =
+        (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+    return real(from_dir, from, to_dir, to, flags);
+}

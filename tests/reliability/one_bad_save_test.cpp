@@ -107,14 +107,10 @@ TEST_P(UnaPartidaDolenta, LaRestaSegueixOLaFalladaNomenaLaPartidaISenRecordaElQu
             servidor->refuse_upload("b.sav", "Error en la petició: 413 Payload Too Large");
             break;
         case Fallada::EsborradaAlServidor:
-            servidor->on_download = [&](const std::string& nom) {
-                if (nom == "b.sav") servidor->jocs["Joc"].erase("b.sav");
-            };
+            servidor->on_listing = [&] { servidor->jocs["Joc"].erase("b.sav"); };
             break;
         case Fallada::CanviadaAlServidor:
-            servidor->on_download = [&](const std::string& nom) {
-                if (nom == "b.sav") servidor->jocs["Joc"]["b.sav"] = "b3";
-            };
+            servidor->on_listing = [&] { servidor->jocs["Joc"]["b.sav"] = "b3"; };
             break;
     }
     const std::string config_abans = read(arrel.path() / "config.toml");
@@ -147,7 +143,6 @@ TEST_P(UnaPartidaDolenta, LaRestaSegueixOLaFalladaNomenaLaPartidaISenRecordaElQu
     // Another machine saves a.sav again before the next run; the fault is gone by then. The
     // upload of a2 finished, so a3 is simply newer: no conflict, and a2 never wins.
     servidor->jocs["Joc"]["a.sav"] = "a3";
-    servidor->on_download = nullptr;
     servidor->refuse_upload("b.sav", {});
     Result<std::string> despres = sync();
     ASSERT_TRUE(despres.ok()) << despres.error().message;

@@ -354,6 +354,11 @@ Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha2
     std::vector<std::string> accept;
     if (m_amb_bytes && !m_bytes_refusats) accept.emplace_back("Accept: application/octet-stream");
     Result<Resposta> resposta = send(RTYPE::GET, path, nullptr, &sink, {}, accept);
+    // A refusal's body is no content: its status says what happened, not a decoding error.
+    if (resposta.ok() && resposta->status == 404)
+        return make_error("ja no és al servidor (s'ha eliminat després de llistar les partides)");
+    if (resposta.ok() && !is_success(resposta->status))
+        return make_error("Error en la petició: " + status_text(resposta->status));
     // A text that stopped decoding ended the transfer: its error is the one to tell.
     if (sink.error) return *sink.error;
     if (!resposta.ok()) return make_error("Error en la petició: " + resposta.error().message);

@@ -24,7 +24,17 @@ std::string client_state_to_json(const EstatClient& estat) {
     for (const auto& [path, dispositiu] : estat.dispositius) dispositius[path] = dispositiu;
     nlohmann::json carpetes = nlohmann::json::object();
     for (const auto& [path, carpeta] : estat.carpetes) carpetes[path] = carpeta;
-    nlohmann::json root = {{"servidors", servidors}, {"dispositius", dispositius}, {"carpetes", carpetes}};
+    nlohmann::json acordades = nlohmann::json::object();
+    for (const auto& [path, partides] : estat.acordades) {
+        if (partides.empty()) continue;
+        nlohmann::json hashes = nlohmann::json::object();
+        for (const auto& [nom, hash] : partides) hashes[nom] = hash;
+        acordades[path] = hashes;
+    }
+    nlohmann::json root = {{"servidors", servidors},
+                           {"dispositius", dispositius},
+                           {"carpetes", carpetes},
+                           {"acordades", acordades}};
     // Names that are not UTF-8 are written with U+FFFD rather than failing the whole file.
     return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -52,6 +62,14 @@ EstatClient client_state_from_json(std::string_view text) {
     if (auto carpetes = root.find("carpetes"); carpetes != root.end() && carpetes->is_object()) {
         for (const auto& [path, valor] : carpetes->items()) {
             if (valor.is_string()) estat.carpetes[path] = valor.get<std::string>();
+        }
+    }
+    if (auto acordades = root.find("acordades"); acordades != root.end() && acordades->is_object()) {
+        for (const auto& [path, partides] : acordades->items()) {
+            if (!partides.is_object()) continue;
+            for (const auto& [nom, hash] : partides.items()) {
+                if (hash.is_string()) estat.acordades[path][nom] = hash.get<std::string>();
+            }
         }
     }
     return estat;

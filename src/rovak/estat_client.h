@@ -22,6 +22,10 @@ struct EstatClient {
     // A relative folder is looked up from each run's working directory, so the same text can
     // name another folder from one run to the next.
     std::map<std::string, std::string> carpetes;
+    // Per game folder, as configured, then per save name: the hash both sides held once a
+    // transfer of a run that ended early had finished. The next run takes them as known; a
+    // run that records the game's known saves in the configuration drops them.
+    std::map<std::string, std::map<std::string, std::string>> acordades;
 
     bool operator==(const EstatClient&) const = default;
 };

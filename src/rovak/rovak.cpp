@@ -35,6 +35,12 @@ std::string carpeta_canviada_line(const std::string& path, const std::string& ar
            "carpeta bona.\n";
 }
 
+std::string no_es_carpeta_line(const std::string& path) {
+    return "    ❌ \"" + path +
+           "\" és un fitxer, no una carpeta: no s'ha sincronitzat res d'aquest joc. Corregeix la "
+           "carpeta del joc a la configuració o torna'l a afegir amb la carpeta on desa les partides.\n";
+}
+
 }  // namespace
 
 Result<Rovak> Rovak::default_(std::optional<std::string> config_path, Registre registre) {
@@ -113,6 +119,8 @@ Result<std::vector<std::string>> Rovak::get_videojocs_remots(bool filtrar) {
 Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std::string> nom) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return UserOutcome("\"" + path + "\" no existeix.");
+    if (!S_ISDIR(st.st_mode))
+        return UserOutcome("\"" + path + "\" és un fitxer: afegeix la carpeta on el joc desa les partides.");
     if (!nom) {
         std::string derived = last_path_component(path);
         if (derived.empty()) return UserOutcome("\"" + path + "\" no té cap nom de carpeta.");
@@ -190,16 +198,20 @@ OpcionsSync Rovak::opcions_per(const Videojoc& joc, bool test, const EstatClient
     opcions.carpeta_en_un_altre_disc = recorded != estat.dispositius.end() && ara && *ara != recorded->second;
     opcions.permetre_eliminacions = eliminacions_permeses.contains(joc.nom);
     opcions.progress = m_progress;
+    if (auto acordades = estat.acordades.find(joc.path); acordades != estat.acordades.end())
+        opcions.acordades_abans = &acordades->second;
     return opcions;
 }
 
-Result<ResultatSync> Rovak::sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat) {
+Result<ResultatSync> Rovak::sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat,
+                                           std::map<std::string, std::string>* acordades) {
     // Only a run holding the sync lock gets here outside test mode: no durable write of this
     // program is under way in the folder, so what an interrupted one left can go.
     if (!test) joc.eliminar_temporals();
     RK_TRY_ASSIGN(HistorialLocal historial, this->historial());
     OpcionsSync opcions = opcions_per(joc, test, estat);
     opcions.historial = &historial;
+    opcions.acordades = acordades;
     return joc.sync(*api, opcions);
 }
 
@@ -301,8 +313,32 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
             fet.sincronitzats.push_back(std::move(copia));
             continue;
         }
+        if (struct stat st{}; ::stat(copia.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            // Nothing was asked of the server: this game waits and the others go on.
+            fet.report += "\n* " + copia.nom + ":\n" + no_es_carpeta_line(copia.path);
+            fet.sincronitzats.push_back(std::move(copia));
+            continue;
+        }
         const bool en_un_altre_disc = opcions_per(copia, test, estat).carpeta_en_un_altre_disc;
-        RK_TRY_ASSIGN(ResultatSync resultat, sync_amb_estat(copia, test, estat));
+        std::map<std::string, std::string> acordades;
+        Result<ResultatSync> sincronitzat = sync_amb_estat(copia, test, estat, &acordades);
+        if (!sincronitzat) {
+            // The run ends and the configuration stays as it was, but the transfers that
+            // finished, in this game and in the games before it, are kept for the next run.
+            if (!test) {
+                for (const auto& [nom, hash] : acordades) estat.acordades[copia.path][nom] = hash;
+                for (const VideojocConfig& conegut : coneguts) {
+                    auto& anotades = estat.acordades[conegut.path];
+                    anotades.clear();
+                    for (const PartidaGuardadaConfig& entry : conegut.partides_guardades)
+                        anotades[last_path_component(entry.path)] = entry.hash;
+                }
+                // The downloads' folders first: a hash recorded here must describe a file on disk.
+                if (flushes->flush()) (void)save_client_state(estat, state_path);
+            }
+            return sincronitzat.take_error();
+        }
+        ResultatSync resultat = std::move(*sincronitzat);
         fet.report += "\n* " + copia.nom + ":\n" + resultat.report;
         servidor_enrere = servidor_enrere || resultat.servidor_ha_perdut_dades;
         // The folder's file system is remembered, except while deletions wait for it to come back.
@@ -330,6 +366,8 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
         fet.save_error = desat.take_error();
         return fet;
     }
+    // Their known saves are in the configuration now, which the next run takes as they are.
+    for (const VideojocConfig& conegut : coneguts) estat.acordades.erase(conegut.path);
     if (auto desat = save_client_state(estat, state_path); !desat) fet.save_error = desat.take_error();
     (void)cache.save(cache_path);
     return fet;

@@ -147,7 +147,10 @@ private:
     // What sincronitzar of one chosen game hands back: that game in `joc`, and its block.
     static SyncJoc un_joc(Sincronitzacio fet, Videojoc& joc);
     // A game's synchronisation with the guards of this client's state.
-    Result<ResultatSync> sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat);
+    // `acordades`, when given, receives the hashes agreed for the saves the run handled, even
+    // when it ends early.
+    Result<ResultatSync> sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat,
+                                        std::map<std::string, std::string>* acordades = nullptr);
     SyncProgress* m_progress = nullptr;
 };
 

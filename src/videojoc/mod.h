@@ -37,6 +37,14 @@ struct OpcionsSync {
     // Where every local content the run replaces or deletes is kept before it does so; a save
     // whose copy fails is left untouched and reported, and the run goes on. None: no history.
     HistorialLocal* historial = nullptr;
+    // By save name, hashes both sides held at the end of transfers that an earlier run finished
+    // but could not record as known, because it ended early. They count as known on top of the
+    // game's own known saves: without them, a save changed on one side since would look
+    // changed on both and the older copy could win the conflict. None: there are none.
+    const std::map<std::string, std::string>* acordades_abans = nullptr;
+    // Where the run leaves, by save name, the hash both sides hold for each save it has handled,
+    // whether it ends well or not, so that what it finished survives an early end.
+    std::map<std::string, std::string>* acordades = nullptr;
 };
 
 struct ResultatSync {

@@ -52,6 +52,24 @@ std::string report_line_en_escriptura(std::string_view nom) {
            "\n";
 }
 
+std::string report_line_no_sincronitzada(std::string_view nom, std::string_view motiu) {
+    return "    ❌ No s'ha sincronitzat: " + std::string(nom) + " (" + std::string(motiu) + ")\n";
+}
+
+// Why a download cannot land at `path`, found in the folder itself before any request: the
+// place holds something that is not a save file, or a link to nowhere.
+std::optional<std::string> lloc_no_apte(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        if (::stat(path.c_str(), &st) != 0)
+            return std::string("és un enllaç a un fitxer que no existeix; corregeix o esborra l'enllaç");
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::string("al seu lloc hi ha una carpeta o un fitxer especial, no un fitxer normal");
+    return std::nullopt;
+}
+
 std::string_view as_text(const Contingut& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -172,8 +190,9 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
     // Content that is not what the listing promised never replaces anything;
     // an empty listed hash promises nothing, which is enough only for a new file.
     if ((reemplaca || !remota.hash.empty()) && hash != remota.hash)
-        return make_error("El servidor ha enviat per a " + remota.nom +
-                          " un contingut que no coincideix amb el seu hash.");
+        return make_error(
+            "ha canviat al servidor des que s'ha llistat (potser l'ha desat un altre "
+            "ordinador mentrestant)");
 
     if (!reemplaca) {
         RK_TRY_VOID(remota.write_file_sync(contingut));
@@ -337,6 +356,14 @@ public:
     ExecucioSync& operator=(const ExecucioSync&) = delete;
 
     Result<ResultatSync> sincronitzar() {
+        Result<ResultatSync> fet = executar_run();
+        // Also when the run ends early: what it finished must not look unknown to the next.
+        if (m_opcions.acordades != nullptr && !m_opcions.test) *m_opcions.acordades = m_acords;
+        return fet;
+    }
+
+private:
+    Result<ResultatSync> executar_run() {
         if (m_opcions.progress != nullptr) m_opcions.progress->joc(m_joc.nom);
         RK_TRY_VOID(indexar());
         RK_TRY_VOID(vigilar_llistat_buit());
@@ -357,7 +384,6 @@ public:
         return std::move(m_resultat);
     }
 
-private:
     // Whether the loop goes on to the next name or decides this one again.
     enum class Pas { Seguent, Repetir };
 
@@ -366,6 +392,9 @@ private:
         for (const auto& [key, entry] : m_joc.partides_guardades) {
             std::string nom = last_path_component(key);
             if (!nom.empty()) m_known.insert_or_assign(std::move(nom), &entry.hash);
+        }
+        if (m_opcions.acordades_abans != nullptr) {
+            for (const auto& [nom, hash] : *m_opcions.acordades_abans) m_known.insert_or_assign(nom, &hash);
         }
         // A large save this machine has not synchronised yet may still be hashing when the
         // run goes on: unless the server has it too, it is uploaded whatever its hash, and the
@@ -477,6 +506,15 @@ private:
             m_report += report_line(*accio, nom);
             return Pas::Seguent;
         }
+        if (accio == Accio::Conflicte || es_baixada(*accio)) {
+            // Nothing to ask the server about: this save alone waits, the others go on.
+            if (std::optional<std::string> motiu =
+                    lloc_no_apte(remota != nullptr ? remota->path : local->path)) {
+                m_report += report_line_no_sincronitzada(nom, *motiu);
+                if (hash_conegut != nullptr) m_acords[nom] = *hash_conegut;
+                return Pas::Seguent;
+            }
+        }
         if (!m_lots.provada(nom) && (es_pujada(*accio) || es_baixada(*accio))) {
             oferir_lots(it, es_pujada(*accio));
             if (m_lots.pujada(nom)) return Pas::Repetir;
@@ -503,7 +541,7 @@ private:
             // name afresh, so its version survives as the save or as a backup. Names the new
             // listing adds are left for the next run, which finds them unknown.
             if (fet.error().kind != ErrorKind::PreconditionFailed || m_relistings == MAX_RELISTINGS)
-                return fet.take_error();
+                return error_de_partida(nom, fet.take_error());
             ++m_relistings;
             RK_TRY_VOID(m_joc.fetch_partides_remotes(m_api));
             indexar_remotes();
@@ -511,6 +549,15 @@ private:
         }
         m_report += report_line(*fet, nom);
         return Pas::Seguent;
+    }
+
+    // A failed request ends the run; the user is told which save it was and why.
+    Error error_de_partida(const std::string& nom, Error error) const {
+        error.message = "No s'ha pogut sincronitzar la partida " + nom + " del joc " + m_joc.nom + ": " +
+                        error.message +
+                        ". La sincronització s'ha aturat; les partides que ja s'havien transferit "
+                        "queden anotades. Torna-ho a provar quan el problema estigui resolt.";
+        return error;
     }
 
     // A deletion held back: the save stays known, so the deletion is decided again once the

@@ -28,15 +28,16 @@ TEST_F(FolderChangesUnderTheRun, NothingIsCreatedThroughALinkWhoseTargetIsMissin
     joc.partides_guardades = {};
     posar(Costat::Remot, "slot.sav", "from the server");
 
+    // Found in the folder, with no request failing: reported on its line, and the run goes on.
     auto report = joc.sync(servidor, false);
-    ASSERT_FALSE(report.ok());
-    EXPECT_NE(report.error().message.find("slot.sav"), std::string::npos) << report.error().message;
-    EXPECT_NE(report.error().message.find("no existeix"), std::string::npos) << report.error().message;
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_NE(report->find("❌ No s'ha sincronitzat: slot.sav (és un enllaç a un fitxer que no existeix"),
+              std::string::npos)
+        << *report;
     EXPECT_FALSE(fs::exists(m_arrel / "outside/evil"));
     EXPECT_TRUE(fs::is_symlink(carpeta() / "slot.sav"));
 
-    // A link to a file that exists still works (it was uploaded before the run stopped at
-    // slot.sav), and a download replaces what it points at.
+    // A link to a file that exists still works, and a download replaces what it points at.
     EXPECT_EQ(estat(Costat::Remot).at("linked.sav"), "v1");
     fs::remove(carpeta() / "slot.sav");
     servidor.jocs[NOM_JOC].erase("slot.sav");
@@ -224,7 +225,7 @@ TEST_F(ServerFaults, ContentThatDoesNotMatchItsListedHashIsNeverWritten) {
 
     auto report = joc.sync(servidor, false);
     ASSERT_FALSE(report.ok());
-    EXPECT_NE(report.error().message.find("no coincideix amb el seu hash"), std::string::npos)
+    EXPECT_NE(report.error().message.find("ha canviat al servidor des que s'ha llistat"), std::string::npos)
         << report.error().message;
     EXPECT_EQ(estat(Costat::Local), (std::map<std::string, std::string>{{"save.sav", "v1"}}));
     EXPECT_EQ(joc.partides_guardades, known_before);

@@ -193,10 +193,15 @@ TEST_P(MisbehavingServer, AFaultMidRunEndsItLosingNothingAndTheNextRunConverges)
     EXPECT_TRUE(local_state() == local_before);  // no half-written save, no temporary file
     EXPECT_EQ(joc.partides_guardades, known_before);
     if (GetParam() == Fault::DownloadDropsMidBody || GetParam() == Fault::DownloadNeverAnswers) {
-        EXPECT_TRUE(faulty.error().message.starts_with("Error en la petició: ")) << faulty.error().message;
+        EXPECT_NE(faulty.error().message.find("la partida b.sav del joc Joc: Error en la petició: "),
+                  std::string::npos)
+            << faulty.error().message;
     }
     if (GetParam() == Fault::UploadAnswers503) {
-        EXPECT_EQ(faulty.error().message, "Error al sincronitzar 503 Service Unavailable: en manteniment");
+        EXPECT_NE(
+            faulty.error().message.find("Error al sincronitzar 503 Service Unavailable: en manteniment"),
+            std::string::npos)
+            << faulty.error().message;
     }
 
     server.fault = Fault::None;

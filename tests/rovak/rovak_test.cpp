@@ -207,7 +207,10 @@ TEST_F(RovakSync, AFailureStopsEverythingWithoutSaving) {
     const std::string before = read_file(config_path);
     auto report = rovak.sync_all(false);
     ASSERT_FALSE(report.ok());
-    EXPECT_EQ(report.error().message, "Error al sincronitzar 507 Insufficient Storage: ple");
+    EXPECT_NE(report.error().message.find(
+                  "la partida two.sav del joc Game2: Error al sincronitzar 507 Insufficient Storage: ple"),
+              std::string::npos)
+        << report.error().message;
     EXPECT_EQ(read_file(config_path), before);
     EXPECT_EQ(rovak.config, config_before);
     EXPECT_EQ(server->jocs["Game1"]["one.sav"], "1") << "work done before the failure stays";

@@ -8,6 +8,10 @@
 namespace rovak::test {
 
 void InMemoryAPI::refuse_upload(std::string nom, std::string text) {
+    if (text.empty()) {
+        m_refusals.erase(nom);
+        return;
+    }
     m_refusals.insert_or_assign(std::move(nom), std::move(text));
 }
 

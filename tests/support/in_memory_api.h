@@ -31,7 +31,7 @@ public:
     std::vector<Registre> peticions;
     bool connectat = true;
 
-    // Uploads of a save with this name are refused with `text`.
+    // Uploads of a save with this name are refused with `text`; an empty text accepts them again.
     void refuse_upload(std::string nom, std::string text);
     // Downloads of a save with this name fail with `text`, as a lost connection would.
     void fail_download(std::string nom, std::string text);

@@ -261,7 +261,10 @@ TEST_F(Sync, RefusedUploadEndsTheRunKeepingEarlierActionsAndKnownSaves) {
 
     auto result = joc.sync(servidor, false);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message, "Error al sincronitzar m.sav: 413 massa gran");
+    EXPECT_NE(result.error().message.find(
+                  "la partida m.sav del joc Joc: Error al sincronitzar m.sav: 413 massa gran"),
+              std::string::npos)
+        << result.error().message;
     EXPECT_EQ(estat(Costat::Local), (FakeFolder::Estat{{"a.sav", "a"}, {"m.sav", "m"}}));
     EXPECT_EQ(estat(Costat::Remot), (FakeFolder::Estat{{"a.sav", "a"}, {"z.sav", "z"}}));
     EXPECT_EQ(joc.partides_guardades, known_before);
@@ -277,7 +280,10 @@ TEST_F(Sync, FailedDownloadLeavesTheLocalSaveWhole) {
 
     auto result = joc.sync(servidor, false);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message, "Error en la petició: connexió tallada");
+    EXPECT_NE(
+        result.error().message.find("la partida save.sav del joc Joc: Error en la petició: connexió tallada"),
+        std::string::npos)
+        << result.error().message;
     EXPECT_EQ(estat(Costat::Local), (FakeFolder::Estat{{"save.sav", "v1"}}));
     EXPECT_EQ(joc.partides_guardades, known_before);
 }

@@ -180,7 +180,7 @@ TEST_F(RovakSync, RehashReadsSavesTheStatCacheWouldTrust) {
     rovak.rehash = true;
     auto report = rovak.sync_all(false);
     ASSERT_TRUE(report.ok()) << report.error().message;
-    EXPECT_NE(report->find("Pujar partida local: one.sav"), std::string::npos) << *report;
+    EXPECT_NE(report->find("Pujar partida local (local modificat): one.sav"), std::string::npos) << *report;
     EXPECT_EQ(server->jocs["Game1"]["one.sav"], "9");
 }
 

@@ -169,9 +169,20 @@ Result<TempFile> move_aside(const std::string& path) {
     return aside;
 }
 
+bool is_temp_file_name(std::string_view name) {
+    if (!name.starts_with(TEMP_FILE_PREFIX)) return false;
+    name.remove_prefix(TEMP_FILE_PREFIX.size());
+    if (name.size() < 6) return false;
+    for (char c : name.substr(0, 6))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    name.remove_prefix(6);
+    return name.empty() || name == TEMP_FILE_SUFFIX;
+}
+
 Result<TempFile> TempFile::create(const std::string& folder) {
-    std::string path = folder + "/" + std::string(TEMP_FILE_PREFIX) + "XXXXXX";
-    FdGuard fd(::mkostemp(path.data(), O_CLOEXEC));
+    std::string path =
+        folder + "/" + std::string(TEMP_FILE_PREFIX) + "XXXXXX" + std::string(TEMP_FILE_SUFFIX);
+    FdGuard fd(::mkostemps(path.data(), static_cast<int>(TEMP_FILE_SUFFIX.size()), O_CLOEXEC));
     if (fd.get() < 0) return system_error("create temporary file in", folder);
     return TempFile(std::move(path), std::move(fd));
 }

@@ -12,9 +12,15 @@
 
 namespace rovak {
 
-// Temporary files that durable writes leave behind when interrupted start
-// with this prefix; scans never take them for saves.
+// Temporary files that durable writes leave behind when interrupted are named
+// TEMP_FILE_PREFIX, six random letters or digits, then TEMP_FILE_SUFFIX; scans never
+// take them for saves.
 inline constexpr std::string_view TEMP_FILE_PREFIX = ".rovak-tmp-";
+inline constexpr std::string_view TEMP_FILE_SUFFIX = ".rovak-part";
+
+// Whether a file name is one that this program gives its temporary files: the current form,
+// or the older one without the suffix. Anything else (a user's ".rovak-tmp-mine.sav") is not.
+bool is_temp_file_name(std::string_view name);
 
 // Replaces the file at `path` with `data` so that a crash or a failed write
 // never leaves it half-written: the bytes go to a temporary file (named with

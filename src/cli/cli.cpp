@@ -29,6 +29,7 @@ struct Arguments {
     std::optional<std::string> name;
     std::optional<std::string> remove;
     bool sync_all = false;
+    bool rehash = false;
     bool sync_all_test = false;
     std::vector<std::string> allow_deletes;
     std::optional<std::string> wrap;
@@ -68,6 +69,9 @@ void declare(CLI::App& app, Arguments& args) {
     app.add_flag("-s,--sync_all", args.sync_all, "Sincronitza tots els videojocs habilitats");
     app.add_flag("-t,--sync_all_test", args.sync_all_test,
                  "Sincronitza tots els videojocs habilitats (test mode)");
+    app.add_flag("--rehash", args.rehash,
+                 "Amb -s o -t: torna a llegir totes les partides en lloc de fiar-se de la mida i les dates "
+                 "que tenien quan es van llegir");
     app.add_option("--allow-deletes", args.allow_deletes,
                    "Amb -s: confirma que les partides que falten a la carpeta d'aquest videojoc s'han "
                    "esborrat de debò (la sincronització no les elimina si falten totes o si la carpeta "
@@ -297,6 +301,15 @@ std::optional<std::string> error_allow_deletes(const Arguments& args,
     return std::nullopt;
 }
 
+// --rehash only changes how a synchronisation reads the saves.
+std::optional<std::string> error_rehash(const Arguments& args, const std::vector<AccioDonada>& donades) {
+    if (!args.rehash) return std::nullopt;
+    if (donades.empty() ||
+        (donades.front().accio != Accio::SyncAll && donades.front().accio != Accio::SyncAllTest))
+        return "--rehash només té efecte quan es fa -s (--sync_all) o -t (--sync_all_test): no s'ha fet res.";
+    return std::nullopt;
+}
+
 std::optional<std::string> error_jocs_no_habilitats(const Arguments& args, const RovakConfig& config) {
     for (const std::string& nom : args.allow_deletes) {
         if (!es_joc_habilitat(config, nom))
@@ -310,6 +323,10 @@ int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
     const std::vector<AccioDonada> donades = accions_donades(args);
     avisar_ignorades(donades, err);
     if (auto error = error_allow_deletes(args, donades)) {
+        err << *error << "\n";
+        return 2;
+    }
+    if (auto error = error_rehash(args, donades)) {
         err << *error << "\n";
         return 2;
     }
@@ -355,6 +372,7 @@ int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
         case Accio::SyncAll:
         case Accio::SyncAllTest:
             rovak->eliminacions_permeses.insert(args.allow_deletes.begin(), args.allow_deletes.end());
+            rovak->rehash = args.rehash;
             return run_sync(*rovak, accio == Accio::SyncAllTest, out, err);
         case Accio::Conflicts:
             return run_conflicts(*rovak, out, err);

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "base/durable_file.h"
@@ -65,7 +68,7 @@ Result<std::map<std::string, Fitxer>> fitxers(const std::string& carpeta) {
     if (dir == nullptr) return system_error("No es pot llegir la carpeta", carpeta);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string nom = entry->d_name;
-        if (nom == "." || nom == ".." || nom.starts_with(TEMP_FILE_PREFIX)) continue;
+        if (nom == "." || nom == ".." || is_temp_file_name(nom)) continue;
         struct stat st {};
         if (::stat((carpeta + "/" + nom).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         out[nom] = Fitxer{static_cast<std::uintmax_t>(st.st_size), data_local(st.st_mtim),
@@ -82,12 +85,28 @@ bool nom_de_fitxer_valid(const std::string& nom) {
            nom.find('\0') == std::string::npos;
 }
 
+// The names of the saves the game knew at its last synchronisation.
+std::vector<std::string> noms_coneguts(const Videojoc& joc) {
+    std::vector<std::string> out;
+    for (const auto& [path, partida] : joc.partides_guardades)
+        out.push_back(std::filesystem::path(path).filename().string());
+    return out;
+}
+
 // Every file that a resolution removes or replaces is first kept, durably,
 // in the local history as a version of the save it belongs to. A resolution
 // is the player's word against one of two versions; should it be the wrong
 // word, the version it dropped is still there to restore.
 Result<void> guardar_copia(HistorialLocal& historial, const Conflicte& conflicte, const std::string& nom) {
     return historial.desar(conflicte.joc, conflicte.partida, conflicte.carpeta + "/" + nom, motiu::CONFLICTE);
+}
+
+Result<std::string> llegir_fitxer(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return system_error("No es pot llegir", path);
+    std::string contingut((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return system_error("No es pot llegir", path);
+    return contingut;
 }
 
 Result<void> eliminar_durablement(const std::string& path) {
@@ -120,11 +139,20 @@ Result<void> keep_local(HistorialLocal& historial, const Conflicte& conflicte) {
 Result<void> keep_server(HistorialLocal& historial, const Conflicte& conflicte) {
     const CopiaConflicte& newest = conflicte.copies.back();
     const std::string save = conflicte.carpeta + "/" + conflicte.partida;
+    const std::string backup = conflicte.carpeta + "/" + newest.nom;
     if (conflicte.mida) RK_TRY_VOID(guardar_copia(historial, conflicte, conflicte.partida));
-    // A rename replaces the save in one step: a crash leaves the old or the new one, whole.
-    if (::rename((conflicte.carpeta + "/" + newest.nom).c_str(), save.c_str()) != 0)
-        return system_error("No es pot reanomenar", conflicte.carpeta + "/" + newest.nom);
-    RK_TRY_VOID(fsync_parent_folder(save));
+    struct stat st {};
+    if (::lstat(save.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A save that is a link is written through, as a synchronisation writes it: the link
+        // stays and its target gets the server's version.
+        RK_TRY_ASSIGN(std::string contingut, llegir_fitxer(backup));
+        RK_TRY_VOID(write_file_durably(save, contingut, 0644));
+        RK_TRY_VOID(eliminar_durablement(backup));
+    } else {
+        // A rename replaces the save in one step: a crash leaves the old or the new one, whole.
+        if (::rename(backup.c_str(), save.c_str()) != 0) return system_error("No es pot reanomenar", backup);
+        RK_TRY_VOID(fsync_parent_folder(save));
+    }
     for (std::size_t i = 0; i + 1 < conflicte.copies.size(); ++i) {
         RK_TRY_VOID(guardar_copia(historial, conflicte, conflicte.copies[i].nom));
         RK_TRY_VOID(eliminar_durablement(conflicte.carpeta + "/" + conflicte.copies[i].nom));
@@ -174,13 +202,18 @@ std::string nom_conservat(std::string_view partida, std::string_view data) {
     return out;
 }
 
-Result<std::vector<Conflicte>> conflictes_de_carpeta(const std::string& joc, const std::string& carpeta) {
+Result<std::vector<Conflicte>> conflictes_de_carpeta(const std::string& joc, const std::string& carpeta,
+                                                     const std::vector<std::string>& coneguts) {
     RK_TRY_ASSIGN(auto files, fitxers(carpeta));
+    std::vector<std::string> partides = coneguts;
+    for (const auto& [nom, fitxer] : files)
+        if (!llegir_nom_backup(nom)) partides.push_back(nom);
     std::map<std::string, Conflicte> per_partida;
     for (const auto& [nom, fitxer] : files) {
         auto backup = llegir_nom_backup(nom);
         if (!backup) continue;
-        Conflicte& conflicte = per_partida[backup->partida];
+        Conflicte& conflicte =
+            per_partida[partida_del_backup(backup->partida, partides).value_or(backup->partida)];
         conflicte.copies.push_back(
             {nom, data_del_stamp(backup->stamp), fitxer.mida, fitxer.data, fitxer.modificat_ns});
     }
@@ -224,7 +257,7 @@ Result<std::vector<Conflicte>> conflictes_oberts(Rovak& rovak) {
     auto historial = rovak.historial();
     std::vector<Conflicte> out;
     for (const Videojoc& joc : rovak.jocs) {
-        RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(joc.nom, joc.path));
+        RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(joc.nom, joc.path, noms_coneguts(joc)));
         if (conflictes.empty()) continue;
         std::vector<VersioLocal> versions;
         if (historial) {
@@ -253,7 +286,7 @@ Result<UserOutcome> resoldre_conflicte_obert(Rovak& rovak, const std::string& jo
     const std::string sense_conflicte = "\"" + partida + "\" no té cap conflicte obert a " + joc + ".";
     if (!nom_de_fitxer_valid(partida)) return UserOutcome(sense_conflicte);
 
-    RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(found->nom, found->path));
+    RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(found->nom, found->path, noms_coneguts(*found)));
     const auto conflicte = std::find_if(conflictes.begin(), conflictes.end(),
                                         [&](const Conflicte& c) { return c.partida == partida; });
     if (conflicte == conflictes.end()) return UserOutcome(sense_conflicte);

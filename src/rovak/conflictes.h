@@ -55,8 +55,11 @@ enum class Resolucio {
 
 std::optional<Resolucio> llegir_resolucio(std::string_view text);
 
-// The open conflicts of one game folder, saves in byte order.
-Result<std::vector<Conflicte>> conflictes_de_carpeta(const std::string& joc, const std::string& carpeta);
+// The open conflicts of one game folder, saves in byte order. A backup whose name holds a
+// shortened save name belongs to the save it was shortened from: one in the folder, or
+// among `coneguts` (names of saves known to the game) when the save itself is gone.
+Result<std::vector<Conflicte>> conflictes_de_carpeta(const std::string& joc, const std::string& carpeta,
+                                                     const std::vector<std::string>& coneguts = {});
 
 // The open conflicts of every enabled game whose folder exists, in configuration order, each
 // with the origin of its two versions (see origen_conflicte).

@@ -207,8 +207,8 @@ Result<ResultatSync> Rovak::sync_amb_estat(Videojoc& joc, bool test, const Estat
                                            std::map<std::string, std::string>* acordades) {
     // Only a run holding the sync lock gets here outside test mode: no durable write of this
     // program is under way in the folder, so what an interrupted one left can go.
-    if (!test) joc.eliminar_temporals();
     RK_TRY_ASSIGN(HistorialLocal historial, this->historial());
+    if (!test) joc.eliminar_temporals(historial);
     OpcionsSync opcions = opcions_per(joc, test, estat);
     opcions.historial = &historial;
     opcions.acordades = acordades;
@@ -292,7 +292,7 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
     // is only a shortcut: one that cannot be read or written changes nothing else.
     const std::string cache_path =
         (std::filesystem::path(state_path).parent_path() / STAT_CACHE_FILE).string();
-    StatCache cache = StatCache::load(cache_path);
+    StatCache cache = rehash ? StatCache() : StatCache::load(cache_path);
     StatCacheScope cache_scope(cache);
     Sincronitzacio fet;
     bool servidor_enrere = false;

@@ -32,6 +32,8 @@ public:
     std::string state_path;
     // Games (by name) whose missing saves the user confirmed as deleted for this run.
     std::set<std::string> eliminacions_permeses;
+    // Every save is read and hashed again in the next runs, whatever the stat cache holds.
+    bool rehash = false;
     // What the last sync_all left out and the user should hear of (one line each).
     std::vector<std::string> avisos;
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rovak {
 
@@ -15,6 +16,16 @@ struct NomBackup {
 
 // The parts of a backup name, or nothing when `nom` is not one.
 std::optional<NomBackup> llegir_nom_backup(std::string_view nom);
+
+// What a backup name of the save `nom` holds after its stamp: `nom` itself, or, for a name
+// whose backup name would pass the file system's 255 bytes, `nom` with bytes taken from its
+// middle (marked by "~"), keeping its start and its end with the extension.
+std::string nom_partida_a_backup(std::string_view nom);
+
+// The save, among `noms`, whose backups are named with `partida` (as llegir_nom_backup reads
+// it): `partida` itself when it is a save's whole name, or else the one save it is the shortened
+// form of; nothing when none or more than one is.
+std::optional<std::string> partida_del_backup(std::string_view partida, const std::vector<std::string>& noms);
 
 // The stamp as "YYYY-MM-DD HH:MM:SS" (local time, as it was written).
 std::string data_del_stamp(std::string_view stamp);

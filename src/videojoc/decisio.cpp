@@ -3,34 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "videojoc/backup_name.h"
+
 namespace rovak {
 namespace {
 
-// The longest file name that Linux file systems take, in bytes.
-constexpr std::size_t NAME_MAX_BYTES = 255;
 constexpr std::string_view BACKUP_PREFIX = "bck_";
-constexpr std::size_t STAMP_BYTES = 23;
-// What stands for the bytes taken out of the middle of a name too long for its backup.
-constexpr std::string_view CUT_MARK = "~";
-
-bool is_continuation_byte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// `nom` with bytes taken from its middle so that it fits `limit` bytes: its start and its end,
-// extension included, stay, and no UTF-8 character is cut in two.
-std::string shorten_middle(std::string_view nom, std::size_t limit) {
-    if (nom.size() <= limit) return std::string(nom);
-    const std::size_t keep = limit - CUT_MARK.size();
-    std::size_t head = keep / 2;
-    while (head > 0 && is_continuation_byte(nom[head])) --head;
-    std::size_t tail_start = nom.size() - (keep - keep / 2);
-    while (tail_start < nom.size() && is_continuation_byte(nom[tail_start])) ++tail_start;
-    std::string out(nom.substr(0, head));
-    out += CUT_MARK;
-    out += nom.substr(tail_start);
-    return out;
-}
 
 bool same(const std::string& hash, const std::string* known) {
     return known != nullptr && hash == *known;
@@ -104,7 +82,7 @@ std::string nom_backup(std::chrono::system_clock::time_point quan, std::string_v
     name += '_';
     // A name near the limit would make its backup's name too long for the file system, and
     // the conflict would then fail on every run.
-    name += shorten_middle(nom, NAME_MAX_BYTES - BACKUP_PREFIX.size() - STAMP_BYTES - 1);
+    name += nom_partida_a_backup(nom);
     return name;
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/durable_file.h"
 #include "base/utf8.h"
+#include "videojoc/historial.h"
 #include "videojoc/partides_guardades_api.h"
 
 namespace rovak {
@@ -79,7 +80,7 @@ Result<std::vector<std::string>> Videojoc::paths_partides(std::vector<std::strin
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         // What an interrupted durable write left behind is not a save.
-        if (name.starts_with(TEMP_FILE_PREFIX)) continue;
+        if (is_temp_file_name(name)) continue;
 
         std::string full = (std::filesystem::path(path) / std::string(name)).string();
         if (!is_regular_file_following_links(full)) continue;
@@ -150,18 +151,22 @@ Result<void> Videojoc::completar_totes(PartidesPendents& pendents) {
     return {};
 }
 
-void Videojoc::eliminar_temporals() const {
+void Videojoc::eliminar_temporals(HistorialLocal& historial) const {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) return;
     bool removed = false;
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
-        if (!name.starts_with(TEMP_FILE_PREFIX)) continue;
+        if (!is_temp_file_name(name)) continue;
         // Only plain files: never what a link points at, never a folder of the user's.
         struct stat st {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
             continue;
+        // A name of this form could still have been chosen by someone else: what goes is kept
+        // in the history first, and stays where it is when it cannot be kept.
+        const std::string full = (std::filesystem::path(path) / std::string(name)).string();
+        if (!historial.desar(nom, std::string(name), full, motiu::ELIMINACIO).ok()) continue;
         removed = ::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0 || removed;
     }
     // Best effort: a leftover that stays is skipped by every scan anyway.

@@ -96,9 +96,10 @@ public:
     Result<std::vector<std::string>> paths_partides(std::vector<std::string>* descartades = nullptr) const;
     Result<void> fetch_partides_remotes(PartidesGuardadesAPI& api);
     Result<void> actualitzar_partides_guardades();
-    // Removes the temporary files that interrupted durable writes left in the folder. Only for
-    // a caller that holds the sync lock, so that no write of this program is under way there.
-    void eliminar_temporals() const;
+    // Removes the temporary files that interrupted durable writes left in the folder, each kept
+    // in `historial` first. Only for a caller that holds the sync lock, so that no write of this
+    // program is under way there.
+    void eliminar_temporals(HistorialLocal& historial) const;
 
     // One synchronisation run; returns the report, one line per save.
     Result<std::string> sync(PartidesGuardadesAPI& api, bool test);

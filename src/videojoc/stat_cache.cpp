@@ -110,13 +110,17 @@ Result<void> StatCache::save(const std::string& file) const {
     return write_file_durably(file, text, 0600);
 }
 
-std::optional<std::string> StatCache::lookup(const std::string& path, const FileStamp& stamp) {
+std::optional<std::string> StatCache::lookup(const std::string& path, const FileStamp& stamp,
+                                             std::int64_t now_ns) {
     std::lock_guard lock(m_mutex);
     auto found = m_entries.find(path);
     if (found == m_entries.end()) return std::nullopt;
     Entry& entry = found->second;
     if (!(entry.stamp == stamp) || entry.observed_ns - stamp.changed_ns <= TIME_GRANULARITY_NS)
         return std::nullopt;
+    // A clock set back by a lifetime or more also ends the entry, so that it cannot live on.
+    const std::int64_t age = now_ns - entry.observed_ns;
+    if (age >= MAX_AGE_NS || age <= -MAX_AGE_NS) return std::nullopt;
     entry.used = true;
     return entry.hash;
 }
@@ -131,7 +135,7 @@ std::string hash_file_with_cache(const std::string& path, const struct stat& st,
     StatCache* cache = installed;
     if (cache == nullptr) return PartidaGuardada::hash_file(path);
     const FileStamp stamp = FileStamp::of(st);
-    if (auto hash = cache->lookup(path, stamp)) return *hash;
+    if (auto hash = cache->lookup(path, stamp, observed_ns)) return *hash;
     std::string hash = sha256_hex_of_file(path);
     // A file that could not be read is not recorded: reading it may work next time
     // without its metadata moving.

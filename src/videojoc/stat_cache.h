@@ -34,11 +34,16 @@ struct FileStamp {
 // case): an entry is trusted only when its file's change time lies more than
 // TIME_GRANULARITY_NS before the moment the entry was taken. Such a file is simply
 // hashed again, and the fresh entry is trusted from then on.
+//
+// Some writes move no time at all (a second write through a shared mapping into a page
+// that is still dirty): an entry is trusted for MAX_AGE_NS after its file was read, so
+// every save is read again at least that often whatever its metadata says.
 class StatCache {
 public:
     // Coarse enough for file systems with two-second times and for the lag of the
     // kernel's coarse clock behind the fine one.
     static constexpr std::int64_t TIME_GRANULARITY_NS = 2'000'000'000;
+    static constexpr std::int64_t MAX_AGE_NS = 24LL * 3600 * 1'000'000'000;
 
     // The cache in `file`; empty when it is missing, damaged or of another format,
     // which is never an error: everything is then hashed.
@@ -46,9 +51,11 @@ public:
     // Writes the entries taken or confirmed since loading, durably, replacing `file`.
     Result<void> save(const std::string& file) const;
 
-    // The hash recorded for `path` when the entry matches `stamp` and can be trusted.
-    std::optional<std::string> lookup(const std::string& path, const FileStamp& stamp);
-    // Records `hash` for `path`, as read after a stat taken at `observed_ns` (wall clock).
+    // The hash recorded for `path` when the entry matches `stamp` and can be trusted at
+    // `now_ns` (wall clock).
+    std::optional<std::string> lookup(const std::string& path, const FileStamp& stamp, std::int64_t now_ns);
+    // Records `hash` for `path`, as read after a stat taken at `observed_ns` (wall clock);
+    // the entry's lifetime runs from then.
     void record(const std::string& path, const FileStamp& stamp, std::int64_t observed_ns, std::string hash);
 
     StatCache() = default;

@@ -167,5 +167,46 @@ TEST(ConflictInbox, Refusals) {
     EXPECT_EQ(machine.folder().size(), 2u);
 }
 
+// A save whose name is too long for a backup name beside it gets backups with the name
+// shortened; its conflict is still listed and settled under the save's own name.
+TEST(ConflictInbox, LongNamesAreListedAndResolvedByTheSavesOwnName) {
+    auto server = ServerProcess::start();
+    Machine machine(server.url());
+    const std::string nom = std::string(120, 'a') + "ä" + std::string(120, 'z') + ".sav";
+    const std::string backup = "bck_20240305140709123456789_" + nom_partida_a_backup(nom);
+    ASSERT_NE(nom_partida_a_backup(nom), nom);
+    ASSERT_LE(backup.size(), 255u);
+    machine.write(nom, "local");
+    machine.write(backup, "server");
+
+    auto listed = machine.rovak({"--conflicts"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("⚠ " + nom + ": 5 bytes, "), std::string::npos) << listed.out;
+
+    auto resolved = machine.rovak({"--resolve", "Joc", nom, "keep-server"});
+    EXPECT_EQ(resolved.exit_code, 0) << resolved.err;
+    EXPECT_EQ(machine.folder(), (Folder{{nom, "server"}}));
+    EXPECT_TRUE(contents_under(machine.home.path() / "data/rovak/history").count("local"));
+}
+
+// keep-server on a save that is a link writes the server's version through it, as a
+// synchronisation does: the link stays and its target changes.
+TEST(ConflictInbox, KeepServerWritesThroughALink) {
+    auto server = ServerProcess::start();
+    Machine machine(server.url());
+    const fs::path target = machine.home.path() / "elsewhere.sav";
+    test::write_file(target, "local");
+    fs::create_directories(machine.saves());
+    fs::create_symlink(target, machine.saves() / "slot.sav");
+    machine.write("bck_20240305140709123456789_slot.sav", "server");
+
+    auto resolved = machine.rovak({"--resolve", "Joc", "slot.sav", "keep-server"});
+    EXPECT_EQ(resolved.exit_code, 0) << resolved.err;
+    EXPECT_TRUE(fs::is_symlink(machine.saves() / "slot.sav"));
+    EXPECT_EQ(test::read_file(target), "server");
+    EXPECT_FALSE(fs::exists(machine.saves() / "bck_20240305140709123456789_slot.sav"));
+    EXPECT_TRUE(contents_under(machine.home.path() / "data/rovak/history").count("local"));
+}
+
 }  // namespace
 }  // namespace rovak

@@ -82,7 +82,7 @@ Folder Machine::folder() const {
     Folder out;
     for (const auto& entry : fs::directory_iterator(saves())) {
         std::string name = entry.path().filename().string();
-        if (name.starts_with(TEMP_FILE_PREFIX)) continue;
+        if (is_temp_file_name(name)) continue;
         out[name] = read_file(entry.path());
     }
     return out;

@@ -2,10 +2,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
+#include <sys/stat.h>
+
+#include "base/hash.h"
 #include "rovak/rovak.h"
 #include "support/in_memory_api.h"
 #include "support/temp_dir.h"
+#include "videojoc/historial.h"
+#include "videojoc/stat_cache.h"
 
 namespace rovak {
 namespace {
@@ -152,6 +158,32 @@ TEST_F(RovakSync, TestModeLeavesTheFileButRebuildsTheConfigInMemory) {
     EXPECT_EQ(rovak.config.videojocs_habilitats.list[2].partides_guardades.size(), 1u);
 }
 
+// What a rewrite through a shared mapping leaves: the stat cache holds the old content's hash
+// under the metadata the file has now. A run trusts it; one with `rehash` reads the save.
+TEST_F(RovakSync, RehashReadsSavesTheStatCacheWouldTrust) {
+    Rovak rovak = make_with_server();
+    add_games(rovak);
+    ASSERT_TRUE(rovak.sync_all(false).ok());
+    const std::string save = (game / "one.sav").string();
+    test::write_file(save, "9");
+    struct stat st {};
+    ASSERT_EQ(::stat(save.c_str(), &st), 0);
+    const FileStamp stamp = FileStamp::of(st);
+    StatCache stale;
+    stale.record(save, stamp, stamp.changed_ns + 2 * StatCache::TIME_GRANULARITY_NS, sha256_hex("1"));
+    ASSERT_TRUE(
+        stale.save((std::filesystem::path(rovak.state_path).parent_path() / "statcache").string()).ok());
+
+    ASSERT_TRUE(rovak.sync_all(false).ok());
+    EXPECT_EQ(server->jocs["Game1"]["one.sav"], "1") << "the stale entry was not used";
+
+    rovak.rehash = true;
+    auto report = rovak.sync_all(false);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_NE(report->find("Pujar partida local (local modificat): one.sav"), std::string::npos) << *report;
+    EXPECT_EQ(server->jocs["Game1"]["one.sav"], "9");
+}
+
 // The server of a test that lets another user of the configuration act in the middle of a run.
 class InterruptingAPI : public test::InMemoryAPI {
 public:
@@ -186,17 +218,35 @@ TEST_F(RovakSync, AGameAddedOrRemovedDuringARunSurvivesItsEnd) {
     EXPECT_EQ(rovak.config.videojocs_habilitats.list, list);
 }
 
-TEST_F(RovakSync, ARunRemovesWhatInterruptedWritesLeftInTheFolder) {
+TEST_F(RovakSync, ARunRemovesWhatInterruptedWritesLeftInTheFolderKeepingItInTheHistory) {
     Rovak rovak = make_with_server();
     add_games(rovak);
-    test::write_file(game / ".rovak-tmp-AbC123", "half a download");
+    const std::string ours = ".rovak-tmp-Xy9z0Q.rovak-part";
+    const std::string older = ".rovak-tmp-AbC123";
+    test::write_file(game / ours, "half a download");
+    test::write_file(game / older, "half an older download");
+    // Names only alike to the temporary ones: the user's own saves.
+    test::write_file(game / ".rovak-tmp-mine.sav", "mine");
+    test::write_file(game / ".rovak-tmp-AbC123.sav", "mine too");
     std::filesystem::create_directory(game / ".rovak-tmp-folder");
     ASSERT_TRUE(rovak.sync_all(true).ok());
-    EXPECT_TRUE(std::filesystem::exists(game / ".rovak-tmp-AbC123")) << "test mode changes nothing";
-    ASSERT_TRUE(rovak.sync_all(false).ok());
-    EXPECT_FALSE(std::filesystem::exists(game / ".rovak-tmp-AbC123"));
+    EXPECT_TRUE(std::filesystem::exists(game / ours)) << "test mode changes nothing";
+    auto report = rovak.sync_all(false);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_FALSE(std::filesystem::exists(game / ours));
+    EXPECT_FALSE(std::filesystem::exists(game / older));
     EXPECT_TRUE(std::filesystem::is_directory(game / ".rovak-tmp-folder")) << "only files are removed";
     EXPECT_TRUE(std::filesystem::exists(game / "one.sav"));
+    EXPECT_EQ(read_file(game / ".rovak-tmp-mine.sav"), "mine");
+    EXPECT_EQ(server->jocs["Game1"][".rovak-tmp-mine.sav"], "mine");
+    EXPECT_EQ(server->jocs["Game1"][".rovak-tmp-AbC123.sav"], "mine too");
+
+    auto versions = rovak.historial()->versions("Game1");
+    ASSERT_TRUE(versions.ok()) << versions.error().message;
+    std::map<std::string, std::string> kept;
+    for (const VersioLocal& v : *versions) kept[v.nom] = v.hash;
+    EXPECT_EQ(kept[ours], sha256_hex("half a download"));
+    EXPECT_EQ(kept[older], sha256_hex("half an older download"));
 }
 
 TEST_F(RovakSync, AFailureStopsEverythingWithoutSaving) {

@@ -46,6 +46,32 @@ TEST(StatCache, RacyEntriesAreNotTrusted) {
     EXPECT_EQ(hash_through(settled, path), old_hash);
 }
 
+// A write through a shared mapping into a page that is still dirty moves no time, so an
+// entry must stop being trusted some time after its file was read, whatever the stamp.
+TEST(StatCache, EntriesExpireAfterTheirLifetime) {
+    TempDir dir;
+    const std::string path = (dir / "slot.sav").string();
+    write_file(path, "dades");
+    const FileStamp stamp = stamp_of(path);
+    const std::int64_t read_at = stamp.changed_ns + 2 * StatCache::TIME_GRANULARITY_NS;
+    const std::string stale = sha256_hex("abans");
+    const struct {
+        std::int64_t now;
+        bool trusted;
+    } cases[] = {
+        {read_at, true},
+        {read_at + StatCache::MAX_AGE_NS - 1, true},
+        {read_at + StatCache::MAX_AGE_NS, false},
+        {read_at - StatCache::MAX_AGE_NS, false},  // the clock went far back
+    };
+    for (const auto& c : cases) {
+        StatCache cache;
+        cache.record(path, stamp, read_at, stale);
+        EXPECT_EQ(cache.lookup(path, stamp, c.now), c.trusted ? std::optional(stale) : std::nullopt)
+            << c.now - read_at;
+    }
+}
+
 TEST(StatCache, SameSizeRewriteWithinTheSameSecondIsSeen) {
     TempDir dir;
     const std::string path = (dir / "slot.sav").string();

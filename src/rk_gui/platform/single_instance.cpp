@@ -1,6 +1,9 @@
 #include "rk_gui/platform/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
@@ -8,6 +11,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,13 +23,31 @@ namespace rovak::gui {
 
 namespace {
 
-// An address in the abstract namespace: a leading NUL, then the name, no terminator.
-std::pair<sockaddr_un, socklen_t> abstract_address(std::string_view name) {
+bool is_path(std::string_view name) {
+    return name.starts_with('/');
+}
+
+// The socket address of `name`: a path, or in the abstract namespace a leading NUL, then the
+// name, no terminator.
+std::pair<sockaddr_un, socklen_t> socket_address(std::string_view name) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::size_t length = std::min(name.size(), sizeof(address.sun_path) - 1);
-    std::memcpy(address.sun_path + 1, name.data(), length);
-    return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)};
+    const std::size_t offset = is_path(name) ? 0 : 1;
+    const std::size_t length = std::min(name.size(), sizeof(address.sun_path) - 1 - offset);
+    std::memcpy(address.sun_path + offset, name.data(), length);
+    return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + length)};
+}
+
+// The user's runtime folder, when it is one that only this user can enter (and short enough
+// for a socket's path in it).
+std::optional<std::string> runtime_folder() {
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    if (folder == nullptr || folder[0] != '/' || std::strlen(folder) > 64) return std::nullopt;
+    struct stat st {};
+    if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+        return std::nullopt;
+    return std::string(folder);
 }
 
 int new_stream_socket() {
@@ -96,7 +119,9 @@ void run_listener(const std::string& socket_name, const std::function<void()>& a
         print_error_line("No es pot crear el socket IPC. " + errno_text());
         return;
     }
-    const auto [address, length] = abstract_address(socket_name);
+    const auto [address, length] = socket_address(socket_name);
+    // Only the lock's holder listens: a path left by a primary that ended is stale.
+    if (is_path(socket_name)) ::unlink(socket_name.c_str());
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         ::listen(listener, SOMAXCONN) != 0) {
         print_error_line("No es pot crear el socket IPC. " + errno_text());
@@ -111,14 +136,28 @@ void run_listener(const std::string& socket_name, const std::function<void()>& a
 InstanceNames instance_names() {
     const char* override_name = std::getenv("ROVAK_INSTANCE_NAME");
     const std::string base = override_name != nullptr && *override_name != '\0' ? override_name : "rovak";
+    if (auto folder = runtime_folder())
+        return InstanceNames{*folder + "/" + base + ".lock", *folder + "/" + base + ".socket"};
     const std::string uid = std::to_string(::geteuid());
     return InstanceNames{base + "_" + uid, base + "_socket_" + uid};
 }
 
 Result<std::optional<InstanceLock>> InstanceLock::take(std::string_view name) {
+    if (is_path(name)) {
+        const int fd = ::open(std::string(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return make_error("No es pot crear el bloqueig d'instancia unica: " + errno_text());
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close_retrying(fd);
+            if (error == EWOULDBLOCK) return std::optional<InstanceLock>();
+            return make_error(std::string("No es pot crear el bloqueig d'instancia unica: ") +
+                              std::strerror(error));
+        }
+        return std::optional<InstanceLock>(InstanceLock(fd));
+    }
     const int fd = new_stream_socket();
     if (fd < 0) return make_error("No es pot crear el bloqueig d'instancia unica: " + errno_text());
-    const auto [address, length] = abstract_address(name);
+    const auto [address, length] = socket_address(name);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int error = errno;
         close_retrying(fd);
@@ -150,7 +189,7 @@ void InstanceLock::release() {
 void send_activation(std::string_view socket_name) {
     const int fd = new_stream_socket();
     if (fd < 0) return;
-    const auto [address, length] = abstract_address(socket_name);
+    const auto [address, length] = socket_address(socket_name);
     // A listener of another user under this name is not our primary.
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || !peer_is_same_user(fd)) {
         close_retrying(fd);

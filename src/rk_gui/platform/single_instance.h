@@ -12,12 +12,14 @@ namespace rovak::gui {
 
 inline constexpr std::string_view ACTIVATION_MESSAGE = "activate";
 
-// The abstract socket namespace is shared by every user of the machine, so
-// both names carry the user id: one window per user, and no user's window
-// can stand in for another's.
+// Where one user's window can be found. In the user's runtime folder
+// ($XDG_RUNTIME_DIR, which only the user can enter) both are paths there, and
+// no other user can take them. Without a usable runtime folder they are names
+// in the abstract socket namespace, which every user of the machine shares:
+// they then carry the user id, so that each user has a window of their own.
 struct InstanceNames {
-    std::string lock;    // "rovak_{uid}"
-    std::string socket;  // "rovak_socket_{uid}"
+    std::string lock;    // "{runtime}/rovak.lock", or "rovak_{uid}"
+    std::string socket;  // "{runtime}/rovak.socket", or "rovak_socket_{uid}"
 };
 
 // The names for this process's user. The variable ROVAK_INSTANCE_NAME, when
@@ -29,9 +31,10 @@ InstanceNames instance_names();
 // client that connects and stays silent cannot hold up the next activation.
 inline constexpr std::chrono::seconds ACTIVATION_READ_TIMEOUT{3};
 
-// The machine-wide lock that makes one process the primary instance: a
-// stream socket bound under `name` in the abstract namespace, which the
-// system releases when the process ends, however it ends.
+// The lock that makes one process the primary instance, which the system
+// releases when the process ends, however it ends: for a `name` that is a
+// path (it starts with "/"), a lock on that file; otherwise a stream socket
+// bound under `name` in the abstract namespace.
 class InstanceLock {
 public:
     // This process's lock; absent when another process already holds it. A
@@ -51,6 +54,8 @@ private:
     int m_fd = -1;
 };
 
+// Socket names, as for the lock, are paths when they start with "/" and
+// abstract names otherwise.
 // The secondary's side: connects to the primary and sends "activate", only
 // when the listening process belongs to this user. Any failure is silent; the
 // caller ends normally either way.

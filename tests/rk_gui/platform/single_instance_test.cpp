@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "rk_gui/platform/single_instance.h"
+#include "support/temp_dir.h"
 
 namespace rovak::gui {
 namespace {
@@ -190,6 +193,68 @@ TEST(InstanceLock, EachUserHasNamesOfTheirOwn) {
     });
     ::unsetenv("ROVAK_INSTANCE_NAME");
     EXPECT_EQ(other, 0);
+}
+
+// Another user once held a user's instance names in the shared namespace and so kept their
+// window from opening. In the user's runtime folder nobody else can take them.
+TEST(InstanceLock, AnotherUserCannotSquatTheNamesInTheRuntimeFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    test::TempDir runtime;
+    ::chmod(runtime.str().c_str(), 0700);
+    const std::string base = unique_name("squat");
+    ASSERT_EQ(::setenv("ROVAK_INSTANCE_NAME", base.c_str(), 1), 0);
+    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1), 0);
+    const InstanceNames names = instance_names();
+    EXPECT_EQ(names.lock.rfind(runtime.str() + "/", 0), 0u) << names.lock;
+    EXPECT_EQ(names.socket.rfind(runtime.str() + "/", 0), 0u) << names.socket;
+
+    // The squatter takes every name it can reach: the ones this user had in the shared
+    // namespace and, if it could, the ones in the runtime folder.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string uid = std::to_string(::geteuid());
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        ::close(ready[0]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(100);
+        auto old_lock = InstanceLock::take(base + "_" + uid);
+        auto old_socket = InstanceLock::take(base + "_socket_" + uid);
+        auto new_lock = InstanceLock::take(names.lock);
+        const char held = old_lock.ok() && old_lock->has_value() && old_socket.ok() &&
+                                  old_socket->has_value() && !(new_lock.ok() && new_lock->has_value())
+                              ? 'y'
+                              : 'n';
+        (void)::write(ready[1], &held, 1);
+        // Holds on until the test is done with the names.
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(held, 'y');
+
+    auto lock = InstanceLock::take(names.lock);
+    ASSERT_TRUE(lock.ok()) << lock.error().message;
+    EXPECT_TRUE(lock->has_value());
+    auto activations = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(start_single_instance_thread([activations] { ++*activations; }, names.socket).ok());
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(wait_until([&] {
+        send_activation(names.socket);
+        return *activations >= 1;
+    }));
+    testing::internal::GetCapturedStdout();
+    // A second start of this user's is a secondary.
+    auto second = InstanceLock::take(names.lock);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second->has_value());
+
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+    ::unsetenv("ROVAK_INSTANCE_NAME");
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(Activation, WithoutAPrimaryTheSecondaryEndsSilently) {

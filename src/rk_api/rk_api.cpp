@@ -34,6 +34,8 @@ bool is_success(long status) {
 }
 
 constexpr long PRECONDITION_FAILED = 412;
+// The server keeps no more for this account: its quota is reached.
+constexpr long INSUFFICIENT_STORAGE = 507;
 
 // A save's entity tag is its content hash, quoted.
 std::vector<std::string> condition_headers(const Precondicio& esperat) {
@@ -336,6 +338,11 @@ Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida,
     if (is_success(resposta.status)) return UserOutcome{};
     if (resposta.status == PRECONDITION_FAILED && esperat.tipus != Precondicio::Tipus::Cap)
         return precondition_failed(resposta);
+    if (resposta.status == INSUFFICIENT_STORAGE)
+        return UserOutcome{"No s'ha pogut pujar " + partida.nom + " de " + partida.videojoc +
+                           ": l'espai del vostre compte al servidor és ple. Esborreu del servidor els "
+                           "videojocs o les partides que ja no necessiteu, o demaneu a qui administra el "
+                           "servidor que us ampliï la quota; la còpia local no s'ha tocat."};
     return UserOutcome{"Error al sincronitzar " + status_text(resposta.status) + ": " +
                        utf8_lossy(resposta.body)};
 }

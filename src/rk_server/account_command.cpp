@@ -3,10 +3,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <charconv>
+#include <chrono>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 #include "rk_server/db_path.h"
+#include "rk_server/login_throttle.h"
 #include "rk_server/names.h"
 #include "rk_server/store.h"
 
@@ -152,17 +157,112 @@ int remove(Store& store, const AccountCommand& command, std::ostream& out, std::
     return 0;
 }
 
+// One line an account, its fields apart by tabs for scripts: the name, its saves, their bytes,
+// its quota ("defecte" when the server's applies, 0 for none) and whether it is disabled.
 int list(Store& store, std::ostream& out, std::ostream& err) {
-    auto noms = store.list_accounts();
-    if (!noms) {
-        err << "rovak-server: " << noms.error().message << '\n';
+    auto comptes = store.account_sizes();
+    if (!comptes) {
+        err << "rovak-server: " << comptes.error().message << '\n';
         return 1;
     }
-    for (const auto& nom : *noms) out << nom << '\n';
+    for (const MidaCompte& compte : *comptes) {
+        out << compte.nom << '\t' << compte.partides << '\t' << compte.bytes << '\t';
+        if (compte.quota)
+            out << *compte.quota;
+        else
+            out << "defecte";
+        out << '\t' << (compte.desactivat ? "desactivat" : "actiu") << '\n';
+    }
+    return 0;
+}
+
+int missing(const AccountCommand& command, std::ostream& err) {
+    err << "rovak-server: el compte \"" << printable(command.nom) << "\" no existeix.\n";
+    return 1;
+}
+
+// Running servers read the account at its next login: a disabled one is refused as a wrong
+// password would be. A login remembered from before still reads the account each request.
+int set_disabled(Store& store, const AccountCommand& command, bool desactivat, std::ostream& out,
+                 std::ostream& err) {
+    auto changed = store.set_account_disabled(command.nom, desactivat);
+    if (!changed) {
+        err << "rovak-server: " << changed.error().message << '\n';
+        return 1;
+    }
+    if (!*changed) return missing(command, err);
+    out << (desactivat ? "Compte desactivat: " : "Compte activat: ") << command.nom << '\n';
+    return 0;
+}
+
+int set_quota(Store& store, const AccountCommand& command, std::ostream& out, std::ostream& err) {
+    auto changed = store.set_account_quota(command.nom, command.quota);
+    if (!changed) {
+        err << "rovak-server: " << changed.error().message << '\n';
+        return 1;
+    }
+    if (!*changed) return missing(command, err);
+    out << "Quota de " << command.nom << ": ";
+    if (!command.quota)
+        out << "la del servidor (--quota)\n";
+    else if (*command.quota == 0)
+        out << "sense límit\n";
+    else
+        out << *command.quota << " bytes\n";
+    return 0;
+}
+
+// Clears the name's failed logins where every server process on the store reads them.
+int throttle_reset(Store& store, const AccountCommand& command, std::ostream& out, std::ostream& err) {
+    if (!store.keeps_login_records()) {
+        err << "rovak-server: amb SQLite, els intents fallits es guarden a la memòria del servidor en "
+               "marxa: reinicieu-lo per oblidar-los (o espereu que passi el retard).\n";
+        return 1;
+    }
+    const std::int64_t ara_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    const RegistreIntents record = LoginThrottle::cleared(command.nom, ara_ms);
+    auto saved = store.save_login_records(std::span<const RegistreIntents>(&record, 1));
+    if (!saved) {
+        err << "rovak-server: " << saved.error().message << '\n';
+        return 1;
+    }
+    out << "Intents fallits oblidats: " << command.nom << '\n';
     return 0;
 }
 
 }  // namespace
+
+std::optional<std::int64_t> parse_mida(std::string_view text) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data() || value < 0) return std::nullopt;
+    std::string_view suffix(end, static_cast<std::size_t>(text.data() + text.size() - end));
+    int shift = 0;
+    if (suffix.size() == 1) {
+        switch (std::toupper(static_cast<unsigned char>(suffix[0]))) {
+            case 'K':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            case 'T':
+                shift = 40;
+                break;
+            default:
+                return std::nullopt;
+        }
+    } else if (!suffix.empty()) {
+        return std::nullopt;
+    }
+    if (value > (std::numeric_limits<std::int64_t>::max() >> shift)) return std::nullopt;
+    return value << shift;
+}
 
 int run_account_command(const AccountCommand& command, std::istream& in, std::ostream& out,
                         std::ostream& err) {
@@ -180,6 +280,14 @@ int run_account_command(const AccountCommand& command, std::istream& in, std::os
             return list(**store, out, err);
         case AccountCommand::Accio::Passwd:
             return passwd(**store, command, in, out, err);
+        case AccountCommand::Accio::Disable:
+            return set_disabled(**store, command, true, out, err);
+        case AccountCommand::Accio::Enable:
+            return set_disabled(**store, command, false, out, err);
+        case AccountCommand::Accio::ThrottleReset:
+            return throttle_reset(**store, command, out, err);
+        case AccountCommand::Accio::Quota:
+            return set_quota(**store, command, out, err);
     }
     return 1;
 }

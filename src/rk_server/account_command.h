@@ -1,19 +1,28 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "rk_server/password.h"
 
 namespace rovak::server {
 
 struct AccountCommand {
-    enum class Accio { Add, Remove, List, Passwd };
+    enum class Accio { Add, Remove, List, Passwd, Disable, Enable, ThrottleReset, Quota };
     Accio accio = Accio::List;
     std::string nom;
+    // For `quota`: bytes, 0 for no limit; nothing puts the account back on the server's default.
+    std::optional<std::int64_t> quota;
     std::string db_path;  // empty: the user's data folder
     int pbkdf2_iterations = default_pbkdf2_iterations;
 };
+
+// A size in bytes as an operator writes it: digits, maybe followed by K, M, G or T (powers of
+// 1024). Nothing when it is not one.
+std::optional<std::int64_t> parse_mida(std::string_view text);
 
 // Runs one `account` subcommand. `add` and `passwd` read the password as one line of `in`, so
 // that it never shows in the process list or the shell's history. Returns the process's exit status.

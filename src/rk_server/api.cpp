@@ -56,6 +56,13 @@ Resposta precondition_failed() {
     return text(412, "La partida ha canviat al servidor.");
 }
 
+constexpr const char* SENSE_ESPAI = "L'espai del compte al servidor és ple: la partida no hi cap.";
+
+// 507 Insufficient Storage: the account's quota, not the server's disk.
+Resposta sense_espai() {
+    return text(507, SENSE_ESPAI);
+}
+
 Resposta not_allowed(std::string allow) {
     Resposta out = text(405, "Mètode no permès.");
     out.allow = std::move(allow);
@@ -143,6 +150,7 @@ public:
             m_store.put_partida(m_compte, videojoc, partida->nom, partida->contingut, hash, m_condicions);
         if (!written) return internal_error(written.error());
         if (*written == Escriptura::Refusada) return precondition_failed();
+        if (*written == Escriptura::SenseEspai) return sense_espai();
         return after_write(json(*written == Escriptura::Creada ? 201 : 200, entry_body(partida->nom, hash)));
     }
 
@@ -189,6 +197,9 @@ public:
                 if (feta == Escriptura::Refusada) {
                     resultat.estat = 412;
                     resultat.missatge = "La partida ha canviat al servidor.";
+                } else if (feta == Escriptura::SenseEspai) {
+                    resultat.estat = 507;
+                    resultat.missatge = SENSE_ESPAI;
                 } else {
                     resultat.estat = feta == Escriptura::Creada ? 201 : 200;
                     resultat.hash = partides[j].hash;

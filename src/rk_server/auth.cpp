@@ -94,6 +94,8 @@ Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view auth
     if (auto shut = m_throttle.shut_for(credencials->usuari, address); shut.count() > 0)
         return Verdict{std::nullopt, shut};
     RK_TRY_ASSIGN(auto account, m_store.find_account(credencials->usuari));
+    // Turned away exactly as a name that does not exist, so that no answer tells which it is.
+    if (account && account->desactivat) account.reset();
     // The user name cannot hold ":", so "usuari:contrasenya" names one pair only.
     Sha256 key = hmac_sha256(m_key, credencials->usuari + ":" + credencials->contrasenya);
     if (account && remembered(key, *account))

@@ -11,6 +11,7 @@ namespace {
 struct ServeArgs {
     std::string listen = "127.0.0.1:8000";
     std::string metrics_listen;
+    std::string quota;
     ServeOptions options;
 };
 
@@ -51,6 +52,11 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
                    "Versions anteriors que es guarden de cada partida (per defecte 20)")
         ->option_text("N")
         ->check(CLI::Range(1, 1'000'000));
+    app.add_option("--quota", args.quota,
+                   "Espai que pot ocupar amb les seves partides cada compte sense quota pròpia, en bytes o "
+                   "amb K, M, G o T (per defecte 0, sense límit); passat aquest límit, les pujades que el "
+                   "fan créixer reben 507")
+        ->option_text("SIZE");
     add_db_option(app, args.options.db_path);
     add_iterations_option(app, args.options.pbkdf2_iterations);
     app.add_option("--tls-cert", args.options.tls_cert,
@@ -145,6 +151,23 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                            account_command, accio, false, false);
     add_account_subcommand(*account, "passwd", "Canvia la contrasenya d'un compte",
                            AccountCommand::Accio::Passwd, account_command, accio, true, true);
+    add_account_subcommand(*account, "disable",
+                           "Desactiva un compte: conserva les dades però refusa els inicis de sessió",
+                           AccountCommand::Accio::Disable, account_command, accio, true, false);
+    add_account_subcommand(*account, "enable", "Torna a activar un compte desactivat",
+                           AccountCommand::Accio::Enable, account_command, accio, true, false);
+    add_account_subcommand(*account, "throttle-reset",
+                           "Oblida els inicis de sessió fallits d'un compte (PostgreSQL): el deixa entrar "
+                           "sense esperar",
+                           AccountCommand::Accio::ThrottleReset, account_command, accio, true, false);
+    std::string quota;
+    auto* quota_sub = account->add_subcommand(
+        "quota",
+        "Fixa l'espai d'un compte: bytes o amb K, M, G o T; 0, sense límit; \"defecte\", el de --quota");
+    quota_sub->add_option("NAME", account_command.nom, "Nom del compte")->required();
+    quota_sub->add_option("SIZE", quota, "Mida màxima de les partides del compte")->required();
+    add_db_option(*quota_sub, account_command.db_path);
+    quota_sub->callback([&accio] { accio = AccountCommand::Accio::Quota; });
 
     std::vector<const char*> argv;
     for (const auto& arg : args) argv.push_back(arg.c_str());
@@ -156,6 +179,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
 
     if (accio) {
         account_command.accio = *accio;
+        if (*accio == AccountCommand::Accio::Quota && quota != "defecte") {
+            account_command.quota = parse_mida(quota);
+            if (!account_command.quota) {
+                err << "rovak-server: la quota és una mida en bytes (p. ex. 500M o 2G), 0 o \"defecte\", "
+                       "no \""
+                    << quota << "\"\n";
+                return ParsedCommandLine{std::nullopt, 2};
+            }
+        }
         return ParsedCommandLine{Command(account_command), 0};
     }
     ServeOptions options = serve_args.options;
@@ -168,6 +200,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         err << "rovak-server: --metrics-listen espera HOST:PORT, no \"" << serve_args.metrics_listen
             << "\"\n";
         return ParsedCommandLine{std::nullopt, 2};
+    }
+    if (!serve_args.quota.empty()) {
+        auto quota = parse_mida(serve_args.quota);
+        if (!quota) {
+            err << "rovak-server: --quota espera una mida en bytes (p. ex. 500M o 2G), no \""
+                << serve_args.quota << "\"\n";
+            return ParsedCommandLine{std::nullopt, 2};
+        }
+        options.quota = *quota;
     }
     return ParsedCommandLine{Command(options), 0};
 }

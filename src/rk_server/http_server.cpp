@@ -744,6 +744,7 @@ int serve(const ServeOptions& options) {
         return 1;
     }
     (*store)->set_versions_per_partida(options.versions_per_partida);
+    (*store)->set_quota_per_defecte(options.quota);
     LoginThrottle::Policy throttle;
     throttle.first_delay = std::chrono::milliseconds(options.failed_login_delay_ms);
     throttle.max_delay = throttle.first_delay * 16;

@@ -40,6 +40,8 @@ struct ServeOptions {
     int metrics_port = -1;
     // Former contents kept per save.
     std::int64_t versions_per_partida = Store::VERSIONS_PER_DEFECTE;
+    // Bytes of saves each account without a quota of its own may keep; 0 for no limit.
+    std::int64_t quota = 0;
 };
 
 // Serves the saved-games protocol until SIGINT or SIGTERM, and `GET /healthz` (200 while the

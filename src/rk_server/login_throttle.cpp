@@ -35,6 +35,10 @@ LoginThrottle::Turn::~Turn() {
 std::string LoginThrottle::name_key(std::string_view usuari) {
     return "u:" + std::string(usuari);
 }
+RegistreIntents LoginThrottle::cleared(std::string_view usuari, std::int64_t wall_ms) {
+    return RegistreIntents{name_key(usuari), 0, wall_ms};
+}
+
 std::string LoginThrottle::address_key(std::string_view address) {
     return "a:" + std::string(address);
 }

@@ -83,6 +83,10 @@ public:
     // process's own record of its key when it is newer.
     void merge(std::span<const RegistreIntents> records);
 
+    // A record that, merged by every process sharing the store, clears the failures of `usuari`
+    // as of `wall_ms` (milliseconds since the epoch): for the operator to let a name in again.
+    static RegistreIntents cleared(std::string_view usuari, std::int64_t wall_ms);
+
     // How long the name and address are shut out after one more failure; for tests and logs.
     std::chrono::milliseconds next_delay(std::string_view usuari, std::string_view address);
 

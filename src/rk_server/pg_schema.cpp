@@ -110,7 +110,15 @@ CREATE TABLE intents (
 CREATE INDEX intents_per_data ON intents (darrera);
 )sql";
 
-constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}};
+// Schema 5: what the operator sets on an account: disabled, and its own quota in bytes (0 for
+// none, NULL for the server's default).
+constexpr const char* schema_5_sql = R"sql(
+ALTER TABLE comptes ADD COLUMN desactivat BOOLEAN NOT NULL DEFAULT false;
+ALTER TABLE comptes ADD COLUMN quota BIGINT;
+)sql";
+
+constexpr SchemaStep schema_steps[] = {
+    {2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}, {5, schema_5_sql}};
 constexpr int schema_version = latest_version(schema_steps);
 
 // Held for the migration's transaction, so that two processes starting on an empty database

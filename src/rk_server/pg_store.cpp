@@ -121,13 +121,34 @@ Result<std::optional<Contingut>> read_contingut(
     });
 }
 
+// Inside the caller's transaction, with the account locked: whether `mida` bytes may take the
+// place of the save's current content within the account's quota.
+Result<bool> fits(PgConnection& conn, std::int64_t compte, std::string_view videojoc, std::string_view nom,
+                  std::size_t mida, std::int64_t quota_per_defecte) {
+    RK_TRY_ASSIGN(PgResult quota, conn.exec("SELECT coalesce(quota, $2) FROM comptes WHERE id = $1",
+                                            PgParams().integer(compte).integer(quota_per_defecte)));
+    if (quota.rows() == 0) return make_error("Error de la base de dades: el compte no existeix.");
+    if (quota.integer(0, 0) <= 0) return true;
+    RK_TRY_ASSIGN(
+        PgResult usage,
+        conn.exec("SELECT coalesce(sum(octet_length(p.contingut)), 0)::bigint, "
+                  "coalesce(sum(CASE WHEN v.nom = $2 AND p.nom = $3 THEN octet_length(p.contingut) END), "
+                  "0)::bigint FROM partides p JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = $1",
+                  PgParams().integer(compte).text(videojoc).text(nom)));
+    return fits_quota(usage.integer(0, 0), usage.integer(0, 1), static_cast<std::int64_t>(mida),
+                      quota.integer(0, 0));
+}
+
 // Inside the caller's transaction, with the account locked: stores or replaces one save,
-// unless it does not meet `condicions`.
+// unless it does not meet `condicions` or the quota.
 Result<Escriptura> put_one(PgConnection& conn, std::int64_t compte, std::string_view videojoc,
                            std::string_view nom, std::span<const std::uint8_t> contingut,
-                           std::string_view hash, const Condicions& condicions, std::int64_t versions) {
+                           std::string_view hash, const Condicions& condicions, std::int64_t versions,
+                           std::int64_t quota_per_defecte) {
     RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(conn, compte, videojoc, nom));
     if (!condicions.compleixen(actual)) return Escriptura::Refusada;
+    RK_TRY_ASSIGN(bool cap, fits(conn, compte, videojoc, nom, contingut.size(), quota_per_defecte));
+    if (!cap) return Escriptura::SenseEspai;
     RK_TRY_VOID(
         conn.exec("INSERT INTO videojocs (compte, nom) VALUES ($1, $2) "
                   "ON CONFLICT (compte, nom) DO NOTHING",
@@ -222,9 +243,9 @@ Result<std::vector<std::string>> PgStore::list_accounts() {
 
 Result<std::optional<AccountRecord>> PgStore::find_account(std::string_view nom) {
     return with_connection([&](PgConnection& conn) -> Result<std::optional<AccountRecord>> {
-        RK_TRY_ASSIGN(
-            PgResult found,
-            conn.exec("SELECT id, salt, iteracions, hash FROM comptes WHERE nom = $1", PgParams().text(nom)));
+        RK_TRY_ASSIGN(PgResult found,
+                      conn.exec("SELECT id, salt, iteracions, hash, desactivat FROM comptes WHERE nom = $1",
+                                PgParams().text(nom)));
         if (found.rows() == 0) return std::optional<AccountRecord>();
         AccountRecord record;
         record.id = found.integer(0, 0);
@@ -236,7 +257,47 @@ Result<std::optional<AccountRecord>> PgStore::find_account(std::string_view nom)
             iteracions > 0 && iteracions <= 1'000'000'000 ? static_cast<int>(iteracions) : 0;
         auto hash = found.bytes(0, 3);
         record.password.hash.assign(hash.begin(), hash.end());
+        record.desactivat = found.integer(0, 4) != 0;
         return std::optional<AccountRecord>(std::move(record));
+    });
+}
+
+Result<bool> PgStore::set_account_disabled(std::string_view nom, bool desactivat) {
+    return with_connection([&](PgConnection& conn) -> Result<bool> {
+        RK_TRY_ASSIGN(PgResult updated,
+                      conn.exec("UPDATE comptes SET desactivat = ($2::bigint <> 0) WHERE nom = $1",
+                                PgParams().text(nom).integer(desactivat ? 1 : 0)));
+        return updated.affected() > 0;
+    });
+}
+
+Result<bool> PgStore::set_account_quota(std::string_view nom, std::optional<std::int64_t> quota) {
+    return with_connection([&](PgConnection& conn) -> Result<bool> {
+        RK_TRY_ASSIGN(
+            PgResult updated,
+            conn.exec("UPDATE comptes SET quota = nullif($2::bigint, -1) WHERE nom = $1",
+                      PgParams().text(nom).integer(quota ? std::max<std::int64_t>(*quota, 0) : -1)));
+        return updated.affected() > 0;
+    });
+}
+
+Result<std::vector<MidaCompte>> PgStore::account_sizes() {
+    return with_connection([&](PgConnection& conn) -> Result<std::vector<MidaCompte>> {
+        RK_TRY_ASSIGN(
+            PgResult found,
+            conn.exec("SELECT c.nom, count(p.id), coalesce(sum(octet_length(p.contingut)), 0)::bigint, "
+                      "CASE WHEN c.desactivat THEN 1 ELSE 0 END, coalesce(c.quota, -1) FROM comptes c "
+                      "LEFT JOIN videojocs v ON v.compte = c.id LEFT JOIN partides p ON p.videojoc = v.id "
+                      "GROUP BY c.id, c.nom ORDER BY c.nom"));
+        std::vector<MidaCompte> out;
+        out.reserve(static_cast<std::size_t>(found.rows()));
+        for (int row = 0; row < found.rows(); ++row) {
+            const std::int64_t quota = found.integer(row, 4);
+            out.push_back(MidaCompte{found.text(row, 0), found.integer(row, 1), found.integer(row, 2),
+                                     found.integer(row, 3) != 0,
+                                     quota >= 0 ? std::optional<std::int64_t>(quota) : std::nullopt});
+        }
+        return out;
     });
 }
 
@@ -337,7 +398,8 @@ Result<Escriptura> PgStore::put_partida(std::int64_t compte, std::string_view vi
     return with_connection([&](PgConnection& conn) -> Result<Escriptura> {
         return pg_transaction(conn, [&]() -> Result<Escriptura> {
             RK_TRY_VOID(lock_account(conn, compte));
-            return put_one(conn, compte, videojoc, nom, contingut, hash, condicions, versions_per_partida());
+            return put_one(conn, compte, videojoc, nom, contingut, hash, condicions, versions_per_partida(),
+                           quota_per_defecte());
         });
     });
 }
@@ -352,7 +414,7 @@ Result<std::vector<Escriptura>> PgStore::put_partides(std::int64_t compte, std::
             for (const PartidaLot& partida : partides) {
                 RK_TRY_ASSIGN(Escriptura feta,
                               put_one(conn, compte, videojoc, partida.nom, partida.contingut, partida.hash,
-                                      partida.condicions, versions_per_partida()));
+                                      partida.condicions, versions_per_partida(), quota_per_defecte()));
                 fetes.push_back(feta);
             }
             return fetes;

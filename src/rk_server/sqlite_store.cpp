@@ -72,7 +72,14 @@ CREATE TABLE IF NOT EXISTS versions (
 CREATE INDEX IF NOT EXISTS versions_per_partida ON versions (videojoc, nom, id);
 )sql";
 
-constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}};
+// Schema 4: what the operator sets on an account: disabled, and its own quota in bytes (0 for
+// none, NULL for the server's default).
+constexpr const char* schema_4_sql = R"sql(
+ALTER TABLE comptes ADD COLUMN desactivat INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE comptes ADD COLUMN quota INTEGER;
+)sql";
+
+constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}};
 constexpr int schema_version = latest_version(schema_steps);
 
 enum class Sql {
@@ -81,6 +88,11 @@ enum class Sql {
     ListAccounts,
     FindAccount,
     UpdatePassword,
+    SetDisabled,
+    SetQuota,
+    AccountSizes,
+    Quota,
+    Usage,
     ListVideojocs,
     DeleteVideojoc,
     ListPartides,
@@ -113,9 +125,24 @@ constexpr const char* sql_text(Sql sql) {
         case Sql::ListAccounts:
             return "SELECT nom FROM comptes ORDER BY nom";
         case Sql::FindAccount:
-            return "SELECT id, salt, iteracions, hash FROM comptes WHERE nom = ?1";
+            return "SELECT id, salt, iteracions, hash, desactivat FROM comptes WHERE nom = ?1";
         case Sql::UpdatePassword:
             return "UPDATE comptes SET salt = ?2, iteracions = ?3, hash = ?4 WHERE id = ?1 AND hash = ?5";
+        case Sql::SetDisabled:
+            return "UPDATE comptes SET desactivat = ?2 WHERE nom = ?1";
+        case Sql::SetQuota:
+            return "UPDATE comptes SET quota = nullif(?2, -1) WHERE nom = ?1";
+        case Sql::AccountSizes:
+            // length() of a blob reads only the row's header, not the content.
+            return "SELECT c.nom, count(p.id), coalesce(sum(length(p.contingut)), 0), c.desactivat, "
+                   "coalesce(c.quota, -1) FROM comptes c LEFT JOIN videojocs v ON v.compte = c.id "
+                   "LEFT JOIN partides p ON p.videojoc = v.id GROUP BY c.id ORDER BY c.nom";
+        case Sql::Quota:
+            return "SELECT coalesce(quota, ?2) FROM comptes WHERE id = ?1";
+        case Sql::Usage:
+            return "SELECT coalesce(sum(length(p.contingut)), 0), "
+                   "coalesce(sum(CASE WHEN v.nom = ?2 AND p.nom = ?3 THEN length(p.contingut) END), 0) "
+                   "FROM partides p JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = ?1";
         case Sql::ListVideojocs:
             return "SELECT nom FROM videojocs WHERE compte = ?1 ORDER BY nom";
         case Sql::DeleteVideojoc:
@@ -402,13 +429,35 @@ struct SqliteStore::Impl {
         return statement(Sql::TrimVersions).bind(1, videojoc_id).bind(2, nom).bind(3, limit).run();
     }
 
+    // Inside the caller's transaction: whether `mida` bytes may take the place of the save's
+    // current content within the account's quota.
+    Result<bool> fits(std::int64_t compte, std::string_view videojoc, std::string_view nom, std::size_t mida,
+                      std::int64_t quota_per_defecte) {
+        std::int64_t quota = 0;
+        {
+            auto stmt = statement(Sql::Quota);
+            RK_TRY_ASSIGN(bool row, stmt.bind(1, compte).bind(2, quota_per_defecte).step());
+            if (!row) return make_error("Error de la base de dades: el compte no existeix.");
+            quota = stmt.integer(0);
+        }
+        if (quota <= 0) return true;
+        auto stmt = statement(Sql::Usage);
+        RK_TRY_ASSIGN(bool row, stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).step());
+        const std::int64_t total = row ? stmt.integer(0) : 0;
+        const std::int64_t actual = row ? stmt.integer(1) : 0;
+        return fits_quota(total, actual, static_cast<std::int64_t>(mida), quota);
+    }
+
     // Inside the caller's transaction: stores or replaces one save, unless it does not meet
-    // `condicions`.
+    // `condicions` or the quota.
     Result<Escriptura> put_one(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                std::span<const std::uint8_t> contingut, std::string_view hash,
-                               const Condicions& condicions, std::int64_t versions) {
+                               const Condicions& condicions, std::int64_t versions,
+                               std::int64_t quota_per_defecte) {
         RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(compte, videojoc, nom));
         if (!condicions.compleixen(actual)) return Escriptura::Refusada;
+        RK_TRY_ASSIGN(bool cap, fits(compte, videojoc, nom, contingut.size(), quota_per_defecte));
+        if (!cap) return Escriptura::SenseEspai;
         RK_TRY_VOID(statement(Sql::EnsureVideojoc).bind(1, compte).bind(2, videojoc).run());
         std::int64_t videojoc_id = 0;
         {
@@ -572,7 +621,36 @@ Result<std::optional<AccountRecord>> SqliteStore::find_account(std::string_view 
     record.password.iteracions =
         iteracions > 0 && iteracions <= 1'000'000'000 ? static_cast<int>(iteracions) : 0;
     record.password.hash = stmt.blob_copy(3);
+    record.desactivat = stmt.integer(4) != 0;
     return std::optional<AccountRecord>(std::move(record));
+}
+
+Result<bool> SqliteStore::set_account_disabled(std::string_view nom, bool desactivat) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::SetDisabled);
+    RK_TRY_VOID(stmt.bind(1, nom).bind(2, std::int64_t{desactivat ? 1 : 0}).run());
+    return sqlite3_changes(m->db) > 0;
+}
+
+Result<bool> SqliteStore::set_account_quota(std::string_view nom, std::optional<std::int64_t> quota) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::SetQuota);
+    RK_TRY_VOID(stmt.bind(1, nom).bind(2, quota ? std::max<std::int64_t>(*quota, 0) : -1).run());
+    return sqlite3_changes(m->db) > 0;
+}
+
+Result<std::vector<MidaCompte>> SqliteStore::account_sizes() {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::AccountSizes);
+    std::vector<MidaCompte> out;
+    while (true) {
+        RK_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        const std::int64_t quota = stmt.integer(4);
+        out.push_back(MidaCompte{stmt.text(0), stmt.integer(1), stmt.integer(2), stmt.integer(3) != 0,
+                                 quota >= 0 ? std::optional<std::int64_t>(quota) : std::nullopt});
+    }
+    return out;
 }
 
 Result<bool> SqliteStore::update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
@@ -634,7 +712,8 @@ Result<Escriptura> SqliteStore::put_partida(std::int64_t compte, std::string_vie
                                             std::string_view hash, const Condicions& condicions) {
     RK_TRY_ASSIGN(auto lock, m->lock());
     return m->transaction([&]() {
-        return m->put_one(compte, videojoc, nom, contingut, hash, condicions, versions_per_partida());
+        return m->put_one(compte, videojoc, nom, contingut, hash, condicions, versions_per_partida(),
+                          quota_per_defecte());
     });
 }
 
@@ -647,7 +726,7 @@ Result<std::vector<Escriptura>> SqliteStore::put_partides(std::int64_t compte, s
         for (const PartidaLot& partida : partides) {
             RK_TRY_ASSIGN(Escriptura feta,
                           m->put_one(compte, videojoc, partida.nom, partida.contingut, partida.hash,
-                                     partida.condicions, versions_per_partida()));
+                                     partida.condicions, versions_per_partida(), quota_per_defecte()));
             fetes.push_back(feta);
         }
         return fetes;

@@ -20,6 +20,9 @@ public:
     Result<bool> remove_account(std::string_view nom) override;
     Result<std::vector<std::string>> list_accounts() override;
     Result<std::optional<AccountRecord>> find_account(std::string_view nom) override;
+    Result<bool> set_account_disabled(std::string_view nom, bool desactivat) override;
+    Result<bool> set_account_quota(std::string_view nom, std::optional<std::int64_t> quota) override;
+    Result<std::vector<MidaCompte>> account_sizes() override;
     Result<bool> update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
                                  const PasswordHash& password) override;
     Result<std::vector<std::string>> list_videojocs(std::int64_t compte) override;

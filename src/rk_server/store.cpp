@@ -19,6 +19,11 @@ bool Condicions::compleixen(const std::optional<std::string>& actual) const {
     return true;
 }
 
+bool fits_quota(std::int64_t total, std::int64_t actual, std::int64_t nova, std::int64_t quota) {
+    if (quota <= 0 || nova <= actual) return true;
+    return total - actual + nova <= quota;
+}
+
 Result<std::unique_ptr<Store>> Store::open(const std::string& db) {
     if (is_postgres_uri(db)) return PgStore::open(db);
     return SqliteStore::open(db);

@@ -50,12 +50,29 @@ struct Condicions {
 };
 
 // What a conditional write did.
-enum class Escriptura { Creada, Reemplacada, Esborrada, NoExisteix, Refusada };
+// SenseEspai: refused (nothing changed) because the account's saves would pass its quota.
+enum class Escriptura { Creada, Reemplacada, Esborrada, NoExisteix, Refusada, SenseEspai };
 
 struct AccountRecord {
     std::int64_t id = 0;
     PasswordHash password;
+    // A disabled account keeps its data but signs in to nothing.
+    bool desactivat = false;
 };
+
+// What an account holds, for the operator: its saves (versions not counted) and their bytes.
+struct MidaCompte {
+    std::string nom;
+    std::int64_t partides = 0;
+    std::int64_t bytes = 0;
+    bool desactivat = false;
+    // The account's own quota in bytes (0: none); nothing when the server's default applies.
+    std::optional<std::int64_t> quota;
+};
+
+// Whether an account whose saves take `total` bytes, `actual` of them in the save being written,
+// may write `nova` bytes in its place under `quota` (0: none): always when it does not grow.
+bool fits_quota(std::int64_t total, std::int64_t actual, std::int64_t nova, std::int64_t quota);
 
 // The server's database: accounts, and each account's games and saves. Every game row belongs
 // to one account, so no query can reach another account's data. Safe to share between threads.
@@ -83,6 +100,13 @@ public:
     virtual Result<bool> remove_account(std::string_view nom) = 0;
     virtual Result<std::vector<std::string>> list_accounts() = 0;
     virtual Result<std::optional<AccountRecord>> find_account(std::string_view nom) = 0;
+    // False when there is no such account.
+    virtual Result<bool> set_account_disabled(std::string_view nom, bool desactivat) = 0;
+    // `quota` in bytes, 0 for none; nothing puts the account back on the server's default.
+    // False when there is no such account.
+    virtual Result<bool> set_account_quota(std::string_view nom, std::optional<std::int64_t> quota) = 0;
+    // Every account with what it holds, ordered by name.
+    virtual Result<std::vector<MidaCompte>> account_sizes() = 0;
     // Replaces an account's password hash only while it still is `previous_hash`, so that a
     // rehash at login never undoes a change made meanwhile. False when it was not replaced.
     virtual Result<bool> update_password(std::int64_t compte, std::span<const std::uint8_t> previous_hash,
@@ -114,7 +138,10 @@ public:
     virtual Result<EstatMagatzem> estat(std::int64_t compte) = 0;
 
     // Stores or replaces a save in one transaction, creating the game when needed: Creada or
-    // Reemplacada, or Refusada (nothing changed) when the save does not meet `condicions`.
+    // Reemplacada, or Refusada (nothing changed) when the save does not meet `condicions`, or
+    // SenseEspai (nothing changed) when it would grow the account's saves past its quota. A
+    // write that does not grow them always goes ahead, so that an account over a quota lowered
+    // since can still replace saves with smaller ones.
     virtual Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc,
                                            std::string_view nom, std::span<const std::uint8_t> contingut,
                                            std::string_view hash, const Condicions& condicions) = 0;
@@ -171,12 +198,18 @@ public:
     virtual Result<std::optional<Contingut>> read_versio(std::int64_t compte, std::string_view videojoc,
                                                          std::string_view nom, std::int64_t id) = 0;
 
+    // The quota, in bytes of an account's saves, of every account without one of its own; 0
+    // for none.
+    void set_quota_per_defecte(std::int64_t bytes) { m_quota_per_defecte = bytes; }
+
 protected:
     Store() = default;
     std::int64_t versions_per_partida() const { return m_versions_per_partida; }
+    std::int64_t quota_per_defecte() const { return m_quota_per_defecte; }
 
 private:
     std::atomic<std::int64_t> m_versions_per_partida{VERSIONS_PER_DEFECTE};
+    std::atomic<std::int64_t> m_quota_per_defecte{0};
 };
 
 }  // namespace rovak::server

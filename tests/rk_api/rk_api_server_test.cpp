@@ -40,6 +40,39 @@ protected:
     }
 };
 
+// A server whose quota an upload would pass: the user is told the account's space is full and
+// what to do, and neither side loses anything.
+TEST(RkAPIServerQuota, AnUploadPastTheAccountsQuotaSaysTheSpaceIsFull) {
+    ServerProcess server = ServerProcess::start({{"jugador", "secret"}}, {"--quota", "8"});
+    RkAPI api{server.url(), "jugador", "secret"};
+    TempDir dir;
+    auto save = [&](const std::string& nom, std::string_view content) {
+        write_file(dir / nom, content);
+        PartidaGuardada p;
+        p.videojoc = "Joc";
+        p.nom = nom;
+        p.path = (dir / nom).string();
+        return p;
+    };
+    auto cabia = api.post_partida_guardada(save("petita.sav", "1234"));
+    ASSERT_TRUE(cabia.ok()) << cabia.error().message;
+    EXPECT_EQ(*cabia, std::nullopt);
+
+    auto ple = api.post_partida_guardada(save("gran.sav", "0123456789"));
+    ASSERT_TRUE(ple.ok()) << ple.error().message;
+    ASSERT_TRUE(ple->has_value());
+    EXPECT_NE((*ple)->find("l'espai del vostre compte al servidor és ple"), std::string::npos) << **ple;
+    EXPECT_NE((*ple)->find("gran.sav"), std::string::npos) << **ple;
+    EXPECT_EQ(read_file(dir / "gran.sav"), "0123456789");
+    Videojoc joc;
+    joc.nom = "Joc";
+    joc.path = dir.str();
+    auto partides = api.get_partides_guardades(joc);
+    ASSERT_TRUE(partides.ok()) << partides.error().message;
+    ASSERT_EQ(partides->size(), 1u);
+    EXPECT_EQ((*partides)[0].nom, "petita.sav");
+}
+
 TEST_F(RkAPIServerTest, UploadListDownloadAndDelete) {
     const std::string joc_nom = "Joc à 1";
     const std::string binary = every_byte();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "rk_server/cli.h"
 
@@ -63,6 +67,37 @@ TEST(ServerCommandLine, AccountSubcommands) {
               AccountCommand::Accio::Remove);
     // The password is never an argument.
     EXPECT_FALSE(parse({"account", "add", "jugador", "secret"}).command);
+}
+
+TEST(ServerCommandLine, QuotasAreSizesWithAnOptionalBinarySuffix) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"0", 0},
+        {"1500", 1500},
+        {"2k", 2048},
+        {"500M", std::int64_t{500} << 20},
+        {"2G", std::int64_t{2} << 30},
+        {"1T", std::int64_t{1} << 40},
+        {"", std::nullopt},
+        {"M", std::nullopt},
+        {"-1", std::nullopt},
+        {"5X", std::nullopt},
+        {"5MB", std::nullopt},
+        {"9999999999T", std::nullopt}};
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(parse_mida(text), bytes) << text;
+
+    auto serve = parse({"serve", "--quota", "1G"});
+    ASSERT_TRUE(serve.command);
+    EXPECT_EQ(std::get<ServeOptions>(*serve.command).quota, std::int64_t{1} << 30);
+    EXPECT_FALSE(parse({"serve", "--quota", "molt"}).command);
+
+    auto own = parse({"account", "quota", "jugador", "10K"});
+    ASSERT_TRUE(own.command);
+    EXPECT_EQ(std::get<AccountCommand>(*own.command).quota, 10240);
+    auto back = parse({"account", "quota", "jugador", "defecte"});
+    ASSERT_TRUE(back.command);
+    EXPECT_EQ(std::get<AccountCommand>(*back.command).accio, AccountCommand::Accio::Quota);
+    EXPECT_EQ(std::get<AccountCommand>(*back.command).quota, std::nullopt);
+    EXPECT_FALSE(parse({"account", "quota", "jugador"}).command);
 }
 
 TEST(ServerCommandLine, ListenAddresses) {

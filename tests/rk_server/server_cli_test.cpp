@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "server_client.h"
+#include "support/postgres_server.h"
 
 namespace rovak::test {
 namespace {
@@ -27,7 +28,7 @@ TEST(ServerCli, AccountsAreAddedListedAndRemovedWithThePasswordOnStandardInput) 
     auto added = account({"add", "zeta", "--pbkdf2-iterations", "1000"}, "primera\n");
     EXPECT_EQ(added.exit_code, 0) << added.err;
     EXPECT_EQ(account({"add", "àlex", "--pbkdf2-iterations", "1000"}, "segona\r\n").exit_code, 0);
-    EXPECT_EQ(account({"list"}).out, "zeta\nàlex\n");
+    EXPECT_EQ(account({"list"}).out, "zeta\t0\t0\tdefecte\tactiu\nàlex\t0\t0\tdefecte\tactiu\n");
     EXPECT_EQ(std::filesystem::status(db).permissions() & std::filesystem::perms::others_all,
               std::filesystem::perms::none);
 
@@ -38,11 +39,82 @@ TEST(ServerCli, AccountsAreAddedListedAndRemovedWithThePasswordOnStandardInput) 
     EXPECT_NE(account({"add", "a:b"}, "x\n").exit_code, 0);
     EXPECT_NE(account({"add", ""}, "x\n").exit_code, 0);
     EXPECT_NE(account({"remove", "ningu"}).exit_code, 0);
-    EXPECT_EQ(account({"list"}).out, "zeta\nàlex\n");
+    EXPECT_EQ(account({"list"}).out, "zeta\t0\t0\tdefecte\tactiu\nàlex\t0\t0\tdefecte\tactiu\n");
 
     EXPECT_EQ(account({"remove", "zeta"}).exit_code, 0);
-    EXPECT_EQ(account({"list"}).out, "àlex\n");
+    EXPECT_EQ(account({"list"}).out, "àlex\t0\t0\tdefecte\tactiu\n");
 }
+
+enum class Backend { Sqlite, Postgres };
+
+// The operator's commands against a running server, on either backend: what they change is
+// seen at the account's next request.
+class ServerAdmin : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(ServerAdmin, DisableQuotaListAndThrottleResetActOnARunningServer) {
+    std::optional<ServerProcess> server;
+    const std::vector<std::string> args = {"--quota", "10"};
+    if (GetParam() == Backend::Postgres) {
+        auto* postgres = PostgresServer::shared();
+        if (postgres == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
+        server.emplace(ServerProcess::start_on(postgres->fresh_database(), {{"jugador", "secret"}}, args));
+    } else {
+        server.emplace(ServerProcess::start({{"jugador", "secret"}}, args));
+    }
+    auto account = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), "account");
+        command.insert(command.end(), {"--db", server->db_path()});
+        return server_command(command);
+    };
+    ApiClient client(*server, "jugador", "secret");
+
+    // The server's default quota: growing past 10 bytes is refused and changes nothing; a write
+    // that does not grow the account always goes ahead.
+    EXPECT_EQ(client.upload("joc", "a.sav", "12345678")->status, 201);
+    auto refused = client.upload("joc", "b.sav", "abc");
+    EXPECT_EQ(refused->status, 507);
+    EXPECT_NE(refused->body.find("ple"), std::string::npos) << refused->body;
+    EXPECT_EQ(client.upload("joc", "a.sav", "1234")->status, 200);
+    EXPECT_EQ(account({"list"}).out, "jugador\t1\t4\tdefecte\tactiu\n");
+
+    // The account's own quota replaces the default; 0 lifts it.
+    EXPECT_EQ(account({"quota", "jugador", "0"}).exit_code, 0);
+    EXPECT_EQ(client.upload("joc", "b.sav", "abcdefghijkl")->status, 201);
+    EXPECT_EQ(account({"quota", "jugador", "1K"}).exit_code, 0);
+    EXPECT_EQ(account({"list"}).out, "jugador\t2\t16\t1024\tactiu\n");
+    EXPECT_EQ(account({"quota", "jugador", "defecte"}).exit_code, 0);
+    EXPECT_EQ(client.upload("joc", "c.sav", "x")->status, 507);
+
+    // Disabled: the right password is answered as a wrong one would be.
+    EXPECT_EQ(account({"disable", "jugador"}).exit_code, 0);
+    auto shut = client.get(api_path({"videojocs"}));
+    ApiClient wrong(*server, "jugador", "no");
+    auto guessed = wrong.get(api_path({"videojocs"}));
+    EXPECT_EQ(shut->status, 401);
+    EXPECT_EQ(shut->body, guessed->body);
+    EXPECT_EQ(account({"list"}).out, "jugador\t2\t16\tdefecte\tdesactivat\n");
+    EXPECT_EQ(account({"enable", "jugador"}).exit_code, 0);
+    EXPECT_EQ(client.get(api_path({"videojocs"}))->status, 200);
+
+    // The throttle's records are in the database only on PostgreSQL; SQLite says what to do.
+    auto reset = account({"throttle-reset", "jugador"});
+    EXPECT_EQ(reset.exit_code, GetParam() == Backend::Postgres ? 0 : 1) << reset.err;
+
+    // A name that does not exist, and a size that is not one.
+    for (auto command : std::vector<std::vector<std::string>>{{"disable", "ningu"},
+                                                              {"enable", "ningu"},
+                                                              {"quota", "ningu", "5M"},
+                                                              {"quota", "jugador", "5X"}}) {
+        auto result = account(command);
+        EXPECT_NE(result.exit_code, 0) << command[0];
+        EXPECT_FALSE(result.err.empty()) << command[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerAdmin, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) {
+                             return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+                         });
 
 TEST(ServerCli, AccountsCreatedFromTheCommandLineCanSignIn) {
     auto server = ServerProcess::start({});

@@ -291,7 +291,8 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
                       "DROP TRIGGER revisio_partida ON partides; DROP TRIGGER revisio_videojoc ON videojocs;"
                       "DROP FUNCTION partida_nova_revisio(); DROP FUNCTION videojoc_nova_revisio();"
                       "DROP FUNCTION compte_nova_revisio(BIGINT);"
-                      "ALTER TABLE comptes DROP COLUMN revisio; DROP SEQUENCE revisions;"
+                      "ALTER TABLE comptes DROP COLUMN revisio, DROP COLUMN desactivat, DROP COLUMN quota;"
+                      "DROP SEQUENCE revisions;"
                       "UPDATE magatzem SET revisio = " +
                           std::to_string(before.revisio) +
                           ";"
@@ -306,7 +307,8 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
         EXPECT_EQ(
-            sqlite3_exec(raw, "DROP TABLE versions; PRAGMA user_version = 2;", nullptr, nullptr, nullptr),
+            sqlite3_exec(raw, "DROP TABLE versions; ALTER TABLE comptes DROP COLUMN desactivat;"
+                         "ALTER TABLE comptes DROP COLUMN quota; PRAGMA user_version = 2;", nullptr, nullptr, nullptr),
             SQLITE_OK);
         sqlite3_close(raw);
     }

@@ -303,12 +303,15 @@ TEST_F(SyncEndToEnd, AMissingFolderIsSkippedAndKeptAndAFolderThatCannotBeListedD
     a.sync();
     ASSERT_EQ(server_state().size(), 1u);
 
-    // The save folder replaced by a file: the scan fails before any action.
+    // The save folder replaced by a file: the game is reported and left alone, and nothing
+    // is deleted on either side.
     fs::rename(a.saves(), a.home / "moved");
     write_file(a.saves(), "not a folder");
     auto r = a.rovak("-s");
-    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("és un fitxer, no una carpeta"), std::string::npos) << r.out;
     EXPECT_EQ(server_state().size(), 1u) << "the server's copy must survive";
+    EXPECT_EQ(read_file(a.saves()), "not a folder");
 
     // A folder that is gone (a drive's mount point, say): the game is left out of the run, said
     // so on standard error, and kept with its known saves for when the folder is back.

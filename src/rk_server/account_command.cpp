@@ -53,6 +53,27 @@ std::optional<std::string> read_password(std::istream& in, std::ostream& err) {
     return line;
 }
 
+// The password on standard input, derived: or nothing, after saying on `err` why not.
+// `falta` starts the message for a missing line ("cal la contrasenya", ...).
+std::optional<PasswordHash> read_password_hash(std::istream& in, std::ostream& err, int iteracions,
+                                               std::string_view falta) {
+    auto contrasenya = read_password(in, err);
+    if (!contrasenya) {
+        err << "rovak-server: " << falta << ", en una línia, a l'entrada estàndard.\n";
+        return std::nullopt;
+    }
+    if (contrasenya->empty()) {
+        err << "rovak-server: la contrasenya no pot ser buida.\n";
+        return std::nullopt;
+    }
+    auto hash = hash_password(*contrasenya, iteracions);
+    if (!hash) {
+        err << "rovak-server: " << hash.error().message << '\n';
+        return std::nullopt;
+    }
+    return std::move(*hash);
+}
+
 Result<std::unique_ptr<Store>> open_store(const AccountCommand& command) {
     std::string path = command.db_path;
     if (path.empty()) {
@@ -74,20 +95,8 @@ int add(Store& store, const AccountCommand& command, std::istream& in, std::ostr
         err << "rovak-server: el compte \"" << command.nom << "\" ja existeix.\n";
         return 1;
     }
-    auto contrasenya = read_password(in, err);
-    if (!contrasenya) {
-        err << "rovak-server: cal la contrasenya, en una línia, a l'entrada estàndard.\n";
-        return 1;
-    }
-    if (contrasenya->empty()) {
-        err << "rovak-server: la contrasenya no pot ser buida.\n";
-        return 1;
-    }
-    auto hash = hash_password(*contrasenya, command.pbkdf2_iterations);
-    if (!hash) {
-        err << "rovak-server: " << hash.error().message << '\n';
-        return 1;
-    }
+    auto hash = read_password_hash(in, err, command.pbkdf2_iterations, "cal la contrasenya");
+    if (!hash) return 1;
     auto added = store.add_account(command.nom, *hash);
     if (!added) {
         err << "rovak-server: " << added.error().message << '\n';
@@ -114,20 +123,8 @@ int passwd(Store& store, const AccountCommand& command, std::istream& in, std::o
         err << "rovak-server: el compte \"" << printable(command.nom) << "\" no existeix.\n";
         return 1;
     }
-    auto contrasenya = read_password(in, err);
-    if (!contrasenya) {
-        err << "rovak-server: cal la contrasenya nova, en una línia, a l'entrada estàndard.\n";
-        return 1;
-    }
-    if (contrasenya->empty()) {
-        err << "rovak-server: la contrasenya no pot ser buida.\n";
-        return 1;
-    }
-    auto hash = hash_password(*contrasenya, command.pbkdf2_iterations);
-    if (!hash) {
-        err << "rovak-server: " << hash.error().message << '\n';
-        return 1;
-    }
+    auto hash = read_password_hash(in, err, command.pbkdf2_iterations, "cal la contrasenya nova");
+    if (!hash) return 1;
     // Replaces the hash read above only: a change made meanwhile is not overwritten unseen.
     auto replaced = store.update_password((*existing)->id, (*existing)->password.hash, *hash);
     if (!replaced) {

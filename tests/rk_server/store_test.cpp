@@ -286,30 +286,32 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
     if (GetParam() == Backend::Postgres) {
         // Schema 2 as it was: one revision for the whole store, raised by every write, which
         // its clients last saw; the revision per account and the login records came later.
-        postgres->sql(db,
-                      "DROP TABLE versions; DROP TABLE intents;"
-                      "DROP TRIGGER revisio_partida ON partides; DROP TRIGGER revisio_videojoc ON videojocs;"
-                      "DROP FUNCTION partida_nova_revisio(); DROP FUNCTION videojoc_nova_revisio();"
-                      "DROP FUNCTION compte_nova_revisio(BIGINT);"
-                      "ALTER TABLE comptes DROP COLUMN revisio, DROP COLUMN desactivat, DROP COLUMN quota;"
-                      "DROP SEQUENCE revisions;"
-                      "UPDATE magatzem SET revisio = " +
-                          std::to_string(before.revisio) +
-                          ";"
-                          "CREATE FUNCTION magatzem_nova_revisio() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                          "UPDATE magatzem SET revisio = revisio + 1 WHERE id = 1; RETURN NULL; END $$;"
-                          "CREATE TRIGGER revisio_partida AFTER INSERT OR UPDATE OR DELETE ON partides "
-                          "FOR EACH ROW EXECUTE FUNCTION magatzem_nova_revisio();"
-                          "CREATE TRIGGER revisio_videojoc AFTER INSERT OR DELETE ON videojocs "
-                          "FOR EACH ROW EXECUTE FUNCTION magatzem_nova_revisio();"
-                          "UPDATE esquema SET versio = 2");
+        postgres->sql(
+            db,
+            "DROP TABLE versions; DROP TABLE intents;"
+            "DROP TRIGGER revisio_partida ON partides; DROP TRIGGER revisio_videojoc ON videojocs;"
+            "DROP FUNCTION partida_nova_revisio(); DROP FUNCTION videojoc_nova_revisio();"
+            "DROP FUNCTION compte_nova_revisio(BIGINT);"
+            "ALTER TABLE comptes DROP COLUMN revisio, DROP COLUMN desactivat, DROP COLUMN quota;"
+            "DROP SEQUENCE revisions;"
+            "UPDATE magatzem SET revisio = " +
+                std::to_string(before.revisio) +
+                ";"
+                "CREATE FUNCTION magatzem_nova_revisio() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "UPDATE magatzem SET revisio = revisio + 1 WHERE id = 1; RETURN NULL; END $$;"
+                "CREATE TRIGGER revisio_partida AFTER INSERT OR UPDATE OR DELETE ON partides "
+                "FOR EACH ROW EXECUTE FUNCTION magatzem_nova_revisio();"
+                "CREATE TRIGGER revisio_videojoc AFTER INSERT OR DELETE ON videojocs "
+                "FOR EACH ROW EXECUTE FUNCTION magatzem_nova_revisio();"
+                "UPDATE esquema SET versio = 2");
     } else {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-        EXPECT_EQ(
-            sqlite3_exec(raw, "DROP TABLE versions; ALTER TABLE comptes DROP COLUMN desactivat;"
-                         "ALTER TABLE comptes DROP COLUMN quota; PRAGMA user_version = 2;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw,
+                               "DROP TABLE versions; ALTER TABLE comptes DROP COLUMN desactivat;"
+                               "ALTER TABLE comptes DROP COLUMN quota; PRAGMA user_version = 2;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
         sqlite3_close(raw);
     }
 

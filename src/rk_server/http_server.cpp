@@ -173,6 +173,10 @@ public:
     ShutdownOnSignal& operator=(const ShutdownOnSignal&) = delete;
 
     bool signalled() const { return m_signalled; }
+    // Called once the listening socket exists. The HTTP library's own running flag cannot order
+    // the socket's creation before its closing by this thread (the library is not built with the
+    // thread checker, and its flag is not ours), so the stop waits for this one as well.
+    void bound() { m_bound = true; }
 
 private:
     void wait_for_signal() {
@@ -182,7 +186,7 @@ private:
         if (m_listening_done) return;
         m_signalled = true;
         // A stop before the accept loop has begun would be lost; wait for it to begin.
-        while (!m_listening_done && !m_server.is_running()) pause();
+        while (!m_listening_done && !(m_bound && m_server.is_running())) pause();
         // Behind a load balancer, the health check says "not ready" for the drain time while
         // requests are still taken, each answer closing its connection: the balancer sends new
         // requests elsewhere before the port closes, and none is cut off on a kept-alive
@@ -211,6 +215,7 @@ private:
     sigset_t m_signals;
     std::atomic<bool> m_listening_done = false;
     std::atomic<bool> m_signalled = false;
+    std::atomic<bool> m_bound = false;
     std::thread m_thread;
 };
 
@@ -811,6 +816,7 @@ int serve(const ServeOptions& options) {
                      address_text(options.host, options.port).c_str());
         return 1;
     }
+    shutdown.bound();
     std::fprintf(stderr, "rovak-server: base de dades %s\n", db_per_mostrar(db_path).c_str());
     if (tls) std::fprintf(stderr, "rovak-server: HTTPS amb el certificat %s\n", options.tls_cert.c_str());
     if (serve_metrics)

@@ -16,23 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "machine.h"
+#include "support/free_port.h"
 
 namespace rovak::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The balancer's program, found on the PATH; empty when it is not installed.
 std::string find_haproxy() {

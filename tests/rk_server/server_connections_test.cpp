@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "server_client.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace rovak::test {
@@ -349,19 +350,6 @@ TEST(ServerConnections, SigtermDrainsBeforeItStops) {
     EXPECT_EQ(during->status, 200);
     EXPECT_EQ(during->get_header_value("Connection"), "close");
     EXPECT_EQ(server.child().wait(), 0);
-}
-
-// A port the system has free now, for a listener that must be given one.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The metrics are served on their own address only, in Prometheus's text format: every line a

@@ -218,6 +218,17 @@ Result<bool> TempFile::keep_flushed_as_new(const std::string& target) {
     return true;
 }
 
+Result<bool> TempFile::keep_as_new(const std::string& target) {
+    if (m_fd.get() < 0) {
+        FdGuard fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.get() < 0) return system_error("open", m_path);
+        if (::fsync(fd.get()) != 0) return system_error("fsync", m_path);
+    } else if (::fsync(m_fd.get()) != 0) {
+        return system_error("fsync", m_path);
+    }
+    return keep_flushed_as_new(target);
+}
+
 Result<bool> TempFile::exchange_with(const std::string& target) {
     if (m_fd.get() >= 0) {
         if (::fsync(m_fd.get()) != 0) return system_error("fsync", m_path);

@@ -53,6 +53,9 @@ public:
     // The same for a file already flushed, and only where no name exists: false when one does,
     // or when the file system cannot tell (the caller then writes the usual way).
     Result<bool> keep_flushed_as_new(const std::string& target);
+    // The same for a file whose content may not be on storage yet (one handed back by
+    // `exchange_file_durably` or `move_aside`): it is flushed first.
+    Result<bool> keep_as_new(const std::string& target);
     // Flushes the file, closes it and exchanges it with the existing `target`, flushing the folder
     // as `keep_as` does: this object then names the former file. False, with nothing changed,
     // where the file system cannot exchange names.

@@ -129,6 +129,28 @@ Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI&
     return {};
 }
 
+// Keeps a file taken out from under the save's name (by an exchange or a move aside) that holds
+// content nobody has compared yet: the file itself, not a copy, becomes the backup beside the
+// save, so a write the game still makes through a descriptor it opened before lands in a file
+// that stays. It goes to the history and the server as `guardar_copia`'s copy does.
+Result<void> conservar_tret(TempFile& tret, const PartidaGuardada& partida, PartidesGuardadesAPI& api,
+                            Acords& acords, Preservar& preservar) {
+    const std::string backup = nom_backup(std::chrono::system_clock::now(), partida.nom);
+    PartidaGuardada copia = germana(partida, backup);
+    RK_TRY_ASSIGN(bool posat, tret.keep_as_new(copia.path));
+    // A name made meanwhile, or a file system that cannot promise not to replace one: a copy.
+    if (!posat) return guardar_copia(partida, api, acords, preservar, &tret.path());
+    // In the history under the save's own name, as the copy would be.
+    PartidaGuardada origen = PartidaGuardada::from_partida_guardada(partida);
+    origen.path = copia.path;
+    RK_TRY_VOID(preservar(origen, motiu::CONFLICTE));
+    RK_TRY_ASSIGN(Contingut contingut, copia.llegir_contingut());
+    const std::string hash = sha256_hex(as_text(contingut));
+    RK_TRY_VOID(pujar(copia, api, Precondicio::absent()));
+    acords[backup] = hash;
+    return {};
+}
+
 // Puts `contingut` in place of the save, which held `vist` when last looked at. The exchange
 // hands back the file it took out, so a write by the game after that look is kept as a backup
 // (in the folder, the history and on the server) instead of going with the old file. Returns
@@ -139,14 +161,7 @@ Result<bool> reemplacar(const PartidaGuardada& partida, const Contingut& conting
     if (anterior) {
         const std::string tret = PartidaGuardada::hash_file(anterior->path());
         if (tret == vist) return false;
-        Result<void> guardada = guardar_copia(partida, api, acords, preservar, &anterior->path());
-        if (!guardada.ok()) {
-            // That content is nowhere else: it stays beside the file it was, under a backup name.
-            const std::string backup = nom_backup(std::chrono::system_clock::now(), partida.nom);
-            (void)anterior->keep_flushed_as_new(
-                (std::filesystem::path(anterior->path()).parent_path() / backup).string());
-            return guardada.take_error();
-        }
+        RK_TRY_VOID(conservar_tret(*anterior, partida, api, acords, preservar));
         return true;
     }
     // The file system cannot exchange two names (or the save is gone): the save is looked at
@@ -228,7 +243,7 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
     // aside is kept as a backup and the new one is the save.
     RK_TRY_ASSIGN(bool tornat, apartat.keep_flushed_as_new(local.path));
     if (!tornat) {
-        RK_TRY_VOID(guardar_copia(local, api, acords, preservar, &apartat.path()));
+        RK_TRY_VOID(conservar_tret(apartat, local, api, acords, preservar));
         if (!file_exists(local.path)) return Accio::Conflicte;
     }
     RK_TRY_VOID(pujar(local, api, Precondicio::absent()));

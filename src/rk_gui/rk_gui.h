@@ -147,7 +147,7 @@ std::string static_sincronitzar_tots(std::optional<std::string> config_path,
                                      SyncProgress* progress = nullptr);
 
 // Runs the desktop application; returns when the window has closed for good.
-// A non-empty result is an error message for standard error.
+// A failure carries the message for standard error.
 Result<void> start_rk_gui(std::optional<std::string> persistence_path);
 
 }  // namespace rovak::gui

@@ -28,7 +28,7 @@ struct SyncWorkerSettings {
     std::chrono::milliseconds tick = SYNC_WORKER_TICK;
     // Empty means static_sincronitzar_tots.
     SyncRoutine sincronitzar;
-    // Empty means static_sincronitzar_joc.
+    // Empty means feina::sincronitzar_joc_per_nom.
     SyncJocRoutine sincronitzar_joc;
     // The worker's own command channel. With it, while the period is not 0,
     // the enabled games' folders are watched and a changed one is sent back

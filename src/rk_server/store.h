@@ -194,7 +194,7 @@ public:
     void set_versions_per_partida(std::int64_t versions) { m_versions_per_partida = versions; }
     // Every version of every save of the game, newest first.
     virtual Result<std::vector<VersioAPI>> list_versions(std::int64_t compte, std::string_view videojoc) = 0;
-    // False when the game has no such version of that save.
+    // Empty when the game has no such version of that save.
     virtual Result<std::optional<Contingut>> read_versio(std::int64_t compte, std::string_view videojoc,
                                                          std::string_view nom, std::int64_t id) = 0;
 

@@ -64,12 +64,22 @@ public:
     // observer must outlive the client's synchronisations.
     void set_progress(SyncProgress* progress);
 
+    // Replaces `jocs` by one game per configured entry whose folder exists now, in the
+    // configuration's order, each with its name and the known saves the configuration holds.
+    // Reads no folder's contents and never fails: an entry whose folder is missing is left out.
     void load_local_jocs();
+    // The names of the games the server holds, in its order; with `filtrar`, less those that
+    // are enabled here (by name, after load_local_jocs, which it runs). Fails with the
+    // server's error, worded for the user.
     Result<std::vector<std::string>> get_videojocs_remots(bool filtrar);
     // The error is a system failure (the configuration could not be saved);
     // the outcome carries the user-facing refusal text.
     Result<UserOutcome> afegir_joc(const std::string& path, std::optional<std::string> nom = std::nullopt);
     Result<UserOutcome> eliminar_joc(const std::string& nom);
+    // One game's run on `joc` with the guards of the client's state, and nothing else: no sync
+    // lock, and nothing recorded (neither the known saves nor the client's state), so `joc`
+    // holds what the caller must keep. The report is "* {nom}:\n" and the game's lines. Every
+    // entry point of the program goes through sincronitzar instead, which does all of that.
     Result<std::string> sync_joc(Videojoc& joc, bool test);
 
     // What a run of one game leaves: its report, and the failure to write the
@@ -91,8 +101,10 @@ public:
     static Result<SyncJoc> sync_joc_per_nom(const std::optional<std::string>& config_path,
                                             const std::string& nom, Videojoc& joc, Registre registre = {},
                                             SyncProgress* progress = nullptr);
-    // Every enabled game: sincronitzar with no game chosen; a failure to keep what the run
-    // learnt fails it too. The report has one block per game, each starting with "\n".
+    // Every enabled game: sincronitzar with no game chosen. Success is the report, one block
+    // per game, each starting with "\n"; a failure is the first error of a game's run, or the
+    // failure to keep what the run learnt (what was transferred stays; the next run finds
+    // both sides equal). In test mode nothing on disk or on the server changes.
     Result<std::string> sync_all(bool test);
 
     // The one synchronisation behind every entry point (the command line, the window, the

@@ -55,19 +55,35 @@ struct EstatServidor {
     bool operator==(const EstatServidor&) const = default;
 };
 
-// The saved-games server as the rest of the program sees it.
+// The saved-games server as the rest of the program sees it. The engine, the client core and
+// the window reach the server only through this port: `RkAPI` speaks it over HTTP, the engine's
+// tests use an in-memory server.
+//
+// Every operation blocks until it is complete, and an object is used by one thread at a time.
+// A failure is an Error whose message is worded for the user (what failed and what to try);
+// nothing throws. Nothing is retried here: a caller that wants another attempt makes it.
 class PartidesGuardadesAPI {
 public:
     virtual ~PartidesGuardadesAPI() = default;
 
+    // Whether the server answers with these credentials. Never fails: a server that cannot be
+    // reached, or refuses the login, is false.
     virtual bool probar_connexio() = 0;
+    // The names of the games the account holds, in the server's order.
     virtual Result<std::vector<std::string>> get_videojocs() = 0;
+    // Deletes the game `id` and every save of it on the server. A game the server does not
+    // hold is no failure.
     virtual Result<void> delete_videojoc(std::string id) = 0;
+    // One record per save the server holds for the game: `videojoc` the game's name, `nom` the
+    // save's, `hash` the server's hash, `path` the game's folder joined with the name.
     virtual Result<std::vector<PartidaGuardada>> get_partides_guardades(const Videojoc& videojoc) = 0;
-    // Success, or the server's refusal as the text to show; transport failures are errors.
-    // A write whose precondition no longer holds fails with ErrorKind::PreconditionFailed.
+    // Uploads the file at `partida.path` under `partida.nom`. Success, or the server's refusal
+    // as the text to show; transport failures are errors. A write whose precondition no longer
+    // holds fails with ErrorKind::PreconditionFailed, and nothing is written.
     virtual Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida,
                                                       const Precondicio& esperat = {}) = 0;
+    // The save's content as the server stores it. A save the server no longer holds is an
+    // error that says so.
     virtual Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) = 0;
     // The same with the content's hash, which a transport may take while the bytes arrive.
     virtual Result<ContingutBaixat> get_partida_guardada_amb_hash(const PartidaGuardada& partida) {
@@ -75,6 +91,8 @@ public:
         std::string hash = sha256_hex(std::span<const std::uint8_t>(contingut));
         return ContingutBaixat{std::move(contingut), std::move(hash)};
     }
+    // Deletes the save on the server. A save the server does not hold is no failure; one that
+    // no longer matches `esperat` fails with ErrorKind::PreconditionFailed and stays.
     virtual Result<void> delete_partida_guardada(const PartidaGuardada& partida,
                                                  const Precondicio& esperat = {}) = 0;
 

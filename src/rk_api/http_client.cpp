@@ -188,9 +188,9 @@ Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const 
     return run(rtype, url, usuari, contrasenya, body, nullptr, sink, headers);
 }
 
-Result<Resposta> HttpClient::post_text(const std::string& url, const std::string& usuari,
-                                       const std::string& contrasenya, const TextBody& body, BodySink* sink,
-                                       const std::vector<std::string>& headers) {
+Result<Resposta> HttpClient::perform_made_body(const std::string& url, const std::string& usuari,
+                                               const std::string& contrasenya, const TextBody& body,
+                                               BodySink* sink, const std::vector<std::string>& headers) {
     return run(RTYPE::POST, url, usuari, contrasenya, nullptr, &body, sink, headers);
 }
 

@@ -46,16 +46,17 @@ public:
                              const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
                              BodySink* sink = nullptr, const std::vector<std::string>& headers = {});
 
-    // A POST (or, with `put`, a PUT) whose body is already made: sent as it stands, with its
-    // content type.
+    // A request whose body is already made, sent as it stands with its content type: a POST,
+    // or with `put` a PUT. Otherwise as `perform`.
     struct TextBody {
         std::string_view text;
         std::string_view content_type;
         bool put = false;
     };
-    Result<Resposta> post_text(const std::string& url, const std::string& usuari,
-                               const std::string& contrasenya, const TextBody& body, BodySink* sink = nullptr,
-                               const std::vector<std::string>& headers = {});
+    Result<Resposta> perform_made_body(const std::string& url, const std::string& usuari,
+                                       const std::string& contrasenya, const TextBody& body,
+                                       BodySink* sink = nullptr,
+                                       const std::vector<std::string>& headers = {});
 
     // Told the bytes moved while a request sends or receives its body; an
     // empty function turns it off.

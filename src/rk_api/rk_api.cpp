@@ -306,7 +306,7 @@ Result<Resposta> RkAPI::send_text(std::string_view method, const std::string& pa
         registre.linia("REQUEST " + std::string(method) + " " + url_sense_credencials(full_url));
     const HttpClient::TextBody text{body, content_type, method == "PUT"};
     Result<Resposta> resposta =
-        m_client->http.post_text(full_url, usuari, contrasenya, text, nullptr, headers);
+        m_client->http.perform_made_body(full_url, usuari, contrasenya, text, nullptr, headers);
     if (resposta.ok()) remember(*resposta);
     return resposta;
 }

@@ -253,6 +253,14 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
     return Accio::PujarLocal;
 }
 
+// Both sides changed the save since the last run, and both versions are always kept: one under
+// the save's own name, the other under a backup name on both sides, so no rule of this program
+// ever has to guess which one the player wants to let go. Comparing `modificat_ns` only picks
+// which one keeps the name, and it is not a comparison of ages: it is the nanosecond part of the
+// local file's modification time alone, and the server's record takes it from the same local
+// file. The two are equal unless the game wrote the file between the scan and the listing; then
+// the server's copy takes the name and the game's newest write becomes the backup. Otherwise the
+// local copy keeps the name and the server's content becomes the backup.
 Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remota, PartidesGuardadesAPI& api,
                       Acords& acords, Preservar& preservar) {
     const std::string backup = nom_backup(std::chrono::system_clock::now(), remota.nom);

@@ -258,9 +258,9 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
 // ever has to guess which one the player wants to let go. Comparing `modificat_ns` only picks
 // which one keeps the name, and it is not a comparison of ages: it is the nanosecond part of the
 // local file's modification time alone, and the server's record takes it from the same local
-// file. The two are equal unless the game wrote the file between the scan and the listing; then
-// the server's copy takes the name and the game's newest write becomes the backup. Otherwise the
-// local copy keeps the name and the server's content becomes the backup.
+// file. The two are equal unless the game wrote the file between the scan and the listing (and
+// then either may win), so the usual outcome is that the local copy keeps the name and the
+// server's content becomes the backup.
 Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remota, PartidesGuardadesAPI& api,
                       Acords& acords, Preservar& preservar) {
     const std::string backup = nom_backup(std::chrono::system_clock::now(), remota.nom);

@@ -174,16 +174,10 @@ ServerOnDatabase::ServerOnDatabase(const std::string& db, int port,
         "--pbkdf2-iterations", "1000"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     m_child.emplace(Child::spawn(argv, {}, out, (m_dir / "server.log").string()));
-    const std::string prefix = "escoltant a 127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::string text = fs::exists(out) ? read_file(out) : "";
-        auto at = text.find(prefix);
-        auto eol = at == std::string::npos ? std::string::npos : text.find('\n', at);
-        if (eol != std::string::npos) {
-            m_port = std::stoi(text.substr(at + prefix.size(), eol - at - prefix.size()));
-            return;
-        }
+        m_port = listening_port(fs::exists(out) ? read_file(out) : "");
+        if (m_port != 0) return;
         if (!m_child->running()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

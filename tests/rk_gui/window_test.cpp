@@ -23,17 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* TITLE = "Rovak: Sincronitzacio de partides guardades";
-constexpr auto GIVE_UP_AFTER = 15s;
-
-bool wait_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + GIVE_UP_AFTER;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
 std::string read_if_present(const std::filesystem::path& path) {
     return std::filesystem::exists(path) ? read_file(path) : std::string();
 }

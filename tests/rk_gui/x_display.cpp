@@ -21,6 +21,30 @@
 
 namespace rovak::test {
 
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+bool start_window_until_it_shows(std::optional<Child>& app, const RunOptions& options,
+                                 const std::filesystem::path& home, const std::function<bool()>& shown,
+                                 std::chrono::milliseconds limit) {
+    return wait_until(
+        [&] {
+            if (!app || !app->running()) {
+                app.emplace(Child::spawn({ROVAK_CLI_BIN, "-g"}, options, (home / "out.txt").string(),
+                                         (home / "err.txt").string()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            return shown();
+        },
+        limit);
+}
+
 namespace {
 
 constexpr int START_TIMEOUT_MS = 10'000;

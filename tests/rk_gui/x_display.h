@@ -1,12 +1,28 @@
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "support/subprocess.h"
+
 namespace rovak::test {
+
+// Asks `done` every 20 ms until it says yes or `limit` has passed; its last answer.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// Starts `rovak -g` with `options`, its output in out.txt and err.txt of `home`, and starts it
+// again whenever it ended before `shown` said its window is up, for at most `limit`: on a loaded
+// machine a first start may give up on the display before its window shows. Whether it showed.
+bool start_window_until_it_shows(std::optional<Child>& app, const RunOptions& options,
+                                 const std::filesystem::path& home, const std::function<bool()>& shown,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A private X server for one test: Xvfb on a free display it picks itself
 // (-displayfd), so tests never share a server or meet a user's own.

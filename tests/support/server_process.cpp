@@ -22,16 +22,15 @@ std::string read_if_present(const std::filesystem::path& path) {
     return read_file(path);
 }
 
-// The port of the "escoltant a" line, or 0 while the line is not complete yet.
-int port_from_output(const std::string& output) {
+}  // namespace
+
+int listening_port(const std::string& output) {
     auto at = output.find(listening_prefix);
     if (at == std::string::npos) return 0;
     auto end = output.find('\n', at);
     if (end == std::string::npos) return 0;
     return std::stoi(output.substr(at + listening_prefix.size(), end - at - listening_prefix.size()));
 }
-
-}  // namespace
 
 ServerProcess ServerProcess::start(const std::vector<Account>& accounts,
                                    const std::vector<std::string>& extra_args) {
@@ -79,7 +78,7 @@ ServerProcess ServerProcess::serve(std::unique_ptr<TempDir> dir, const std::stri
 
     auto deadline = std::chrono::steady_clock::now() + start_timeout;
     while (true) {
-        int port = port_from_output(read_if_present(out));
+        int port = listening_port(read_if_present(out));
         if (port > 0) return ServerProcess(std::move(dir), std::move(child), port, db, log);
         if (!child.running())
             throw std::runtime_error("rovak-server ended before listening: " + read_if_present(log));

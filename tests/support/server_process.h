@@ -10,6 +10,10 @@
 
 namespace rovak::test {
 
+// The port a rovak-server names in its "escoltant a 127.0.0.1:PORT" line of `output`, or 0
+// while that line is not complete yet.
+int listening_port(const std::string& output);
+
 struct Account {
     std::string usuari;
     std::string contrasenya;

@@ -38,15 +38,6 @@ constexpr const char* TITLE = "Rovak: Sincronitzacio de partides guardades";
 // Far beyond a frame, far below the 30 seconds a request to this server waits.
 constexpr auto GENEROUS = 15s;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = GENEROUS) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 bool near(const Pixel& p, gui::Rgb c, int tolerance) {
     return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance &&
            std::abs(p.b - c.b) <= tolerance;
@@ -152,17 +143,11 @@ protected:
 TEST_P(BusyWindowTest, DrawsAtOnceOpensItsMenusAndShowsASynchronisationUnderWay) {
     // Start again if the program ended before its window showed.
     std::optional<Child> app;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            if (!app || !app->running()) {
-                app.emplace(Child::spawn({ROVAK_CLI_BIN, "-g"}, env, (home / "out.txt").string(),
-                                         (home / "err.txt").string()));
-                std::this_thread::sleep_for(200ms);
-            }
-            window = x->find_window(TITLE);
-            return window != 0 && x->is_viewable(window);
-        },
-        60s))
+    ASSERT_TRUE(start_window_until_it_shows(app, env, home.path(),
+                                            [&] {
+                                                window = x->find_window(TITLE);
+                                                return window != 0 && x->is_viewable(window);
+                                            }))
         << read_file(home / "out.txt") << read_file(home / "err.txt");
     const auto start = std::chrono::steady_clock::now();
     // A first start with an empty store opens the window at its default size.

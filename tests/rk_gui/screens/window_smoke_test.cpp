@@ -34,15 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 class WindowSmokeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,18 +143,13 @@ protected:
 TEST_F(WindowSmokeTest, ClicksThroughEveryScreen) {
     // Start again if the program ended before its window showed.
     std::optional<Child> app;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(start_window_until_it_shows(
+        app, env, home.path(),
         [&] {
-            if (!app || !app->running()) {
-                app.emplace(Child::spawn({ROVAK_CLI_BIN, "-g"}, env, (home / "out.txt").string(),
-                                         (home / "err.txt").string()));
-                std::this_thread::sleep_for(200ms);
-            }
             std::istringstream in(xdotool({"search", "--onlyvisible", "--name", "^Rovak: Sincronitzacio"}));
             in >> window;
             return !window.empty();
-        },
-        60s))
+        }))
         << read_file(home / "out.txt") << read_file(home / "err.txt");
     std::istringstream geometry(xdotool({"getwindowgeometry", "--shell", window}));
     for (std::string line; std::getline(geometry, line);) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 #include "protocol/contingut_codec.h"
 #include "protocol/partida_contingut_decoder.h"
@@ -409,52 +410,13 @@ std::string encode_partides(const std::vector<PartidaGuardadaAPI>& partides) {
 }
 
 void encode_string(std::string_view text, std::string& out) {
-    static constexpr char HEX[] = "0123456789abcdef";
     // JSON text must be UTF-8: ill-formed bytes are written as U+FFFD, the same
     // repair the request paths get.
-    std::string repaired;
     if (!utf8_valid(text)) {
-        repaired = utf8_lossy(text);
-        text = repaired;
+        append_quoted_text(out, utf8_lossy(text));
+        return;
     }
-    out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        ++i;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += HEX[c >> 4];
-                    out += HEX[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
+    append_quoted_text(out, text);
 }
 
 }  // namespace rovak::codec

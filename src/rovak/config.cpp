@@ -11,55 +11,16 @@
 #include <optional>
 
 #include "base/durable_file.h"
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 
 namespace rovak {
 namespace {
 
-// TOML basic string: every character that TOML does not allow bare is escaped,
-// so any text (quotes, backslashes, control characters) reads back unchanged.
-void append_toml_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
-                    out += buffer;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
 void append_key_value(std::string& out, std::string_view key, std::string_view value) {
     out += key;
     out += " = ";
-    append_toml_string(out, value);
+    append_quoted_text(out, value);
     out += '\n';
 }
 

@@ -23,7 +23,7 @@ RovakConfig sample_config() {
     config.videojocs_habilitats.list = {
         {"Joc à", "/saves/Joc à/", {{"/saves/Joc à/a.sav", std::string(64, 'a')}, {"/saves/Joc à/.b", ""}}},
         {"Joc à", "rel/path", {}},
-        {"tab\tand\x01control", "C:\\games", {{"p", "h"}}},
+        {"tab\tand\x01control\x1f\x7f\b\f\r", "C:\\games", {{"p", "h"}}},
     };
     return config;
 }

@@ -215,22 +215,28 @@ Result<Resposta> RkAPI::make_request_inner(RTYPE rtype, const std::string& path,
     return send(rtype, path, body ? &*body : nullptr, nullptr);
 }
 
+Result<Resposta> RkAPI::dispatch(std::string_view method, const std::string& path,
+                                 const std::function<Result<Resposta>(const std::string& url)>& perform) {
+    // Names are text: bytes that are not UTF-8 reach the server as U+FFFD, the
+    // same in every path and in the upload body, so one game keeps one address.
+    const std::string full_url = request_url(url, utf8_lossy(path));
+    warn_if_unencrypted();
+    if (registre.linia)
+        registre.linia("REQUEST " + std::string(method) + " " + url_sense_credencials(full_url));
+    Result<Resposta> resposta = perform(full_url);
+    if (resposta.ok()) remember(*resposta);
+    return resposta;
+}
+
 Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
                              BodySink* sink, const Precondicio& esperat,
                              const std::vector<std::string>& headers) {
-    // Names are text: bytes that are not UTF-8 reach the server as U+FFFD, the
-    // same in every path and in the upload body, so one game keeps one address.
-    std::string full_url = request_url(url, utf8_lossy(path));
-    warn_if_unencrypted();
-    if (registre.linia)
-        registre.linia("REQUEST " + std::string(to_string(rtype)) + " " + url_sense_credencials(full_url));
     const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST ? body : nullptr;
     std::vector<std::string> lines = condition_headers(esperat);
     lines.insert(lines.end(), headers.begin(), headers.end());
-    Result<Resposta> resposta =
-        m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink, lines);
-    if (resposta.ok()) remember(*resposta);
-    return resposta;
+    return dispatch(to_string(rtype), path, [&](const std::string& full_url) {
+        return m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink, lines);
+    });
 }
 
 void RkAPI::remember(const Resposta& resposta) {
@@ -300,15 +306,10 @@ Result<PartidaGuardadaContingutAPI> RkAPI::_post_partida_guardada(const PartidaG
 
 Result<Resposta> RkAPI::send_text(std::string_view method, const std::string& path, std::string_view body,
                                   std::string_view content_type, const std::vector<std::string>& headers) {
-    std::string full_url = request_url(url, utf8_lossy(path));
-    warn_if_unencrypted();
-    if (registre.linia)
-        registre.linia("REQUEST " + std::string(method) + " " + url_sense_credencials(full_url));
     const HttpClient::TextBody text{body, content_type, method == "PUT"};
-    Result<Resposta> resposta =
-        m_client->http.perform_made_body(full_url, usuari, contrasenya, text, nullptr, headers);
-    if (resposta.ok()) remember(*resposta);
-    return resposta;
+    return dispatch(method, path, [&](const std::string& full_url) {
+        return m_client->http.perform_made_body(full_url, usuari, contrasenya, text, nullptr, headers);
+    });
 }
 
 std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutAPI& partida,

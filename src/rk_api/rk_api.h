@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,13 +96,18 @@ private:
                                               const std::string& videojoc, const Precondicio& esperat);
     // A save's content as it arrives; hashed on the way with `hash`.
     Result<Contingut> download(const PartidaGuardada& partida, BackgroundSha256* hash);
-    // A POST or PUT whose body is already made, told and remembered as `send` does.
+    // A POST or PUT whose body is already made, through `dispatch` as `send` goes.
     Result<Resposta> send_text(std::string_view method, const std::string& path, std::string_view body,
                                std::string_view content_type, const std::vector<std::string>& headers = {});
     // A batch's request, with its body already made: the answer when the server took it;
     // nothing when it did not, or does not speak batches.
     std::optional<Resposta> send_lot(const std::string& path, std::string_view body,
                                      std::string_view content_type);
+    // Every request goes out through here: its URL from `path`, the warning about an unencrypted
+    // link and the "REQUEST" line, then `perform` with that URL; what the answer says of the
+    // server (its store, the extensions it speaks) is remembered for the next requests.
+    Result<Resposta> dispatch(std::string_view method, const std::string& path,
+                              const std::function<Result<Resposta>(const std::string& url)>& perform);
     // Says once per process, before a request, that the password is about to cross the network readable.
     void warn_if_unencrypted();
     // Notes the store's state an answer reported.

@@ -172,7 +172,7 @@ Result<void> Rovak::editar_config(const std::function<bool(RovakConfig&)>& edit)
     return {};
 }
 
-Result<void> Rovak::desar_partides_conegudes(const std::vector<VideojocConfig>& sincronitzats) {
+Result<void> Rovak::guardar_partides_conegudes(const std::vector<VideojocConfig>& sincronitzats) {
     return editar_config([&](RovakConfig& actual) {
         std::vector<bool> usat(sincronitzats.size(), false);
         for (VideojocConfig& entry : actual.videojocs_habilitats.list) {
@@ -362,13 +362,13 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
     }
     RK_TRY_VOID(flushes->flush());
     flushes.reset();
-    if (auto desat = desar_partides_conegudes(coneguts); !desat) {
-        fet.save_error = desat.take_error();
+    if (auto guardat = guardar_partides_conegudes(coneguts); !guardat) {
+        fet.save_error = guardat.take_error();
         return fet;
     }
     // Their known saves are in the configuration now, which the next run takes as they are.
     for (const VideojocConfig& conegut : coneguts) estat.acordades.erase(conegut.path);
-    if (auto desat = save_client_state(estat, state_path); !desat) fet.save_error = desat.take_error();
+    if (auto guardat = save_client_state(estat, state_path); !guardat) fet.save_error = guardat.take_error();
     (void)cache.save(cache_path);
     return fet;
 }

@@ -138,7 +138,7 @@ public:
     Result<void> editar_config(const std::function<bool(RovakConfig&)>& edit);
     // Puts the known saves of the games synchronised (matched by name and folder, in order)
     // into the configuration file, leaving every other entry as the file has it now.
-    Result<void> desar_partides_conegudes(const std::vector<VideojocConfig>& sincronitzats);
+    Result<void> guardar_partides_conegudes(const std::vector<VideojocConfig>& sincronitzats);
 
     // Every former version of the game's saves, local and on the server (when
     // the server keeps a history), newest first. A server that cannot be asked

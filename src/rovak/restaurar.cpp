@@ -117,7 +117,7 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
 
     // What the save holds now goes into the history first; without that copy
     // the save is not touched.
-    RK_TRY_VOID(local.desar(videojoc, nom, desti.path, motiu::RESTAURACIO));
+    RK_TRY_VOID(local.guardar(videojoc, nom, desti.path, motiu::RESTAURACIO));
     RK_TRY_VOID(desti.write_file_sync(contingut));
     return Restauracio{std::nullopt, triat};
 }

@@ -190,8 +190,8 @@ std::string HistorialLocal::carpeta_joc(const std::string& videojoc) const {
     return m_arrel + "/" + nom_de_carpeta(videojoc);
 }
 
-Result<void> HistorialLocal::desar(const std::string& videojoc, const std::string& nom,
-                                   const std::string& path, std::string_view motiu) {
+Result<void> HistorialLocal::guardar(const std::string& videojoc, const std::string& nom,
+                                     const std::string& path, std::string_view motiu) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};

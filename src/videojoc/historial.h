@@ -58,8 +58,8 @@ public:
     // Keeps what the file at `path` holds now as a version of the save `nom`
     // of `videojoc`, durably, and applies the limits. Nothing to do when the
     // file does not exist. On failure nothing may replace or delete the file.
-    Result<void> desar(const std::string& videojoc, const std::string& nom, const std::string& path,
-                       std::string_view motiu);
+    Result<void> guardar(const std::string& videojoc, const std::string& nom, const std::string& path,
+                         std::string_view motiu);
 
     // Every version of every save of the game, newest first.
     Result<std::vector<VersioLocal>> versions(const std::string& videojoc) const;

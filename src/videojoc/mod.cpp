@@ -166,7 +166,7 @@ void Videojoc::eliminar_temporals(HistorialLocal& historial) const {
         // A name of this form could still have been chosen by someone else: what goes is kept
         // in the history first, and stays where it is when it cannot be kept.
         const std::string full = (std::filesystem::path(path) / std::string(name)).string();
-        if (!historial.desar(nom, std::string(name), full, motiu::ELIMINACIO).ok()) continue;
+        if (!historial.guardar(nom, std::string(name), full, motiu::ELIMINACIO).ok()) continue;
         removed = ::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0 || removed;
     }
     // Best effort: a leftover that stays is skipped by every scan anyway.

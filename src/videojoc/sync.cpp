@@ -36,9 +36,9 @@ struct Preservar {
 
     Result<void> operator()(const PartidaGuardada& partida, std::string_view motiu) {
         if (historial == nullptr) return {};
-        auto desat = historial->desar(videojoc, partida.nom, partida.path, motiu);
-        if (!desat) fallada = desat.error();
-        return desat;
+        auto guardat = historial->guardar(videojoc, partida.nom, partida.path, motiu);
+        if (!guardat) fallada = guardat.error();
+        return guardat;
     }
 };
 

@@ -263,7 +263,7 @@ TEST(HistoryLimits, KeepTheNewestVersionsPerSaveAndTheBytesPerGame) {
     HistorialLocal per_partida((dir / "a").string(), LimitsHistorial{3, 512});
     for (int i = 0; i < 6; ++i) {
         write_file(save, "versio " + std::to_string(i % 5));  // the sixth repeats the first content
-        ASSERT_TRUE(per_partida.desar("Joc", "save.sav", save, motiu::DESCARREGA).ok());
+        ASSERT_TRUE(per_partida.guardar("Joc", "save.sav", save, motiu::DESCARREGA).ok());
     }
     auto versions = per_partida.versions("Joc").value();
     ASSERT_EQ(versions.size(), 3u);
@@ -271,7 +271,7 @@ TEST(HistoryLimits, KeepTheNewestVersionsPerSaveAndTheBytesPerGame) {
               Contingut({'v', 'e', 'r', 's', 'i', 'o', ' ', '0'}));
     EXPECT_EQ(copies(per_partida), 3);
     // The same content twice in a row is one version.
-    ASSERT_TRUE(per_partida.desar("Joc", "save.sav", save, motiu::DESCARREGA).ok());
+    ASSERT_TRUE(per_partida.guardar("Joc", "save.sav", save, motiu::DESCARREGA).ok());
     EXPECT_EQ(per_partida.versions("Joc")->size(), 3u);
 
     // 1 MiB per game holds two of these and never drops the version just kept,
@@ -279,14 +279,14 @@ TEST(HistoryLimits, KeepTheNewestVersionsPerSaveAndTheBytesPerGame) {
     HistorialLocal per_joc((dir / "b").string(), LimitsHistorial{20, 1});
     for (char c : {'a', 'b', 'c'}) {
         write_file(save, std::string(400 * 1024, c));
-        ASSERT_TRUE(per_joc.desar("Joc", std::string(1, c) + ".sav", save, motiu::ELIMINACIO).ok());
+        ASSERT_TRUE(per_joc.guardar("Joc", std::string(1, c) + ".sav", save, motiu::ELIMINACIO).ok());
     }
     versions = per_joc.versions("Joc").value();
     ASSERT_EQ(versions.size(), 2u);
     EXPECT_EQ(versions[0].nom, "c.sav");
     EXPECT_EQ(versions[1].nom, "b.sav");
     write_file(save, std::string(2 * 1024 * 1024, 'd'));
-    ASSERT_TRUE(per_joc.desar("Joc", "d.sav", save, motiu::ELIMINACIO).ok());
+    ASSERT_TRUE(per_joc.guardar("Joc", "d.sav", save, motiu::ELIMINACIO).ok());
     versions = per_joc.versions("Joc").value();
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(versions[0].nom, "d.sav");
@@ -302,18 +302,18 @@ TEST(HistoryIndex, WritersInTurnKeepEachOthersVersionsAndLeftoversAreSwept) {
     HistorialLocal primer((dir / "h").string(), LimitsHistorial{});
     HistorialLocal segon((dir / "h").string(), LimitsHistorial{});
     int n = 0;
-    auto desar = [&](HistorialLocal& h) {
+    auto guardar = [&](HistorialLocal& h) {
         write_file(save, "versio " + std::to_string(n++));
-        ASSERT_TRUE(h.desar("Joc", "save.sav", save, motiu::DESCARREGA).ok());
+        ASSERT_TRUE(h.guardar("Joc", "save.sav", save, motiu::DESCARREGA).ok());
     };
-    desar(primer);
+    guardar(primer);
     const fs::path sobrant = fs::path(primer.carpeta_joc("Joc")) / "copies" / ".rovak-tmp-sobrant";
     write_file(sobrant, "mig");
-    desar(segon);
+    guardar(segon);
     EXPECT_FALSE(fs::exists(sobrant));
-    desar(primer);
-    desar(primer);
-    desar(segon);
+    guardar(primer);
+    guardar(primer);
+    guardar(segon);
     const auto versions = primer.versions("Joc").value();
     ASSERT_EQ(versions.size(), 5u);
     for (const VersioLocal& v : versions) EXPECT_TRUE(primer.contingut("Joc", v.hash).ok()) << v.hash;

@@ -16,7 +16,7 @@ constexpr std::uint64_t PERIODE_MINIM = 0;
 constexpr std::uint64_t PERIODE_MAXIM = 40320;  // 28 days, in minutes
 constexpr std::uint64_t LIMIT_MINIM = 1;
 
-void desar(RkGUI& app, Storage* storage) {
+void guardar(RkGUI& app, Storage* storage) {
     app.guardar_configuracio(app.config_url, app.config_usuari, app.config_contrasenya, storage);
     app.estat_servidor.clear();
     app.pantalla = Pantalla::Dashboard;
@@ -45,7 +45,7 @@ void botons(RkGUI& app, Storage* storage) {
     ui_align_right(ui_row_width({ui_button_width(CANCELLAR), ui_button_width(DESAR)}));
     if (ui_button(ButtonStyle::Danger, CANCELLAR)) cancellar(app, storage);
     ImGui::SameLine();
-    if (ui_button(ButtonStyle::Primary, DESAR, formulari_llegit(app))) desar(app, storage);
+    if (ui_button(ButtonStyle::Primary, DESAR, formulari_llegit(app))) guardar(app, storage);
 }
 
 bool radio(const char* label, ConfigTancarAplicacio value, ConfigTancarAplicacio& field) {

@@ -1,0 +1,112 @@
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "machine.h"
+#include "support/postgres_server.h"
+
+namespace rovak::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string lost_changes = "El servidor ha perdut canvis";
+
+void must_run(const std::vector<std::string>& argv) {
+    RunResult result = run(argv);
+    ASSERT_EQ(result.exit_code, 0) << argv.front() << ": " << result.out << result.err;
+}
+
+// What a restore must show the clients, on any backend. `take_copy` backs the running server's
+// store up; `put_back` makes a fresh store from that copy, as the documented restore does, and
+// names it as --db takes it. Machine A syncs changes after the copy; on the restored server,
+// machine B then writes more saves than A did, so that the revision climbs past the one A saw.
+// A's next run must still see that the server lost changes: it deletes nothing and uploads
+// again what the server lacks.
+void expect_restore_is_seen(const ServerProcess& server, const std::function<void()>& take_copy,
+                            const std::function<std::string()>& put_back) {
+    Machine a(server.url()), b(server.url());
+    a.write("old.sav", "before the copy");
+    a.sync();
+    b.sync();
+    take_copy();
+    a.write("old.sav", "edited after the copy");
+    a.write("new.sav", "made after the copy");
+    a.sync();
+
+    ServerOnDatabase restored(put_back());
+    b.set_url(restored.url());
+    for (int i = 0; i < 6; ++i) b.write("b" + std::to_string(i) + ".sav", "from b " + std::to_string(i));
+    b.sync();
+
+    a.set_url(restored.url());
+    RunResult run = a.rovak({"-s"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(lost_changes), std::string::npos) << run.out;
+    const Folder folder = a.folder();
+    EXPECT_EQ(folder.count("new.sav"), 1u) << run.out;
+    if (folder.count("new.sav") != 0) EXPECT_EQ(folder.at("new.sav"), "made after the copy");
+    EXPECT_TRUE(std::any_of(folder.begin(), folder.end(),
+                            [](const auto& save) { return save.second == "edited after the copy"; }))
+        << run.out;
+    const Folder on_server = server_state(restored.port(), "Joc");
+    ASSERT_EQ(on_server.count("new.sav"), 1u);
+    EXPECT_EQ(on_server.at("new.sav"), "made after the copy");
+    EXPECT_EQ(on_server.count("b5.sav"), 1u);
+}
+
+// `rovak-server backup` copies the SQLite file while the server runs; the copy, put in place
+// as it is, serves again.
+TEST(Backup, SqliteCopyTakenWhileServingIsSeenAsARollbackOnceRestored) {
+    ServerProcess server = ServerProcess::start();
+    TempDir backups;
+    const std::string copy = (backups.path() / "rovak-server.db").string();
+    expect_restore_is_seen(
+        server, [&] { must_run({ROVAK_SERVER_BIN, "backup", "--db", server.db_path(), copy}); },
+        [&] {
+            EXPECT_TRUE(fs::exists(copy));
+            EXPECT_FALSE(fs::exists(copy + "-wal")) << "the copy is one file";
+            return copy;
+        });
+}
+
+// pg_dump of the running server's database, pg_restore into a fresh one, then
+// `rovak-server restored`, as the README has it.
+TEST(Backup, PostgresDumpRestoredIntoAFreshDatabaseIsSeenAsARollback) {
+    PostgresServer* postgres = PostgresServer::shared();
+    if (postgres == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
+    const std::string db = postgres->fresh_database();
+    ServerProcess server = ServerProcess::start_on(db);
+    TempDir backups;
+    const std::string dump = (backups.path() / "rovak.dump").string();
+    expect_restore_is_seen(
+        server,
+        [&] { must_run({(postgres->bin() / "pg_dump").string(), "--format=custom", "--file=" + dump, db}); },
+        [&] {
+            const std::string fresh = postgres->fresh_database();
+            must_run({(postgres->bin() / "pg_restore").string(), "--clean", "--if-exists", "--no-owner",
+                      "--dbname=" + fresh, dump});
+            must_run({ROVAK_SERVER_BIN, "restored", "--db", fresh});
+            return fresh;
+        });
+}
+
+// A copy of what is not a server's database is refused, and leaves nothing where it would go.
+TEST(Backup, RefusesWhatIsNotAServerDatabase) {
+    TempDir dir;
+    const std::string copy = (dir.path() / "copy.db").string();
+    for (const std::string& db : {(dir.path() / "missing.db").string(), (dir.path() / "notes.txt").string()}) {
+        if (db.ends_with(".txt")) write_file(db, "not a database");
+        RunResult result = run({ROVAK_SERVER_BIN, "backup", "--db", db, copy});
+        EXPECT_EQ(result.exit_code, 1) << db;
+        EXPECT_NE(result.err.find("no s'ha pogut fer la còpia"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "only the text file is there";
+}
+
+}  // namespace
+}  // namespace rovak::test

@@ -49,9 +49,9 @@ void expect_restore_is_seen(const ServerProcess& server, const std::function<voi
     const Folder folder = a.folder();
     EXPECT_EQ(folder.count("new.sav"), 1u) << run.out;
     if (folder.count("new.sav") != 0) EXPECT_EQ(folder.at("new.sav"), "made after the copy");
-    EXPECT_TRUE(std::any_of(folder.begin(), folder.end(),
-                            [](const auto& save) { return save.second == "edited after the copy"; }))
-        << run.out;
+    EXPECT_TRUE(std::any_of(folder.begin(), folder.end(), [](const auto& save) {
+        return save.second == "edited after the copy";
+    })) << run.out;
     const Folder on_server = server_state(restored.port(), "Joc");
     ASSERT_EQ(on_server.count("new.sav"), 1u);
     EXPECT_EQ(on_server.at("new.sav"), "made after the copy");
@@ -65,7 +65,10 @@ TEST(Backup, SqliteCopyTakenWhileServingIsSeenAsARollbackOnceRestored) {
     TempDir backups;
     const std::string copy = (backups.path() / "rovak-server.db").string();
     expect_restore_is_seen(
-        server, [&] { must_run({ROVAK_SERVER_BIN, "backup", "--db", server.db_path(), copy}); },
+        server,
+        [&] {
+            must_run({ROVAK_SERVER_BIN, "backup", "--db", server.db_path(), copy});
+        },
         [&] {
             EXPECT_TRUE(fs::exists(copy));
             EXPECT_FALSE(fs::exists(copy + "-wal")) << "the copy is one file";
@@ -84,7 +87,9 @@ TEST(Backup, PostgresDumpRestoredIntoAFreshDatabaseIsSeenAsARollback) {
     const std::string dump = (backups.path() / "rovak.dump").string();
     expect_restore_is_seen(
         server,
-        [&] { must_run({(postgres->bin() / "pg_dump").string(), "--format=custom", "--file=" + dump, db}); },
+        [&] {
+            must_run({(postgres->bin() / "pg_dump").string(), "--format=custom", "--file=" + dump, db});
+        },
         [&] {
             const std::string fresh = postgres->fresh_database();
             must_run({(postgres->bin() / "pg_restore").string(), "--clean", "--if-exists", "--no-owner",
@@ -98,7 +103,8 @@ TEST(Backup, PostgresDumpRestoredIntoAFreshDatabaseIsSeenAsARollback) {
 TEST(Backup, RefusesWhatIsNotAServerDatabase) {
     TempDir dir;
     const std::string copy = (dir.path() / "copy.db").string();
-    for (const std::string& db : {(dir.path() / "missing.db").string(), (dir.path() / "notes.txt").string()}) {
+    for (const std::string& db :
+         {(dir.path() / "missing.db").string(), (dir.path() / "notes.txt").string()}) {
         if (db.ends_with(".txt")) write_file(db, "not a database");
         RunResult result = run({ROVAK_SERVER_BIN, "backup", "--db", db, copy});
         EXPECT_EQ(result.exit_code, 1) << db;

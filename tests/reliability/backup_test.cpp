@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -21,12 +23,12 @@ void must_run(const std::vector<std::string>& argv) {
 }
 
 // What a restore must show the clients, on any backend. `take_copy` backs the running server's
-// store up; `put_back` makes a fresh store from that copy, as the documented restore does, and
-// names it as --db takes it. Machine A syncs changes after the copy; on the restored server,
-// machine B then writes more saves than A did, so that the revision climbs past the one A saw.
-// A's next run must still see that the server lost changes: it deletes nothing and uploads
-// again what the server lacks.
-void expect_restore_is_seen(const ServerProcess& server, const std::function<void()>& take_copy,
+// store up; once the server is stopped, `put_back` restores the copy as the README has it and
+// names the database, which a new server process then serves where the old one did. Machine A
+// syncs changes after the copy; on the restored server, machine B then writes more saves than
+// A did, so that the revision climbs past the one A saw. A's next run must still see that the
+// server lost changes: it deletes nothing and uploads again what the server lacks.
+void expect_restore_is_seen(ServerProcess& server, const std::function<void()>& take_copy,
                             const std::function<std::string()>& put_back) {
     Machine a(server.url()), b(server.url());
     a.write("old.sav", "before the copy");
@@ -37,12 +39,12 @@ void expect_restore_is_seen(const ServerProcess& server, const std::function<voi
     a.write("new.sav", "made after the copy");
     a.sync();
 
-    ServerOnDatabase restored(put_back());
-    b.set_url(restored.url());
+    server.child().signal(SIGTERM);
+    server.child().wait();
+    ServerOnDatabase restored(put_back(), server.port());
     for (int i = 0; i < 6; ++i) b.write("b" + std::to_string(i) + ".sav", "from b " + std::to_string(i));
     b.sync();
 
-    a.set_url(restored.url());
     RunResult run = a.rovak({"-s"});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find(lost_changes), std::string::npos) << run.out;
@@ -58,8 +60,8 @@ void expect_restore_is_seen(const ServerProcess& server, const std::function<voi
     EXPECT_EQ(on_server.count("b5.sav"), 1u);
 }
 
-// `rovak-server backup` copies the SQLite file while the server runs; the copy, put in place
-// as it is, serves again.
+// `rovak-server backup` copies the SQLite file while the server runs; the copy goes back over
+// the database file as it is.
 TEST(Backup, SqliteCopyTakenWhileServingIsSeenAsARollbackOnceRestored) {
     ServerProcess server = ServerProcess::start();
     TempDir backups;
@@ -70,15 +72,17 @@ TEST(Backup, SqliteCopyTakenWhileServingIsSeenAsARollbackOnceRestored) {
             must_run({ROVAK_SERVER_BIN, "backup", "--db", server.db_path(), copy});
         },
         [&] {
-            EXPECT_TRUE(fs::exists(copy));
             EXPECT_FALSE(fs::exists(copy + "-wal")) << "the copy is one file";
-            return copy;
+            const std::string db = server.db_path();
+            fs::copy_file(copy, db, fs::copy_options::overwrite_existing);
+            fs::remove(db + "-wal");
+            fs::remove(db + "-shm");
+            return db;
         });
 }
 
-// pg_dump of the running server's database, pg_restore into a fresh one, then
-// `rovak-server restored`, as the README has it.
-TEST(Backup, PostgresDumpRestoredIntoAFreshDatabaseIsSeenAsARollback) {
+// pg_dump of the running server's database; pg_restore over it and `rovak-server restored`.
+TEST(Backup, PostgresDumpRestoredIsSeenAsARollback) {
     PostgresServer* postgres = PostgresServer::shared();
     if (postgres == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
     const std::string db = postgres->fresh_database();
@@ -91,11 +95,10 @@ TEST(Backup, PostgresDumpRestoredIntoAFreshDatabaseIsSeenAsARollback) {
             must_run({(postgres->bin() / "pg_dump").string(), "--format=custom", "--file=" + dump, db});
         },
         [&] {
-            const std::string fresh = postgres->fresh_database();
-            must_run({(postgres->bin() / "pg_restore").string(), "--clean", "--if-exists", "--no-owner",
-                      "--dbname=" + fresh, dump});
-            must_run({ROVAK_SERVER_BIN, "restored", "--db", fresh});
-            return fresh;
+            must_run({(postgres->bin() / "pg_restore").string(), "--clean", "--if-exists", "--dbname=" + db,
+                      dump});
+            must_run({ROVAK_SERVER_BIN, "restored", "--db", db});
+            return db;
         });
 }
 

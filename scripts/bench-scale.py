@@ -33,6 +33,7 @@ import hashlib
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -96,10 +97,11 @@ class Postgres:
     def waits(self, db):
         """What the server processes' connections wait on now, as pg_stat_activity shows it."""
         out = subprocess.run([os.path.join(self.bin, "psql"), "-X", "-A", "-t", "-d", db, "-c",
-                              "SELECT coalesce(wait_event_type || ':' || wait_event, state) FROM pg_stat_activity "
-                              "WHERE datname = current_database() AND pid <> pg_backend_pid()"],
+                              "SELECT coalesce(wait_event_type || ':' || wait_event, 'on the processor') || ' (' || "
+                              "state || ')' FROM pg_stat_activity WHERE datname = current_database() AND "
+                              "pid <> pg_backend_pid() AND state <> 'idle'"],
                              capture_output=True, text=True)
-        return out.stdout.split() if out.returncode == 0 else []
+        return out.stdout.splitlines() if out.returncode == 0 else []
 
     def fresh_database(self):
         self.databases += 1
@@ -162,7 +164,7 @@ class Server:
 class Balancer:
     """HAProxy in front of the servers, logging each request's total time (%Tt, ms)."""
 
-    def __init__(self, folder, servers):
+    def __init__(self, folder, servers, balance):
         self.port = free_port()
         self.log = os.path.join(folder, "haproxy.log")
         backends = "\n".join(
@@ -186,7 +188,7 @@ frontend saves
     bind 127.0.0.1:{self.port}
     default_backend rovak
 backend rovak
-    balance roundrobin
+    balance {balance}
     option httpchk GET /healthz
 {backends}
 """
@@ -350,7 +352,7 @@ def run_setup(args, work, label, db, processes, fault=None, nuisance=None, postg
     try:
         for i in range(processes):
             servers.append(Server(args.build, db, os.path.join(folder, f"server{i}"), extra=extra))
-        balancer = Balancer(folder, servers)
+        balancer = Balancer(folder, servers, args.balance)
         url = f"http://127.0.0.1:{balancer.port}"
         clients = [Client(folder, i, url, args.saves, args.kib) for i in range(args.clients)]
         add_accounts(args.build, db, clients)
@@ -436,6 +438,10 @@ def main():
     parser.add_argument("--clients", type=int, default=20)
     parser.add_argument("--saves", type=int, default=200)
     parser.add_argument("--kib", type=int, default=16)
+    parser.add_argument("--balance", default="leastconn",
+                        help="HAProxy's balance algorithm (packaging/haproxy.cfg: leastconn), e.g. "
+                             "'hdr(Authorization)' to keep each player on one process")
+    parser.add_argument("--only", default=".*", help="run only the setups whose whole name this regular expression matches")
     args = parser.parse_args()
     args.build = os.path.realpath(args.build)
     for tool in (f"{args.build}/rovak", f"{args.build}/rovak-server"):
@@ -450,7 +456,8 @@ def main():
     rows = []
     try:
         postgres = Postgres(work)
-        rows.append(run_setup(args, work, "SQLite, 1 process", os.path.join(work, "sqlite.db"), 1))
+        if re.fullmatch(args.only, "SQLite, 1 process"):
+            rows.append(run_setup(args, work, "SQLite, 1 process", os.path.join(work, "sqlite.db"), 1))
         for label, processes, fault, nuisance in [
             ("PostgreSQL, 1 process", 1, None, None),
             ("PostgreSQL, 2 processes", 2, None, None),
@@ -459,22 +466,27 @@ def main():
             ("PostgreSQL, 2 processes, flood", 2, None, "flood"),
             ("PostgreSQL, 2 processes, trickle", 2, None, "trickle"),
         ]:
+            if not re.fullmatch(args.only, label):
+                continue
             rows.append(run_setup(args, work, label, postgres.fresh_database(), processes, fault, nuisance, postgres))
     finally:
         if postgres is not None:
             postgres.stop()
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"{args.clients} clients x {args.saves} saves of {args.kib} KiB, through HAProxy, {os.cpu_count()} CPUs\n")
+    print(f"{args.clients} clients x {args.saves} saves of {args.kib} KiB, through HAProxy (balance "
+          f"{args.balance}), {os.cpu_count()} CPUs\n")
     print("| setup | saves/s | MB/s | p99 upload request (ms) | 5xx answers | runs failed | peak RSS (MiB) | saves lost |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for r in rows:
         print(f"| {r['setup']} | {r['saves_s']:.0f} | {r['mb_s']:.1f} | {r['p99_ms']} | "
               f"{r['refused']} | {r['failed_runs']} | {r['peak_mib']:.0f} | {r['lost']} |")
     by = {r["setup"]: r for r in rows}
-    one, two = by["PostgreSQL, 1 process"], by["PostgreSQL, 2 processes"]
-    print(f"\nPostgreSQL 2 processes / 1 process: {two['saves_s'] / one['saves_s']:.2f}x; "
-          f"2 processes / SQLite: {two['saves_s'] / by['SQLite, 1 process']['saves_s']:.2f}x")
+    two = by.get("PostgreSQL, 2 processes")
+    for other in ("PostgreSQL, 1 process", "SQLite, 1 process"):
+        if two and other in by:
+            print(f"\nPostgreSQL 2 processes / {other}: {two['saves_s'] / by[other]['saves_s']:.2f}x", end="")
+    print()
     for r in rows:
         if r["nuisance"]:
             print(f"{r['setup']}: the nuisance got {r['nuisance']}")

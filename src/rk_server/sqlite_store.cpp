@@ -625,6 +625,11 @@ Result<void> copy_pages(sqlite3* from, sqlite3* to) {
 }  // namespace
 
 Result<void> SqliteStore::backup(const std::string& path, const std::string& out) {
+    // Put in place over the database itself, the copy would take the file from under the
+    // servers, whose later writes would go to a file no longer there.
+    std::error_code same_error;
+    if (std::filesystem::equivalent(path, out, same_error))
+        return make_error("la còpia no pot anar al fitxer de la base de dades mateixa: trieu-ne un altre.");
     // Without SQLITE_OPEN_CREATE: a mistyped path is an error, not an empty copy.
     RK_TRY_ASSIGN(Database from, open_existing(path, SQLITE_OPEN_READWRITE));
     if (sqlite3_exec(from.get(), "SELECT identitat FROM magatzem", nullptr, nullptr, nullptr) != SQLITE_OK)

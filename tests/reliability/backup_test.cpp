@@ -102,19 +102,32 @@ TEST(Backup, PostgresDumpRestoredIsSeenAsARollback) {
         });
 }
 
-// A copy of what is not a server's database is refused, and leaves nothing where it would go.
-TEST(Backup, RefusesWhatIsNotAServerDatabase) {
+// A copy of what is not a server's database is refused, and leaves nothing where it would go;
+// so is a copy over the database itself, which would take the file from under its server.
+TEST(Backup, RefusesWhatIsNotAServerDatabaseAndTheDatabaseItself) {
     TempDir dir;
     const std::string copy = (dir.path() / "copy.db").string();
+    write_file(dir.path() / "notes.txt", "not a database");
     for (const std::string& db :
          {(dir.path() / "missing.db").string(), (dir.path() / "notes.txt").string()}) {
-        if (db.ends_with(".txt")) write_file(db, "not a database");
         RunResult result = run({ROVAK_SERVER_BIN, "backup", "--db", db, copy});
         EXPECT_EQ(result.exit_code, 1) << db;
         EXPECT_NE(result.err.find("no s'ha pogut fer la còpia"), std::string::npos) << result.err;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "only the text file is there";
+
+    ServerProcess server = ServerProcess::start();
+    server_put(server.port(), "Joc", "s.sav", "kept");
+    RunResult onto_itself = run({ROVAK_SERVER_BIN, "backup", "--db", server.db_path(), server.db_path()});
+    EXPECT_EQ(onto_itself.exit_code, 1);
+    EXPECT_NE(onto_itself.err.find("base de dades mateixa"), std::string::npos) << onto_itself.err;
+    server_put(server.port(), "Joc", "t.sav", "after");
+    // What the file holds, as a server started on it again reads it.
+    server.child().signal(SIGTERM);
+    server.child().wait();
+    ServerOnDatabase again(server.db_path());
+    EXPECT_EQ(server_state(again.port(), "Joc"), (Folder{{"s.sav", "kept"}, {"t.sav", "after"}}));
 }
 
 }  // namespace

@@ -9,15 +9,21 @@ running the real `rovak -s`, all at the same time, through one HAProxy in front 
   1. one server process on an SQLite file,
   2. one server process on PostgreSQL,
   3. two server processes on one PostgreSQL database,
-  4. the same two, one of them killed (SIGKILL) half way through the uploads.
+  4. the same two, one of them killed (SIGKILL) half way through the uploads, then started again,
+  5. the same two, one of them stopped with SIGTERM (and --drain 4) half way, then started again,
+  6. two processes on PostgreSQL while guessers flood them with wrong passwords,
+  7. two processes on PostgreSQL while idle connections trickle their headers in.
 
-For each it reports saves/s and MB/s (10^6 bytes) stored over the wall-clock time of the
-clients' first run, the p99 of the uploads' latency as HAProxy logged it, and the saves lost: saves of
-a client's folder that the server does not hold with the same content once the clients have
-run again (which must be 0). After the kill, every client runs until it succeeds and the run
-checks that they converged. PostgreSQL is a server of the run's own in a temporary folder,
-with its default settings (fsync on). Accounts use a cheap password derivation, so that the
-figures are those of the store and not of 20 first logins.
+Throughput is saves (and MB, 10^6 bytes) the server holds after the clients' first run, over
+that run's wall-clock time: Rovak sends small saves in batches, so requests are not saves. The
+table also gives the runs that failed (the kill's and the SIGTERM's are the figures to read:
+SIGTERM with a drain should fail none), the p99 of the upload requests' latency as HAProxy
+logged it, the largest resident memory of a server process (VmHWM), and the saves lost: saves
+of a client's folder that the server does not hold with the same content once the clients have
+run again (which must be 0). Every client runs until it succeeds after a fault, and the run
+checks that they converged. PostgreSQL is a server of the run's own in a temporary folder, with
+its default settings (fsync on). Accounts use the production password derivation; each client
+pays for it once per server process, which then remembers the check.
 """
 
 import argparse
@@ -27,6 +33,7 @@ import hashlib
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -35,6 +42,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.request
 
 PASSWORD = "bench-password"
@@ -80,6 +88,21 @@ class Postgres:
         subprocess.run(self.as_user + [os.path.join(self.bin, program), *args], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def count_saves(self, db):
+        """The saves the database holds now, every account's."""
+        out = subprocess.run([os.path.join(self.bin, "psql"), "-X", "-A", "-t", "-d", db, "-c",
+                              "SELECT count(*) FROM partides"], capture_output=True, text=True)
+        return int(out.stdout.strip()) if out.returncode == 0 and out.stdout.strip().isdigit() else 0
+
+    def waits(self, db):
+        """What the server processes' connections wait on now, as pg_stat_activity shows it."""
+        out = subprocess.run([os.path.join(self.bin, "psql"), "-X", "-A", "-t", "-d", db, "-c",
+                              "SELECT coalesce(wait_event_type || ':' || wait_event, 'on the processor') || ' (' || "
+                              "state || ')' FROM pg_stat_activity WHERE datname = current_database() AND "
+                              "pid <> pg_backend_pid() AND state <> 'idle'"],
+                             capture_output=True, text=True)
+        return out.stdout.splitlines() if out.returncode == 0 else []
+
     def fresh_database(self):
         self.databases += 1
         name = f"scale{self.databases}"
@@ -92,12 +115,14 @@ class Postgres:
 
 
 class Server:
-    def __init__(self, build, db, folder):
+    def __init__(self, build, db, folder, port=0, extra=()):
         os.makedirs(folder, exist_ok=True)
+        self.args = (build, db, folder, list(extra))
         self.out = os.path.join(folder, "out")
-        with open(self.out, "w") as out, open(os.path.join(folder, "log"), "w") as log:
-            self.process = subprocess.Popen([f"{build}/rovak-server", "serve", "--listen", "127.0.0.1:0", "--db", db],
-                                            stdout=out, stderr=log)
+        self.peak_kib = 0
+        with open(self.out, "w") as out, open(os.path.join(folder, "log"), "a") as log:
+            self.process = subprocess.Popen([f"{build}/rovak-server", "serve", "--listen", f"127.0.0.1:{port}",
+                                             "--db", db, *extra], stdout=out, stderr=log)
         self.port = None
 
         def listening():
@@ -112,16 +137,34 @@ class Server:
 
         wait_for(listening, "rovak-server listening")
 
+    def sample_memory(self):
+        """Keeps the process's resident peak so far (VmHWM), read while it still runs."""
+        try:
+            with open(f"/proc/{self.process.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        self.peak_kib = max(self.peak_kib, int(line.split()[1]))
+        except OSError:
+            pass
+
     def stop(self, sig=signal.SIGTERM):
+        self.sample_memory()
         if self.process.poll() is None:
             self.process.send_signal(sig)
         self.process.wait()
+
+    def started_again(self):
+        """A new process on the same port, database and options, as systemd restarts one."""
+        build, db, folder, extra = self.args
+        again = Server(build, db, folder, self.port, extra)
+        again.peak_kib = self.peak_kib
+        return again
 
 
 class Balancer:
     """HAProxy in front of the servers, logging each request's total time (%Tt, ms)."""
 
-    def __init__(self, folder, servers):
+    def __init__(self, folder, servers, balance):
         self.port = free_port()
         self.log = os.path.join(folder, "haproxy.log")
         backends = "\n".join(
@@ -139,11 +182,13 @@ defaults
     timeout check 10s
     retries 3
     option redispatch
+    retry-on conn-failure empty-response
+    option forwardfor
 frontend saves
     bind 127.0.0.1:{self.port}
     default_backend rovak
 backend rovak
-    balance roundrobin
+    balance {balance}
     option httpchk GET /healthz
 {backends}
 """
@@ -168,7 +213,7 @@ backend rovak
         with open(self.log) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) == 3 and parts[0] == "POST" and parts[1].startswith("2") and parts[2].isdigit():
+                if len(parts) == 3 and parts[0] in ("POST", "PUT") and parts[1].startswith("2") and parts[2].isdigit():
                     out.append(int(parts[2]))
         return out
 
@@ -206,13 +251,22 @@ class Client:
         return subprocess.run([f"{build}/rovak", "-s"], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True)
 
-    def lost(self, url):
-        """Saves of the folder that the server does not hold with the same content."""
+    def held(self, url):
+        """The server's saves of this player: name -> hash."""
         request = urllib.request.Request(f"{url}/api/v1/videojocs/Joc/partides")
         token = base64.b64encode(f"{self.name}:{PASSWORD}".encode()).decode()
         request.add_header("Authorization", f"Basic {token}")
-        with urllib.request.urlopen(request, timeout=30) as r:
-            held = {p["nom"]: p["hash"] for p in json.load(r)}
+        try:
+            with urllib.request.urlopen(request, timeout=60) as r:
+                return {p["nom"]: p["hash"] for p in json.load(r)}
+        except urllib.error.HTTPError as e:
+            if e.code == 404:
+                return {}
+            raise
+
+    def lost(self, url):
+        """Saves of the folder that the server does not hold with the same content."""
+        held = self.held(url)
         lost = 0
         for name in os.listdir(self.folder):
             with open(os.path.join(self.folder, name), "rb") as f:
@@ -223,66 +277,158 @@ class Client:
 
 def add_accounts(build, db, clients):
     for c in clients:
-        subprocess.run([f"{build}/rovak-server", "account", "add", c.name, "--db", db, "--pbkdf2-iterations", "1000"],
+        subprocess.run([f"{build}/rovak-server", "account", "add", c.name, "--db", db],
                        input=PASSWORD + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
 
 
-def run_setup(args, work, label, db, processes, kill_half_way):
-    folder = os.path.join(work, label.replace(" ", "-"))
+class Nuisance:
+    """Threads that bother the servers directly (not through HAProxy, which would shield them)
+    while the clients run: `flood` guesses passwords as fast as the answers come, `trickle` opens
+    connections that send a header byte now and then. Counts what it got back."""
+
+    def __init__(self, kind, servers):
+        self.kind = kind
+        self.ports = [s.port for s in servers]
+        self.stopping = threading.Event()
+        self.answers = {}
+        self.lock = threading.Lock()
+        self.threads = [threading.Thread(target=self.flood if kind == "flood" else self.trickle, args=(i,))
+                        for i in range(16 if kind == "flood" else 64)]
+        for t in self.threads:
+            t.start()
+
+    def count(self, what):
+        with self.lock:
+            self.answers[what] = self.answers.get(what, 0) + 1
+
+    def flood(self, i):
+        token = base64.b64encode(f"guesser{i}:guess".encode()).decode()
+        port = self.ports[i % len(self.ports)]
+        while not self.stopping.is_set():
+            request = urllib.request.Request(f"http://127.0.0.1:{port}/api/v1/videojocs")
+            request.add_header("Authorization", f"Basic {token}")
+            request.add_header("X-Forwarded-For", f"198.51.100.{i}")
+            try:
+                with urllib.request.urlopen(request, timeout=30) as r:
+                    self.count(r.status)
+            except urllib.error.HTTPError as e:
+                self.count(e.code)
+            except OSError:
+                self.count("error")
+
+    def trickle(self, i):
+        port = self.ports[i % len(self.ports)]
+        while not self.stopping.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                    for byte in b"GET /api/v1/videojocs HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 1000:
+                        s.sendall(bytes([byte]))
+                        if self.stopping.wait(0.5):
+                            return
+                self.count("held to the end")
+            except OSError:
+                self.count("closed by the server")
+
+    def stop(self):
+        self.stopping.set()
+        for t in self.threads:
+            t.join()
+        return ", ".join(f"{k}: {v}" for k, v in sorted(self.answers.items(), key=str))
+
+
+def run_setup(args, work, label, db, processes, fault=None, nuisance=None, postgres=None):
+    """One setup's run; `fault` is "kill" or "term" (the first server, half way), `nuisance` is
+    "flood" or "trickle"."""
+    folder = os.path.join(work, label.replace(" ", "-").replace(",", ""))
     os.makedirs(folder)
-    servers = [Server(args.build, db, os.path.join(folder, f"server{i}")) for i in range(processes)]
-    balancer = Balancer(folder, servers)
-    url = f"http://127.0.0.1:{balancer.port}"
-    clients = [Client(folder, i, url, args.saves, args.kib) for i in range(args.clients)]
-    add_accounts(args.build, db, clients)
-    total = args.clients * args.saves
+    # The drain outlasts HAProxy's verdict below (inter 1s fall 3), as the README asks; the
+    # guessers of the flood come from addresses of their own, through a trusted proxy.
+    extra = ["--drain", "4"] if fault == "term" else []
+    if nuisance == "flood":
+        extra += ["--trusted-proxy", "127.0.0.1"]
+    servers = []
+    balancer = None
+    bother = None
+    try:
+        for i in range(processes):
+            servers.append(Server(args.build, db, os.path.join(folder, f"server{i}"), extra=extra))
+        balancer = Balancer(folder, servers, args.balance)
+        url = f"http://127.0.0.1:{balancer.port}"
+        clients = [Client(folder, i, url, args.saves, args.kib) for i in range(args.clients)]
+        add_accounts(args.build, db, clients)
+        total = args.clients * args.saves
+        if nuisance:
+            bother = Nuisance(nuisance, servers)
 
-    results = [None] * len(clients)
+        results = [None] * len(clients)
 
-    def sync(i):
-        results[i] = clients[i].sync(args.build)
+        def sync(i):
+            results[i] = clients[i].sync(args.build)
 
-    threads = [threading.Thread(target=sync, args=(i,)) for i in range(len(clients))]
-    start = time.time()
-    for t in threads:
-        t.start()
-    if kill_half_way:
-        wait_for(lambda: len(balancer.uploads()) >= total // 2, "half of the uploads", timeout=600)
-        servers[0].stop(signal.SIGKILL)
-    for t in threads:
-        t.join()
-    elapsed = time.time() - start
-    failed = sum(1 for r in results if r.returncode != 0)
-    errors = sorted({r.stderr.strip().splitlines()[-1] for r in results if r.returncode != 0 and r.stderr.strip()})
-    latencies = sorted(balancer.uploads())
-    refused = balancer.refusals()
+        threads = [threading.Thread(target=sync, args=(i,)) for i in range(len(clients))]
+        start = time.time()
+        for t in threads:
+            t.start()
+        waits = {}
+        faulted = False
+        while any(t.is_alive() for t in threads):
+            for s in servers:
+                s.sample_memory()
+            if postgres is not None:
+                for w in postgres.waits(db):
+                    waits[w] = waits.get(w, 0) + 1
+                if fault and not faulted and postgres.count_saves(db) >= total // 2:
+                    servers[0].stop(signal.SIGKILL if fault == "kill" else signal.SIGTERM)
+                    faulted = True
+            time.sleep(0.5)
+        for t in threads:
+            t.join()
+        elapsed = time.time() - start
+        nuisance_said = bother.stop() if bother else ""
+        bother = None
+        stored = sum(len(c.held(url)) for c in clients)
+        failed = sum(1 for r in results if r.returncode != 0)
+        errors = sorted({r.stderr.strip().splitlines()[-1] for r in results if r.returncode != 0 and r.stderr.strip()})
+        latencies = sorted(balancer.uploads())
+        refused = balancer.refusals()
+        if faulted:
+            servers[0] = servers[0].started_again()
+            wait_for(balancer.ready, "HAProxy seeing the server again")
 
-    # The clients' next runs: each until it succeeds (a run that met the killed process ends
-    # with an error and the next one finishes the job), then all of them once more.
-    for c in clients:
-        for _ in range(5):
-            if c.sync(args.build).returncode == 0:
-                break
-    quiet = sum(1 for c in clients if c.sync(args.build).returncode != 0)
-    lost = sum(c.lost(url) for c in clients)
-
-    balancer.stop()
-    for s in servers:
-        s.stop()
-    megabytes = sum(c.bytes for c in clients) / 1e6
+        # The clients' next runs: each until it succeeds (a run that met the stopped process ends
+        # with an error and the next one finishes the job), then all of them once more.
+        for c in clients:
+            for _ in range(5):
+                if c.sync(args.build).returncode == 0:
+                    break
+        quiet = sum(1 for c in clients if c.sync(args.build).returncode != 0)
+        lost = sum(c.lost(url) for c in clients)
+    finally:
+        if bother is not None:
+            bother.stop()
+        if balancer is not None:
+            balancer.stop()
+        for s in servers:
+            s.stop()
+    megabytes = stored * args.kib * 1024 / 1e6
     p99 = latencies[max(0, int(len(latencies) * 0.99) - 1)] if latencies else float("nan")
+    top_waits = sorted(waits.items(), key=lambda kv: -kv[1])[:5]
     return {
         "setup": label,
-        "saves_s": len(latencies) / elapsed,
-        "mb_s": megabytes * len(latencies) / total / elapsed,
+        "saves_s": stored / elapsed,
+        "mb_s": megabytes / elapsed,
         "p99_ms": p99,
-        "uploads": len(latencies),
+        "stored": stored,
+        "total": total,
         "failed_runs": failed,
         "failed_reruns": quiet,
         "lost": lost,
         "seconds": elapsed,
         "errors": errors,
         "refused": refused,
+        "peak_mib": max(s.peak_kib for s in servers) / 1024,
+        "nuisance": nuisance_said,
+        "waits": top_waits,
     }
 
 
@@ -292,6 +438,10 @@ def main():
     parser.add_argument("--clients", type=int, default=20)
     parser.add_argument("--saves", type=int, default=200)
     parser.add_argument("--kib", type=int, default=16)
+    parser.add_argument("--balance", default="leastconn",
+                        help="HAProxy's balance algorithm (packaging/haproxy.cfg: leastconn), e.g. "
+                             "'hdr(Authorization)' to keep each player on one process")
+    parser.add_argument("--only", default=".*", help="run only the setups whose whole name this regular expression matches")
     args = parser.parse_args()
     args.build = os.path.realpath(args.build)
     for tool in (f"{args.build}/rovak", f"{args.build}/rovak-server"):
@@ -301,27 +451,48 @@ def main():
         sys.exit("bench-scale: HAProxy is not installed (apt-get install haproxy)")
 
     work = tempfile.mkdtemp(prefix="rovak-bench-scale.")
+    os.chmod(work, 0o755)
     postgres = None
+    rows = []
     try:
         postgres = Postgres(work)
-        rows = [
-            run_setup(args, work, "SQLite, 1 process", os.path.join(work, "sqlite.db"), 1, False),
-            run_setup(args, work, "PostgreSQL, 1 process", postgres.fresh_database(), 1, False),
-            run_setup(args, work, "PostgreSQL, 2 processes", postgres.fresh_database(), 2, False),
-            run_setup(args, work, "PostgreSQL, 2 processes, 1 killed", postgres.fresh_database(), 2, True),
-        ]
+        if re.fullmatch(args.only, "SQLite, 1 process"):
+            rows.append(run_setup(args, work, "SQLite, 1 process", os.path.join(work, "sqlite.db"), 1))
+        for label, processes, fault, nuisance in [
+            ("PostgreSQL, 1 process", 1, None, None),
+            ("PostgreSQL, 2 processes", 2, None, None),
+            ("PostgreSQL, 2 processes, 1 killed", 2, "kill", None),
+            ("PostgreSQL, 2 processes, 1 SIGTERM", 2, "term", None),
+            ("PostgreSQL, 2 processes, flood", 2, None, "flood"),
+            ("PostgreSQL, 2 processes, trickle", 2, None, "trickle"),
+        ]:
+            if not re.fullmatch(args.only, label):
+                continue
+            rows.append(run_setup(args, work, label, postgres.fresh_database(), processes, fault, nuisance, postgres))
     finally:
         if postgres is not None:
             postgres.stop()
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"{args.clients} clients x {args.saves} saves of {args.kib} KiB, through HAProxy, {os.cpu_count()} CPUs\n")
-    print("| setup | saves/s | MB/s | p99 upload (ms) | 5xx answers | runs failed | saves lost |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print(f"{args.clients} clients x {args.saves} saves of {args.kib} KiB, through HAProxy (balance "
+          f"{args.balance}), {os.cpu_count()} CPUs\n")
+    print("| setup | saves/s | MB/s | p99 upload request (ms) | 5xx answers | runs failed | peak RSS (MiB) | saves lost |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for r in rows:
         print(f"| {r['setup']} | {r['saves_s']:.0f} | {r['mb_s']:.1f} | {r['p99_ms']} | "
-              f"{r['refused']} | {r['failed_runs']} | {r['lost']} |")
+              f"{r['refused']} | {r['failed_runs']} | {r['peak_mib']:.0f} | {r['lost']} |")
+    by = {r["setup"]: r for r in rows}
+    two = by.get("PostgreSQL, 2 processes")
+    for other in ("PostgreSQL, 1 process", "SQLite, 1 process"):
+        if two and other in by:
+            print(f"\nPostgreSQL 2 processes / {other}: {two['saves_s'] / by[other]['saves_s']:.2f}x", end="")
+    print()
     for r in rows:
+        if r["nuisance"]:
+            print(f"{r['setup']}: the nuisance got {r['nuisance']}")
+        if r["waits"]:
+            print(f"{r['setup']}: server connections seen waiting on " +
+                  ", ".join(f"{w} x{n}" for w, n in r["waits"]))
         for error in r["errors"]:
             print(f"{r['setup']}: a failed run said: {error}")
     bad = [r["setup"] for r in rows if r["lost"] != 0 or r["failed_reruns"] != 0]

@@ -169,6 +169,27 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     add_db_option(*quota_sub, account_command.db_path);
     quota_sub->callback([&accio] { accio = AccountCommand::Accio::Quota; });
 
+    StoreCommand store_command;
+    bool store_chosen = false;
+    auto* backup = app.add_subcommand(
+        "backup",
+        "Copia una base de dades SQLite a OUT mentre els servidors hi treballen (amb PostgreSQL, pg_dump)");
+    backup->add_option("OUT", store_command.desti, "Fitxer de la còpia")->required();
+    add_db_option(*backup, store_command.db_path);
+    backup->callback([&] {
+        store_command.accio = StoreCommand::Accio::Backup;
+        store_chosen = true;
+    });
+    auto* restored = app.add_subcommand(
+        "restored",
+        "Dona una identitat nova a una base de dades restaurada d'una còpia, abans d'engegar-hi els "
+        "servidors: els clients veuen que el servidor ha perdut canvis i no esborren res perquè hi falti");
+    add_db_option(*restored, store_command.db_path);
+    restored->callback([&] {
+        store_command.accio = StoreCommand::Accio::Restored;
+        store_chosen = true;
+    });
+
     std::vector<const char*> argv;
     for (const auto& arg : args) argv.push_back(arg.c_str());
     try {
@@ -177,6 +198,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         return ParsedCommandLine{std::nullopt, app.exit(e, out, err)};
     }
 
+    if (store_chosen) return ParsedCommandLine{Command(store_command), 0};
     if (accio) {
         account_command.accio = *accio;
         if (*accio == AccountCommand::Accio::Quota && quota != "defecte") {
@@ -215,6 +237,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
 
 int run_command(const Command& command, std::istream& in, std::ostream& out, std::ostream& err) {
     if (const auto* options = std::get_if<ServeOptions>(&command)) return serve(*options);
+    if (const auto* store = std::get_if<StoreCommand>(&command)) return run_store_command(*store, out, err);
     return run_account_command(std::get<AccountCommand>(command), in, out, err);
 }
 

@@ -8,10 +8,11 @@
 
 #include "rk_server/account_command.h"
 #include "rk_server/http_server.h"
+#include "rk_server/store_command.h"
 
 namespace rovak::server {
 
-using Command = std::variant<ServeOptions, AccountCommand>;
+using Command = std::variant<ServeOptions, AccountCommand, StoreCommand>;
 
 struct ParsedCommandLine {
     std::optional<Command> command;  // nothing: end now with `exit_code` (help, or a usage error)

@@ -348,15 +348,19 @@ public:
         }
         std::string body;
         const std::size_t limit = std::min(m_max_body, Api::MAX_COS_EN_MEMORIA);
+        // A body announced larger than may be held is only drained, for its 413: neither a
+        // share of the budget nor memory goes to what will be refused anyway.
+        const bool keep = accepted && !(req.has_header("Content-Length") && !is_chunked(req) &&
+                                        content_length(req) > limit);
         // A body held whole is decoded whole too: its share counts both.
         std::optional<MemoryBudget::Share> share =
-            accepted ? take_share(2 * announced_size(req, limit), req, reader, res)
-                     : std::optional<MemoryBudget::Share>();
-        if (accepted && !share) return;
+            keep ? take_share(2 * announced_size(req, limit), req, reader, res)
+                 : std::optional<MemoryBudget::Share>();
+        if (keep && !share) return;
         // Room for the announced body at once, rather than doubling its way there.
-        if (accepted) body.reserve(announced_size(req, limit));
+        if (keep) body.reserve(announced_size(req, limit));
         BodyRead read = receive(req, reader, limit, [&](const char* data, std::size_t length) {
-            if (!accepted) return true;
+            if (!keep) return true;
             if (!cover(*share, 2 * (body.size() + length))) return false;
             body.append(data, length);
             return true;

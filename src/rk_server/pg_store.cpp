@@ -381,6 +381,14 @@ Result<std::vector<RegistreIntents>> PgStore::login_records(std::int64_t since_m
     });
 }
 
+Result<void> PgStore::renew_identity() {
+    return with_connection([&](PgConnection& conn) -> Result<void> {
+        return conn.exec_script(
+            "UPDATE magatzem SET identitat = replace(gen_random_uuid()::text, '-', '') "
+            "WHERE id = 1");
+    });
+}
+
 Result<EstatMagatzem> PgStore::estat(std::int64_t compte) {
     return with_connection([&](PgConnection& conn) -> Result<EstatMagatzem> {
         RK_TRY_ASSIGN(

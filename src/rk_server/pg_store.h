@@ -32,6 +32,7 @@ public:
     Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
                                                           std::string_view videojoc) override;
     Result<EstatMagatzem> estat(std::int64_t compte) override;
+    Result<void> renew_identity() override;
     bool keeps_login_records() const override { return true; }
     Result<void> save_login_records(std::span<const RegistreIntents> records) override;
     Result<std::vector<RegistreIntents>> login_records(std::int64_t since_ms,

@@ -3,11 +3,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "base/durable_file.h"
 #include "rk_server/schema_step.h"
 #include "rk_server/wal_checkpointer.h"
 
@@ -113,6 +118,9 @@ enum class Sql {
     Rollback,
     Count
 };
+
+constexpr const char* renew_identity_sql =
+    "UPDATE magatzem SET identitat = lower(hex(randomblob(16))) WHERE id = 1";
 
 // Every name reaches SQLite as a bound parameter, never inside the SQL text.
 constexpr const char* sql_text(Sql sql) {
@@ -570,6 +578,78 @@ Result<std::unique_ptr<Store>> SqliteStore::open(const std::string& path) {
     return std::unique_ptr<Store>(new SqliteStore(std::move(impl)));
 }
 
+namespace {
+
+struct CloseDatabase {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+
+Result<Database> open_existing(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db.get()) : "sense memòria";
+        return make_error("No s'ha pogut obrir la base de dades \"" + path + "\": " + message);
+    }
+    sqlite3_extended_result_codes(db.get(), 1);
+    sqlite3_busy_timeout(db.get(), 5000);
+    return db;
+}
+
+Result<void> exec_on(sqlite3* db, const char* sql, const std::string& what) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db, what);
+    return {};
+}
+
+// Copies every page in one step, inside one read transaction, so that the copy is the database
+// as of one moment: a copy made in pieces starts over whenever a server writes meanwhile, and
+// might never end on a busy server. Readers never wait for the write-ahead log's writer.
+Result<void> copy_pages(sqlite3* from, sqlite3* to) {
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+    if (backup == nullptr) return db_error(to, "còpia");
+    int rc = SQLITE_OK;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        return make_error(std::string("Error de la base de dades (còpia): ") + sqlite3_errstr(rc));
+    if (finished != SQLITE_OK) return db_error(to, "còpia");
+    return {};
+}
+
+}  // namespace
+
+Result<void> SqliteStore::backup(const std::string& path, const std::string& out) {
+    // Put in place over the database itself, the copy would take the file from under the
+    // servers, whose later writes would go to a file no longer there.
+    std::error_code same_error;
+    if (std::filesystem::equivalent(path, out, same_error))
+        return make_error("la còpia no pot anar al fitxer de la base de dades mateixa: trieu-ne un altre.");
+    // Without SQLITE_OPEN_CREATE: a mistyped path is an error, not an empty copy.
+    RK_TRY_ASSIGN(Database from, open_existing(path, SQLITE_OPEN_READWRITE));
+    if (sqlite3_exec(from.get(), "SELECT identitat FROM magatzem", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return make_error("\"" + path + "\" no és una base de dades de rovak-server.");
+    std::string folder = std::filesystem::path(out).parent_path().string();
+    if (folder.empty()) folder = ".";
+    RK_TRY_ASSIGN(TempFile temp, TempFile::create(folder));
+    {
+        RK_TRY_ASSIGN(Database to, open_existing(temp.path(), SQLITE_OPEN_READWRITE));
+        RK_TRY_VOID(copy_pages(from.get(), to.get()));
+        // The copy is one file that `cp` can put back whole, and is told apart from the store
+        // it came from by the clients that saw changes made after it.
+        RK_TRY_VOID(exec_on(to.get(), "PRAGMA journal_mode = DELETE", "còpia"));
+        RK_TRY_VOID(exec_on(to.get(), renew_identity_sql, "identitat de la còpia"));
+        if (sqlite3_close(to.release()) != SQLITE_OK)
+            return make_error("Error de la base de dades: no s'ha pogut tancar la còpia.");
+    }
+    return temp.keep_as(out);
+}
+
 Result<void> SqliteStore::ping() {
     RK_TRY_ASSIGN(auto lock, m->lock());
     return m->exec("SELECT 1 FROM comptes LIMIT 1");
@@ -695,6 +775,11 @@ Result<std::vector<PartidaGuardadaAPI>> SqliteStore::list_partides(std::int64_t 
         out.push_back(PartidaGuardadaAPI{stmt.text(0), stmt.text(1)});
     }
     return out;
+}
+
+Result<void> SqliteStore::renew_identity() {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    return m->exec(renew_identity_sql);
 }
 
 // One revision for every account: SQLite lets one writer in at a time whatever it updates, so

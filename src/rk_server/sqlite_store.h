@@ -12,6 +12,12 @@ namespace rovak::server {
 class SqliteStore final : public Store {
 public:
     static Result<std::unique_ptr<Store>> open(const std::string& path);
+    // Copies the store at `path` into a new file `out` (replacing it only once the copy is
+    // whole and on stable storage) with SQLite's online backup: the copy is the database as it
+    // was at one moment, even while servers write to it. It is a single file, with no
+    // write-ahead log beside it, and has an identity of its own, so that a server later put
+    // back from it shows every client that it lost changes (see renew_identity).
+    static Result<void> backup(const std::string& path, const std::string& out);
     ~SqliteStore() override;
 
     Result<void> ping() override;
@@ -30,6 +36,7 @@ public:
     Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
                                                           std::string_view videojoc) override;
     Result<EstatMagatzem> estat(std::int64_t compte) override;
+    Result<void> renew_identity() override;
     using Store::put_partida;
     Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                    std::span<const std::uint8_t> contingut, std::string_view hash,

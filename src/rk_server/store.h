@@ -137,6 +137,11 @@ public:
     // As the account's listing sees it: never newer than a listing read after it.
     virtual Result<EstatMagatzem> estat(std::int64_t compte) = 0;
 
+    // Gives the store an identity it never had. For a database put back from a copy: its
+    // revisions climb again from the copy's, past values that clients saw before the loss, so
+    // only a new identity tells every client for sure that the server lost changes.
+    virtual Result<void> renew_identity() = 0;
+
     // Stores or replaces a save in one transaction, creating the game when needed: Creada or
     // Reemplacada, or Refusada (nothing changed) when the save does not meet `condicions`, or
     // SenseEspai (nothing changed) when it would grow the account's saves past its quota. A

@@ -149,8 +149,8 @@ TEST(ServerCli, DatabaseDefaultsToTheUsersDataFolder) {
 TEST(ServerCli, HelpAndUsageErrors) {
     auto help = server_command({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* option :
-         {"--listen", "--max-body", "--db", "--tls-cert", "--tls-key", "serve", "account"})
+    for (const char* option : {"--listen", "--max-body", "--db", "--tls-cert", "--tls-key", "serve",
+                               "account", "backup", "restored"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.out.find("pbkdf2"), std::string::npos);
     EXPECT_EQ(help.out.find("failed-login"), std::string::npos);
@@ -161,6 +161,7 @@ TEST(ServerCli, HelpAndUsageErrors) {
                                                {"--max-body", "0"},
                                                {"account"},
                                                {"account", "add"},
+                                               {"backup"},
                                                {"no-such-command"},
                                                // TLS needs both halves, and files that hold them.
                                                {"serve", "--listen", "127.0.0.1:0", "--tls-cert", "c.pem"},

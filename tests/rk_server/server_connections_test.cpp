@@ -301,6 +301,32 @@ TEST(ServerConnections, BatchesBeyondTheirBoundAreRefusedUndecoded) {
     EXPECT_EQ(few->status, 200);
 }
 
+// A batch announced larger than a body that is held whole may be is answered 413 as too large,
+// once it has been read and dropped, and takes none of the upload memory meanwhile: an upload
+// that needs most of it goes ahead while the batch is still arriving.
+TEST(ServerConnections, BatchAnnouncedTooLargeHoldsNoMemoryAndIsRefused) {
+    auto server = ServerProcess::start({{"jugador", "secret"}}, {"--upload-memory", "140000000"});
+    const std::size_t announced = (std::size_t{64} << 20) + 1;
+    RawConnection batch(server.port());
+    ASSERT_TRUE(batch.send("POST " + api_path({"videojocs", "Joc", "lot"}) +
+                           " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic anVnYWRvcjpzZWNyZXQ=\r\n"
+                           "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(announced) + "\r\n\r\n" + std::string(1 << 20, '\n')));
+    std::this_thread::sleep_for(300ms);  // its body is being read by now
+
+    ApiClient api(server, "jugador", "secret");
+    const std::string save(20'000'000, 's');
+    auto upload = api.http().Put(contingut_path("Joc", "gran.sav"), save, "application/octet-stream");
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 201) << upload->body;
+
+    ASSERT_TRUE(batch.send(std::string(announced - (1 << 20), '\n')));
+    auto refused = batch.read_until_closed(60s);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->rfind("HTTP/1.1 413", 0), 0u) << refused->substr(0, 200);
+    EXPECT_NE(refused->find("El cos de la petició és massa gran."), std::string::npos) << *refused;
+}
+
 // A stop lets the request under way finish: an upload half sent when SIGTERM comes still
 // lands, and the process then ends cleanly.
 TEST(ServerConnections, SigtermFinishesTheRequestUnderWayThenExits) {

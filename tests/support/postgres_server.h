@@ -32,6 +32,8 @@ public:
     void restart();
 
     int port() const { return m_port; }
+    // Where this server's programs are (pg_dump, pg_restore, psql), of its own version.
+    const std::filesystem::path& bin() const { return m_bin; }
 
 private:
     PostgresServer(std::filesystem::path bin, int port);

@@ -25,6 +25,10 @@ install(FILES "${_rovak_pkg_src}/rovak.desktop" DESTINATION ${CMAKE_INSTALL_DATA
 install(FILES "${_rovak_pkg_src}/rovak.svg" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" "${_rovak_pkg_src}/copyright"
         DESTINATION ${ROVAK_DOCDIR})
+# The README's links point into docs/, so the guides it names go beside it.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/server.md" "${PROJECT_SOURCE_DIR}/docs/protocol-extensions.md"
+              "${PROJECT_SOURCE_DIR}/docs/performance.md" "${PROJECT_SOURCE_DIR}/docs/ARCHITECTURE.md"
+        DESTINATION ${ROVAK_DOCDIR}/docs)
 
 # The units name the server by its installed path, and the prefix is only
 # final at install time (--prefix, or CPack's /usr), so they are written then.

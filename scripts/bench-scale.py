@@ -341,7 +341,7 @@ def run_setup(args, work, label, db, processes, fault=None, nuisance=None, postg
     "flood" or "trickle"."""
     folder = os.path.join(work, label.replace(" ", "-").replace(",", ""))
     os.makedirs(folder)
-    # The drain outlasts HAProxy's verdict below (inter 1s fall 3), as the README asks; the
+    # The drain outlasts HAProxy's verdict below (inter 1s fall 3), as docs/server.md asks; the
     # guessers of the flood come from addresses of their own, through a trusted proxy.
     extra = ["--drain", "4"] if fault == "term" else []
     if nuisance == "flood":

@@ -300,15 +300,22 @@ private:
 
 }  // namespace
 
-std::optional<std::string> Api::upload_videojoc(std::string_view method, std::string_view target) const {
-    if (method != "POST") return std::nullopt;
-    std::string_view path = target.substr(0, target.find('?'));
-    if (!path.starts_with(api_prefix)) return std::nullopt;
+Ruta Ruta::de(std::string_view target) {
+    Ruta ruta;
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (!path.starts_with(api_prefix)) return ruta;
     auto segments = decode_segments(path.substr(api_prefix.size()));
-    if (!segments || segments->size() != 3 || (*segments)[0] != "videojocs" || (*segments)[2] != "partides" ||
-        !is_valid_nom((*segments)[1]))
+    ruta.forma = segments ? Forma::Api : Forma::MalCodificada;
+    if (segments) ruta.segments = std::move(*segments);
+    return ruta;
+}
+
+std::optional<std::string> Api::upload_videojoc(std::string_view method, const Ruta& ruta) {
+    const auto& s = ruta.segments;
+    if (method != "POST" || ruta.forma != Ruta::Forma::Api || s.size() != 3 || s[0] != "videojocs" ||
+        s[2] != "partides" || !is_valid_nom(s[1]))
         return std::nullopt;
-    return std::move((*segments)[1]);
+    return s[1];
 }
 
 Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc,
@@ -318,24 +325,19 @@ Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc,
 }
 
 std::optional<std::pair<std::string, std::string>> Api::upload_bytes(std::string_view method,
-                                                                     std::string_view target) const {
-    if (method != "PUT") return std::nullopt;
-    std::string_view path = target.substr(0, target.find('?'));
-    if (!path.starts_with(api_prefix)) return std::nullopt;
-    auto segments = decode_segments(path.substr(api_prefix.size()));
-    if (!segments || segments->size() != 5 || (*segments)[0] != "videojocs" || (*segments)[2] != "partides" ||
-        (*segments)[4] != "contingut" || !is_valid_nom((*segments)[1]) || !is_valid_nom((*segments)[3]))
+                                                                     const Ruta& ruta) {
+    const auto& s = ruta.segments;
+    if (method != "PUT" || ruta.forma != Ruta::Forma::Api || s.size() != 5 || s[0] != "videojocs" ||
+        s[2] != "partides" || s[4] != "contingut" || !is_valid_nom(s[1]) || !is_valid_nom(s[3]))
         return std::nullopt;
-    return std::make_pair(std::move((*segments)[1]), std::move((*segments)[3]));
+    return std::make_pair(s[1], s[3]);
 }
 
-Resposta Api::handle(std::string_view method, std::string_view target, std::int64_t compte,
-                     std::string_view body, const Condicions& condicions, bool bytes_alone) {
-    std::string_view path = target.substr(0, target.find('?'));
-    if (!path.starts_with(api_prefix)) return not_found("Ruta desconeguda.");
-    auto segments = decode_segments(path.substr(api_prefix.size()));
-    if (!segments) return text(400, "Ruta mal codificada.");
-    const auto& s = *segments;
+Resposta Api::handle(std::string_view method, const Ruta& ruta, std::int64_t compte, std::string_view body,
+                     const Condicions& condicions, bool bytes_alone) {
+    if (ruta.forma == Ruta::Forma::Fora) return not_found("Ruta desconeguda.");
+    if (ruta.forma == Ruta::Forma::MalCodificada) return text(400, "Ruta mal codificada.");
+    const auto& s = ruta.segments;
     bool get = method == "GET" || method == "HEAD";
     bool post = method == "POST";
     bool del = method == "DELETE";

@@ -31,6 +31,21 @@ struct Resposta {
 
 // The saved-games protocol under /api/v1, on behalf of one authenticated account. Knows
 // nothing of HTTP transport, so it can be driven directly.
+// A request's route, read once from its target as it arrived: the path's segments
+// percent-decoded, a query ignored. The path is split before it is decoded, so an encoded "/"
+// inside a name can never move a request to another route.
+struct Ruta {
+    enum class Forma {
+        Api,            // under /api/v1: `segments` holds what follows
+        Fora,           // anywhere else
+        MalCodificada,  // under /api/v1, but a segment does not decode
+    };
+    Forma forma = Forma::Fora;
+    std::vector<std::string> segments;
+
+    static Ruta de(std::string_view target);
+};
+
 class Api {
 public:
     explicit Api(Store& store) : m_store(store) {}
@@ -42,22 +57,20 @@ public:
     // one request's work and memory stay bounded.
     static constexpr std::size_t MAX_PARTIDES_LOT = 4096;
 
-    // `target` is the request target as it arrived: path segments still percent-encoded and
-    // maybe a query, which is ignored. Routing happens on the encoded form, so an encoded "/"
-    // inside a name can never move a request to another route. `condicions` come from the
-    // request's If-Match and If-None-Match headers and bind the writes of a save.
-    // `bytes_alone`: the client accepts a save's content as its bytes alone
+    // The answer to a request of the account `compte`, whose body was held whole.
+    // `condicions` come from the request's If-Match and If-None-Match headers and bind the
+    // writes of a save. `bytes_alone`: the client accepts a save's content as its bytes alone
     // (application/octet-stream) rather than as the JSON record.
-    Resposta handle(std::string_view method, std::string_view target, std::int64_t compte,
-                    std::string_view body, const Condicions& condicions = {}, bool bytes_alone = false);
+    Resposta handle(std::string_view method, const Ruta& ruta, std::int64_t compte, std::string_view body,
+                    const Condicions& condicions = {}, bool bytes_alone = false);
 
     // The game that a request uploads a save to, when it is an upload to a valid name: its
     // body can then be decoded as it arrives and handed to `store_upload` instead of `handle`.
-    std::optional<std::string> upload_videojoc(std::string_view method, std::string_view target) const;
+    static std::optional<std::string> upload_videojoc(std::string_view method, const Ruta& ruta);
     // The game and save that a request puts the bytes of, when it is a PUT of a save's content
     // (its bytes alone, beside the JSON upload) to valid names.
-    std::optional<std::pair<std::string, std::string>> upload_bytes(std::string_view method,
-                                                                    std::string_view target) const;
+    static std::optional<std::pair<std::string, std::string>> upload_bytes(std::string_view method,
+                                                                           const Ruta& ruta);
     // `hash`: the content's hash when the caller took it as the body arrived.
     Resposta store_upload(std::int64_t compte, std::string_view videojoc,
                           Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions = {},

@@ -325,7 +325,7 @@ public:
 
     void without_body(const httplib::Request& req, httplib::Response& res) {
         auto verdict = authenticate(req);
-        if (!refused(verdict, res)) answer(req, res, *verdict->compte, {});
+        if (!refused(verdict, res)) answer(req, res, Ruta::de(req.target), *verdict->compte, {});
     }
 
     // Requests that may carry a body get it through a reader, so that credentials are checked
@@ -338,11 +338,12 @@ public:
         auto verdict = authenticate(req);
         bool accepted = verdict.ok() && verdict->compte.has_value();
         InFlight in_flight(m_metrics, accepted);
-        if (auto videojoc = accepted ? m_api.upload_videojoc(req.method, req.target) : std::nullopt) {
+        const Ruta ruta = Ruta::de(req.target);
+        if (auto videojoc = accepted ? Api::upload_videojoc(req.method, ruta) : std::nullopt) {
             upload(req, res, reader, *verdict->compte, *videojoc);
             return;
         }
-        if (auto partida = accepted ? m_api.upload_bytes(req.method, req.target) : std::nullopt) {
+        if (auto partida = accepted ? Api::upload_bytes(req.method, ruta) : std::nullopt) {
             upload_bytes(req, res, reader, *verdict->compte, partida->first, partida->second);
             return;
         }
@@ -366,7 +367,7 @@ public:
             return true;
         });
         if (refused(verdict, res)) return;
-        if (!refused_body(read, res)) answer(req, res, *verdict->compte, body);
+        if (!refused_body(read, res)) answer(req, res, ruta, *verdict->compte, body);
     }
 
     // A declared length over the limit is refused before a byte of the body is read: the
@@ -616,12 +617,12 @@ private:
         return lines;
     }
 
-    void answer(const httplib::Request& req, httplib::Response& res, const Compte& compte,
+    void answer(const httplib::Request& req, httplib::Response& res, const Ruta& ruta, const Compte& compte,
                 std::string_view body) {
         const Condicions condicions = condicions_of(req);
         const bool bytes_alone =
             req.get_header_value("Accept").find("application/octet-stream") != std::string::npos;
-        send(m_api.handle(req.method, req.target, compte.id, body, condicions, bytes_alone), res);
+        send(m_api.handle(req.method, ruta, compte.id, body, condicions, bytes_alone), res);
     }
 
     static void send(Resposta resposta, httplib::Response& res) {

@@ -1,12 +1,15 @@
 /* Preloaded into the client: the first rename that takes the file GAME_WRITES_TO out of its
    name (replacing it, exchanging it or moving it aside) first writes GAME_WRITES into that file
-   in place, as a game saving at that very moment would. */
+   in place, as a game saving at that very moment would. With GAME_THEN_FILE_LIMIT set, no file
+   of the process may grow past that many bytes from then on, as on a disk that has just filled. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 static void game_writes(const char* from, const char* to) {
@@ -20,6 +23,14 @@ static void game_writes(const char* from, const char* to) {
     if (fd < 0) return;
     if (write(fd, content, strlen(content)) < 0) perror("game write");
     close(fd);
+    const char* limit = getenv("GAME_THEN_FILE_LIMIT");
+    if (limit != NULL) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = (rlim_t)atol(limit);
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
 }
 
 int rename(const char* from, const char* to) {

@@ -191,9 +191,10 @@ TEST(GameWritesDuringARun, ASaveReadWhileTheGameWritesItWaitsForTheNextRun) {
     EXPECT_EQ(al_servidor.at("s.sav"), original);
     // Nothing the run wrote (a backup, a history copy, a temporary file) holds a mix; the save
     // itself is the game's to write.
-    for (const auto& entry : fs::recursive_directory_iterator(a.home.path()))
+    for (const auto& entry : fs::recursive_directory_iterator(a.home.path())) {
         if (entry.is_regular_file() && entry.path() != a.saves() / "s.sav")
             EXPECT_FALSE(barrejada(read_all(entry.path()))) << "a torn read kept in " << entry.path();
+    }
 
     // The game has finished: the next run sends the version it wrote last, whole.
     const std::string ultima = read_all(a.saves() / "s.sav");

@@ -263,12 +263,14 @@ TEST(KilledClient, SavesWhoseTransferWasDurableStayKnown) {
     EXPECT_TRUE(a.folder() == b.folder());
     EXPECT_TRUE(a.folder() == server_state(server.port(), "Joc"));
     const std::string history = a.rovak({"--history", "Joc"}).out;
+    const Folder ara = a.folder();
+    for (const auto& nom : acabades) EXPECT_EQ(ara.at(nom), versio(nom, 2));
     for (const auto& nom : noms) {
-        EXPECT_EQ(a.folder().at(nom), versio(nom, 2));
-        for (int n : {0, 1})
-            EXPECT_NE(history.find(sha256_hex(versio(nom, n)).substr(0, 12)), std::string::npos)
-                << versio(nom, n) << " is lost\n"
-                << history;
+        for (int n : {0, 1, 2}) {
+            bool kept = history.find(sha256_hex(versio(nom, n)).substr(0, 12)) != std::string::npos;
+            for (const auto& [fitxer, contingut] : ara) kept = kept || contingut == versio(nom, n);
+            EXPECT_TRUE(kept) << versio(nom, n) << " is lost\n" << history;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "base/fd_guard.h"
 #include "base/hash.h"
 #include "videojoc/decisio.h"
 #include "videojoc/historial.h"
@@ -99,6 +102,30 @@ std::optional<std::string> lloc_no_apte(const std::string& path) {
 
 std::string_view as_text(const Contingut& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Whether a file just taken out from under a save's name may still change: some process (the
+// game) holds it open for writing, and may write into it after any look. Nobody can open it
+// anew, as only this run knows its temporary name, so once no writer holds it what it holds is
+// final. A read lease is refused exactly while the file is open for writing anywhere; where
+// leases cannot be taken, nothing is known.
+std::optional<bool> obert_per_escriure(const std::string& path) {
+    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return std::nullopt;
+    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    if (errno == EAGAIN) return true;
+    return std::nullopt;
+}
+
+// What a file taken out from under a save's name holds for good, or nothing while a writer
+// holds it: then it is to be kept whatever it holds now. The check of writers comes first, so
+// the hash read after it is the last word.
+std::optional<std::string> contingut_final(const std::string& path) {
+    if (obert_per_escriure(path).value_or(false)) return std::nullopt;
+    return PartidaGuardada::hash_file(path);
 }
 
 bool file_exists(const std::string& path) {
@@ -197,8 +224,7 @@ Result<bool> reemplacar(const PartidaGuardada& partida, const Contingut& conting
                         PartidesGuardadesAPI& api, Acords& acords, Preservar& preservar) {
     RK_TRY_ASSIGN(std::optional<TempFile> anterior, partida.intercanviar_fitxer(contingut));
     if (anterior) {
-        const std::string tret = PartidaGuardada::hash_file(anterior->path());
-        if (tret == vist) return false;
+        if (contingut_final(anterior->path()) == vist) return false;
         RK_TRY_VOID(conservar_tret(*anterior, partida, api, acords, preservar));
         return true;
     }
@@ -272,8 +298,8 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
     if (!file_exists(local.path)) return Accio::EliminarLocal;
     RK_TRY_VOID(preservar(local, motiu::ELIMINACIO));
     RK_TRY_ASSIGN(TempFile apartat, local.apartar_fitxer());
-    const std::string ara = PartidaGuardada::hash_file(apartat.path());
-    if (ara == local.hash) {
+    const std::optional<std::string> definitiu = contingut_final(apartat.path());
+    if (definitiu == local.hash) {
         RK_TRY_VOID(apartat.remove());
         return Accio::EliminarLocal;
     }
@@ -286,8 +312,8 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
     }
     RK_TRY_VOID(pujar(local, api, Precondicio::absent()));
     // What was put back is what the next run compares with; a file made under the name
-    // meanwhile is left unknown, to be compared then.
-    if (tornat) acords.acordar(local.nom, ara);
+    // meanwhile, or one the game was still writing, is left unknown, to be compared then.
+    if (tornat && definitiu) acords.acordar(local.nom, *definitiu);
     return Accio::PujarLocal;
 }
 

@@ -109,6 +109,43 @@ TEST(GameWritesDuringARun, WhatItWroteRightBeforeTheReplaceOrDeleteIsKept) {
     }
 }
 
+// The game opened the save right before the download's exchange or the deletion's move, and
+// writes through that descriptor only once the run has looked at the file taken out: the file
+// is kept, so the write lands in a file that stays and reaches the server.
+TEST(GameWritesDuringARun, AWriteThroughADescriptorOpenedBeforeTheSwapIsKept) {
+    auto server = ServerProcess::start();
+    for (const bool deleted_on_server : {false, true}) {
+        SCOPED_TRACE(deleted_on_server ? "delete" : "download");
+        const std::string joc = deleted_on_server ? "Joc_delete" : "Joc_download";
+        Machine a(server.url(), joc), b(server.url(), joc);
+        a.write("s.sav", "first");
+        a.sync();
+        b.sync();
+        if (deleted_on_server) {
+            b.remove("s.sav");
+        } else {
+            b.write("s.sav", "from b");
+        }
+        b.sync();
+
+        const std::string game = "written late through the game's descriptor";
+        RunOptions options = a.options();
+        options.env["LD_PRELOAD"] = ROVAK_GAME_WRITES_AT_RENAME_LIB;
+        options.env["GAME_WRITES_TO"] = (a.saves() / "s.sav").string();
+        options.env["GAME_WRITES"] = game;
+        options.env["GAME_WRITES_LATER"] = "1";
+        options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        const RunResult result = run({ROVAK_CLI_BIN, "-s"}, options);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        a.sync();
+
+        const Folder folder = a.folder();
+        EXPECT_TRUE(has_content(folder, game)) << result.out;
+        EXPECT_TRUE(has_content(server_state(server.port(), joc), game)) << result.out;
+        EXPECT_EQ(folder.at("s.sav"), deleted_on_server ? game : "from b");
+    }
+}
+
 // The game writes right before the download's exchange and the disk fills then: the history
 // cannot keep what the exchange took out. The message says so and where that content is, it
 // stays there as a backup, and the next run puts it on the server.
@@ -192,8 +229,8 @@ TEST(GameWritesDuringARun, ASaveReadWhileTheGameWritesItWaitsForTheNextRun) {
     // Nothing the run wrote (a backup, a history copy, a temporary file) holds a mix; the save
     // itself is the game's to write.
     for (const auto& entry : fs::recursive_directory_iterator(a.home.path())) {
-        if (entry.is_regular_file() && entry.path() != a.saves() / "s.sav")
-            EXPECT_FALSE(barrejada(read_all(entry.path()))) << "a torn read kept in " << entry.path();
+        if (!entry.is_regular_file() || entry.path() == a.saves() / "s.sav") continue;
+        EXPECT_FALSE(barrejada(read_all(entry.path()))) << "a torn read kept in " << entry.path();
     }
 
     // The game has finished: the next run sends the version it wrote last, whole.

@@ -91,6 +91,7 @@ Result<void> FolderFlushes::flush() {
         RK_TRY_VOID(fsync_parent_folder(*m_folders.begin() + "/."));
         m_folders.erase(m_folders.begin());
     }
+    if (m_on_flushed) m_on_flushed();
     return {};
 }
 

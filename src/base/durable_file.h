@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -138,8 +139,12 @@ public:
     FolderFlushes(const FolderFlushes&) = delete;
     FolderFlushes& operator=(const FolderFlushes&) = delete;
 
-    // Flushes every folder put off so far, each once.
+    // Flushes every folder put off so far, each once, then tells `on_flushed`.
     Result<void> flush();
+    // Called after every flush that succeeded: everything written so far is durable then, so a
+    // record of what the run has done can be written down without describing a file a crash
+    // could still take back.
+    void set_on_flushed(std::function<void()> on_flushed) { m_on_flushed = std::move(on_flushed); }
 
     // The folder holding `path` flushed now, or put off when a run is installed on this thread.
     static Result<void> of_parent(const std::string& path);
@@ -148,6 +153,7 @@ public:
 
 private:
     std::set<std::string> m_folders;
+    std::function<void()> m_on_flushed;
     FolderFlushes* m_previous;
 };
 

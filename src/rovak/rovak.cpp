@@ -7,6 +7,7 @@
 
 #include "base/durable_file.h"
 #include "rk_api/rk_api.h"
+#include "rovak/diari_acords.h"
 #include "rovak/sync_lock.h"
 #include "videojoc/stat_cache.h"
 
@@ -203,8 +204,19 @@ OpcionsSync Rovak::opcions_per(const Videojoc& joc, bool test, const EstatClient
     return opcions;
 }
 
+std::string Rovak::diari_path() const {
+    return (std::filesystem::path(state_path).parent_path() / DIARI_ACORDS_FILE).string();
+}
+
+EstatClient Rovak::carregar_estat() const {
+    EstatClient estat = load_client_state(state_path);
+    aplicar_diari(diari_path(), estat);
+    return estat;
+}
+
 Result<ResultatSync> Rovak::sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat,
-                                           std::map<std::string, std::string>* acordades) {
+                                           std::map<std::string, std::string>* acordades,
+                                           DiariAcords* diari) {
     // Only a run holding the sync lock gets here outside test mode: no durable write of this
     // program is under way in the folder, so what an interrupted one left can go.
     RK_TRY_ASSIGN(HistorialLocal historial, this->historial());
@@ -212,11 +224,16 @@ Result<ResultatSync> Rovak::sync_amb_estat(Videojoc& joc, bool test, const Estat
     OpcionsSync opcions = opcions_per(joc, test, estat);
     opcions.historial = &historial;
     opcions.acordades = acordades;
+    if (diari != nullptr && !test) {
+        opcions.en_acordar = [diari, carpeta = joc.path](const std::string& nom, const std::string& hash) {
+            diari->anotar(carpeta, nom, hash);
+        };
+    }
     return joc.sync(*api, opcions);
 }
 
 Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {
-    RK_TRY_ASSIGN(ResultatSync resultat, sync_amb_estat(joc, test, load_client_state(state_path)));
+    RK_TRY_ASSIGN(ResultatSync resultat, sync_amb_estat(joc, test, carregar_estat()));
     std::string report = "* " + joc.nom + ":\n" + resultat.report;
     if (resultat.servidor_ha_perdut_dades) report = std::string(SERVIDOR_ENRERE_LINE).substr(1) + report;
     return report;
@@ -287,7 +304,7 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
         return make_error("\"" + nomes->nom + "\" no era un joc habilitat.");
     }
 
-    EstatClient estat = load_client_state(state_path);
+    EstatClient estat = carregar_estat();
     // Files whose metadata has not moved since the last run are not read again. The cache
     // is only a shortcut: one that cannot be read or written changes nothing else.
     const std::string cache_path =
@@ -298,9 +315,14 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
     bool servidor_enrere = false;
     std::vector<VideojocConfig> coneguts;
     // Each folder the run writes in is flushed once, at its end, before the known saves say
-    // its files are synchronised.
+    // its files are synchronised. Every flush before then also has the journal write down the
+    // saves it made durable, so a run cut short leaves them known.
+    DiariAcords diari(diari_path());
     std::optional<FolderFlushes> flushes;
-    if (!test) flushes.emplace();
+    if (!test) {
+        flushes.emplace();
+        flushes->set_on_flushed([&diari] { diari.escriure(); });
+    }
     for (const Videojoc* joc : a_fer) {
         Videojoc copia = Videojoc::from(*joc);
         const std::string carpeta = carpeta_absoluta(copia.path);
@@ -321,7 +343,7 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
         }
         const bool en_un_altre_disc = opcions_per(copia, test, estat).carpeta_en_un_altre_disc;
         std::map<std::string, std::string> acordades;
-        Result<ResultatSync> sincronitzat = sync_amb_estat(copia, test, estat, &acordades);
+        Result<ResultatSync> sincronitzat = sync_amb_estat(copia, test, estat, &acordades, &diari);
         if (!sincronitzat) {
             // The run ends and the configuration stays as it was, but the transfers that
             // finished, in this game and in the games before it, are kept for the next run.
@@ -334,7 +356,8 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
                         anotades[last_path_component(entry.path)] = entry.hash;
                 }
                 // The downloads' folders first: a hash recorded here must describe a file on disk.
-                if (flushes->flush()) (void)save_client_state(estat, state_path);
+                // The state then holds all the journal said, and the journal can go.
+                if (flushes->flush() && save_client_state(estat, state_path)) (void)diari.eliminar();
             }
             return sincronitzat.take_error();
         }
@@ -368,7 +391,13 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
     }
     // Their known saves are in the configuration now, which the next run takes as they are.
     for (const VideojocConfig& conegut : coneguts) estat.acordades.erase(conegut.path);
-    if (auto guardat = save_client_state(estat, state_path); !guardat) fet.save_error = guardat.take_error();
+    if (auto guardat = save_client_state(estat, state_path); !guardat) {
+        fet.save_error = guardat.take_error();
+    } else {
+        // The known saves and the state hold all the journal said. Should it stay, its hashes
+        // would only be older than the known ones: at worst a conflict copy, never a loss.
+        (void)diari.eliminar();
+    }
     (void)cache.save(cache_path);
     return fet;
 }

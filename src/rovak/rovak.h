@@ -19,6 +19,8 @@
 
 namespace rovak {
 
+class DiariAcords;
+
 // The client object every front end works through. It owns the configuration,
 // the server connection and the list of enabled games found on disk.
 class Rovak {
@@ -163,8 +165,13 @@ private:
     // A game's synchronisation with the guards of this client's state.
     // `acordades`, when given, receives the hashes agreed for the saves the run handled, even
     // when it ends early.
+    // `diari`, when given, has each of them written down as soon as its file is durable.
     Result<ResultatSync> sync_amb_estat(Videojoc& joc, bool test, const EstatClient& estat,
-                                        std::map<std::string, std::string>* acordades = nullptr);
+                                        std::map<std::string, std::string>* acordades = nullptr,
+                                        DiariAcords* diari = nullptr);
+    // The client's state, with the hashes a run that was cut short wrote down as it went.
+    EstatClient carregar_estat() const;
+    std::string diari_path() const;
     SyncProgress* m_progress = nullptr;
 };
 

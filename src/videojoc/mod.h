@@ -45,6 +45,9 @@ struct OpcionsSync {
     // Where the run leaves, by save name, the hash both sides hold for each save it has handled,
     // whether it ends well or not, so that what it finished survives an early end.
     std::map<std::string, std::string>* acordades = nullptr;
+    // Hears, as soon as the run reaches it, each hash both sides hold for a save that differs
+    // from the known one, so that it can be written down before the run ends. May be empty.
+    std::function<void(const std::string& nom, const std::string& hash)> en_acordar;
 };
 
 struct ResultatSync {

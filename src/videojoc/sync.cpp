@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "base/fd_guard.h"
 #include "base/hash.h"
 #include "videojoc/decisio.h"
 #include "videojoc/historial.h"
@@ -24,7 +27,23 @@ namespace {
 // handled. Only these become the known saves: a file the game wrote or
 // created while the run was going was never compared with the server, and
 // recording it as agreed would make the next run delete or overwrite it.
-using Acords = std::map<std::string, std::string>;
+// Each one is also told as it is reached, so it can be written down before the run ends.
+class Acords {
+public:
+    using Avis = std::function<void(const std::string& nom, const std::string& hash)>;
+
+    explicit Acords(Avis avis = {}) : m_avis(std::move(avis)) {}
+
+    void acordar(const std::string& nom, const std::string& hash) {
+        m_hashes[nom] = hash;
+        if (m_avis) m_avis(nom, hash);
+    }
+    const std::map<std::string, std::string>& hashes() const { return m_hashes; }
+
+private:
+    std::map<std::string, std::string> m_hashes;
+    Avis m_avis;
+};
 
 // Keeps what a local save holds in the history before the run replaces or
 // deletes it. When the copy cannot be made the failure is remembered, so the
@@ -33,6 +52,9 @@ struct Preservar {
     HistorialLocal* historial;
     const std::string& videojoc;
     std::optional<Error> fallada;
+    // When the copy failed after the save had already been replaced or moved aside: the name of
+    // the backup beside the save that holds what the game had written into it.
+    std::optional<std::string> conservat_a;
 
     Result<void> operator()(const PartidaGuardada& partida, std::string_view motiu) {
         if (historial == nullptr) return {};
@@ -44,6 +66,14 @@ struct Preservar {
 
 std::string report_line_sense_copia(std::string_view nom, std::string_view missatge) {
     return "    ❌ Sense còpia a l'historial, no s'ha tocat: " + std::string(nom) + " (" +
+           std::string(missatge) + ")\n";
+}
+
+std::string report_line_conservat_sense_copia(std::string_view nom, std::string_view backup,
+                                              std::string_view missatge) {
+    return "    ❌ No s'ha pogut desar a l'historial el que el joc acabava d'escriure a " + std::string(nom) +
+           ": és a " + std::string(backup) +
+           ", a la mateixa carpeta, i es pujarà al servidor a la propera sincronització (" +
            std::string(missatge) + ")\n";
 }
 
@@ -72,6 +102,30 @@ std::optional<std::string> lloc_no_apte(const std::string& path) {
 
 std::string_view as_text(const Contingut& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Whether a file just taken out from under a save's name may still change: some process (the
+// game) holds it open for writing, and may write into it after any look. Nobody can open it
+// anew, as only this run knows its temporary name, so once no writer holds it what it holds is
+// final. A read lease is refused exactly while the file is open for writing anywhere; where
+// leases cannot be taken, nothing is known.
+std::optional<bool> obert_per_escriure(const std::string& path) {
+    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return std::nullopt;
+    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    if (errno == EAGAIN) return true;
+    return std::nullopt;
+}
+
+// What a file taken out from under a save's name holds for good, or nothing while a writer
+// holds it: then it is to be kept whatever it holds now. The check of writers comes first, so
+// the hash read after it is the last word.
+std::optional<std::string> contingut_final(const std::string& path) {
+    if (obert_per_escriure(path).value_or(false)) return std::nullopt;
+    return PartidaGuardada::hash_file(path);
 }
 
 bool file_exists(const std::string& path) {
@@ -111,6 +165,15 @@ PartidaGuardada germana(const PartidaGuardada& base, const std::string& nom) {
     return partida;
 }
 
+// The history copy of content the game wrote into a save the run has already replaced or moved,
+// and which now lives in the backup `backup`: a failure says where it is.
+Result<void> preservar_conservat(Preservar& preservar, const PartidaGuardada& origen,
+                                 const std::string& backup) {
+    Result<void> guardat = preservar(origen, motiu::CONFLICTE);
+    if (!guardat) preservar.conservat_a = backup;
+    return guardat;
+}
+
 // Copies what the file at `font` (by default the save itself) holds now to a backup name
 // beside the save on both sides, so that content nobody has compared yet survives what comes next.
 Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI& api, Acords& acords,
@@ -120,12 +183,14 @@ Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI&
     PartidaGuardada origen = PartidaGuardada::from_partida_guardada(partida);
     if (font != nullptr) origen.path = *font;
     RK_TRY_VOID(preservar(copia, motiu::CONFLICTE));
-    if (font != nullptr) RK_TRY_VOID(preservar(origen, motiu::CONFLICTE));
     RK_TRY_ASSIGN(Contingut contingut, origen.llegir_contingut());
     RK_TRY_VOID(copia.write_file_sync(contingut));
+    // A file taken out from under the save's name goes once the caller is done with it: its
+    // content is in the backup before anything (the history copy included) may fail.
+    if (font != nullptr) RK_TRY_VOID(preservar_conservat(preservar, origen, backup));
     const std::string hash = sha256_hex(as_text(contingut));
     RK_TRY_VOID(pujar(copia, api, Precondicio::absent()));
-    acords[backup] = hash;
+    acords.acordar(backup, hash);
     return {};
 }
 
@@ -143,11 +208,11 @@ Result<void> conservar_tret(TempFile& tret, const PartidaGuardada& partida, Part
     // In the history under the save's own name, as the copy would be.
     PartidaGuardada origen = PartidaGuardada::from_partida_guardada(partida);
     origen.path = copia.path;
-    RK_TRY_VOID(preservar(origen, motiu::CONFLICTE));
+    RK_TRY_VOID(preservar_conservat(preservar, origen, backup));
     RK_TRY_ASSIGN(Contingut contingut, copia.llegir_contingut());
     const std::string hash = sha256_hex(as_text(contingut));
     RK_TRY_VOID(pujar(copia, api, Precondicio::absent()));
-    acords[backup] = hash;
+    acords.acordar(backup, hash);
     return {};
 }
 
@@ -159,8 +224,7 @@ Result<bool> reemplacar(const PartidaGuardada& partida, const Contingut& conting
                         PartidesGuardadesAPI& api, Acords& acords, Preservar& preservar) {
     RK_TRY_ASSIGN(std::optional<TempFile> anterior, partida.intercanviar_fitxer(contingut));
     if (anterior) {
-        const std::string tret = PartidaGuardada::hash_file(anterior->path());
-        if (tret == vist) return false;
+        if (contingut_final(anterior->path()) == vist) return false;
         RK_TRY_VOID(conservar_tret(*anterior, partida, api, acords, preservar));
         return true;
     }
@@ -187,7 +251,7 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
         // Written ahead with its batch and already on disk: it only needs its name.
         RK_TRY_ASSIGN(std::optional<std::string> posada, lots->posar(remota));
         if (posada) {
-            acords[remota.nom] = std::move(*posada);
+            acords.acordar(remota.nom, *posada);
             return false;
         }
     }
@@ -211,7 +275,7 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
 
     if (!reemplaca) {
         RK_TRY_VOID(remota.write_file_sync(contingut));
-        acords[remota.nom] = hash;
+        acords.acordar(remota.nom, hash);
         return false;
     }
     bool canviat = false;
@@ -222,7 +286,7 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
     }
     RK_TRY_VOID(preservar(remota, motiu));
     RK_TRY_ASSIGN(bool escrit_despres, reemplacar(remota, contingut, vist, api, acords, preservar));
-    acords[remota.nom] = hash;
+    acords.acordar(remota.nom, hash);
     return canviat || escrit_despres;
 }
 
@@ -234,8 +298,8 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
     if (!file_exists(local.path)) return Accio::EliminarLocal;
     RK_TRY_VOID(preservar(local, motiu::ELIMINACIO));
     RK_TRY_ASSIGN(TempFile apartat, local.apartar_fitxer());
-    const std::string ara = PartidaGuardada::hash_file(apartat.path());
-    if (ara == local.hash) {
+    const std::optional<std::string> definitiu = contingut_final(apartat.path());
+    if (definitiu == local.hash) {
         RK_TRY_VOID(apartat.remove());
         return Accio::EliminarLocal;
     }
@@ -248,8 +312,8 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
     }
     RK_TRY_VOID(pujar(local, api, Precondicio::absent()));
     // What was put back is what the next run compares with; a file made under the name
-    // meanwhile is left unknown, to be compared then.
-    if (tornat) acords[local.nom] = ara;
+    // meanwhile, or one the game was still writing, is left unknown, to be compared then.
+    if (tornat && definitiu) acords.acordar(local.nom, *definitiu);
     return Accio::PujarLocal;
 }
 
@@ -275,7 +339,7 @@ Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remot
         // Uploaded too: a backup only in the folder would be recorded as known
         // and then taken for a save deleted on the server by the next run.
         RK_TRY_VOID(pujar(copia_local, api, Precondicio::absent()));
-        acords[backup] = hash_copia;
+        acords.acordar(backup, hash_copia);
         return {};
     }
 
@@ -286,10 +350,10 @@ Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remot
     RK_TRY_VOID(copia_remota.write_file_sync(contingut_remot));
     RK_TRY_VOID(pujar(copia_remota, api, Precondicio::absent()));
     const std::string hash_remot = sha256_hex(as_text(contingut_remot));
-    acords[backup] = hash_remot;
+    acords.acordar(backup, hash_remot);
     // Only over the very version just kept as the backup: a newer one is never replaced unseen.
     RK_TRY_VOID(pujar(local, api, Precondicio::amb_hash(hash_remot)));
-    acords[local.nom] = local.hash;
+    acords.acordar(local.nom, local.hash);
     return {};
 }
 
@@ -307,7 +371,7 @@ Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaG
                        const std::function<Result<void>()>& hash_local) {
     switch (accio) {
         case Accio::PartidaOk:
-            acords[local->nom] = local->hash;
+            acords.acordar(local->nom, local->hash);
             return accio;
         case Accio::DescarregarRemotModificat:
         case Accio::DescarregarRemota: {
@@ -319,7 +383,7 @@ Result<Accio> executar(Accio accio, const PartidaGuardada* local, const PartidaG
         case Accio::PujarLocal:
             RK_TRY_VOID(pujar(*local, api, segons(remota)));
             RK_TRY_VOID(hash_local());
-            acords[local->nom] = local->hash;
+            acords.acordar(local->nom, local->hash);
             return accio;
         case Accio::Conflicte:
             RK_TRY_VOID(resoldre(*local, *remota, api, acords, preservar));
@@ -373,7 +437,8 @@ public:
         : m_joc(joc),
           m_api(api),
           m_opcions(opcions),
-          m_preservar{opcions.historial, joc.nom, std::nullopt},
+          m_acords([this](const std::string& nom, const std::string& hash) { avisar_acord(nom, hash); }),
+          m_preservar{opcions.historial, joc.nom, std::nullopt, std::nullopt},
           m_lots(api, joc.nom) {}
     ExecucioSync(const ExecucioSync&) = delete;
     ExecucioSync& operator=(const ExecucioSync&) = delete;
@@ -381,7 +446,7 @@ public:
     Result<ResultatSync> sincronitzar() {
         Result<ResultatSync> fet = executar_run();
         // Also when the run ends early: what it finished must not look unknown to the next.
-        if (m_opcions.acordades != nullptr && !m_opcions.test) *m_opcions.acordades = m_acords;
+        if (m_opcions.acordades != nullptr && !m_opcions.test) *m_opcions.acordades = m_acords.hashes();
         return fet;
     }
 
@@ -405,6 +470,13 @@ private:
         RK_TRY_VOID(registrar());
         m_resultat.report = std::move(m_report);
         return std::move(m_resultat);
+    }
+
+    // A hash already known needs no word: the known saves hold it whenever the run ends.
+    void avisar_acord(const std::string& nom, const std::string& hash) const {
+        if (!m_opcions.en_acordar || m_opcions.test) return;
+        const std::string* conegut = find_or_null(m_known, nom);
+        if (conegut == nullptr || *conegut != hash) m_opcions.en_acordar(nom, hash);
     }
 
     // Whether the loop goes on to the next name or decides this one again.
@@ -508,7 +580,7 @@ private:
         m_avisat = &nom;
         if (auto pujada = m_lots.pujada(nom)) {
             // A batch already stored it.
-            m_acords[nom] = pujada->hash;
+            m_acords.acordar(nom, pujada->hash);
             m_report += report_line(pujada->accio, nom);
             return Pas::Seguent;
         }
@@ -534,7 +606,7 @@ private:
             if (std::optional<std::string> motiu =
                     lloc_no_apte(remota != nullptr ? remota->path : local->path)) {
                 m_report += report_line_no_sincronitzada(nom, *motiu);
-                if (hash_conegut != nullptr) m_acords[nom] = *hash_conegut;
+                if (hash_conegut != nullptr) m_acords.acordar(nom, *hash_conegut);
                 return Pas::Seguent;
             }
         }
@@ -546,17 +618,25 @@ private:
                                      [&] { return m_joc.completar(m_pendents, nom); });
         if (!fet.ok() && m_preservar.fallada) {
             // Nothing replaced or deleted this save: it keeps its known hash, so the next run
-            // decides the same way again.
-            m_report += report_line_sense_copia(nom, m_preservar.fallada->message);
+            // decides the same way again. Unless it was replaced already: then the game's write
+            // is a backup the next run finds unknown and uploads, and the save's own content is
+            // one the server has.
+            if (m_preservar.conservat_a) {
+                m_report += report_line_conservat_sense_copia(nom, *m_preservar.conservat_a,
+                                                              m_preservar.fallada->message);
+            } else {
+                m_report += report_line_sense_copia(nom, m_preservar.fallada->message);
+            }
             m_preservar.fallada.reset();
-            if (hash_conegut != nullptr) m_acords[nom] = *hash_conegut;
+            m_preservar.conservat_a.reset();
+            if (hash_conegut != nullptr) m_acords.acordar(nom, *hash_conegut);
             return Pas::Seguent;
         }
         if (!fet.ok() && fet.error().kind == ErrorKind::ChangedWhileRead) {
             // The game is writing this save: what was read may be torn, so nothing of it is
             // recorded as agreed and the next run takes it up again.
             m_report += report_line_en_escriptura(nom);
-            if (hash_conegut != nullptr) m_acords[nom] = *hash_conegut;
+            if (hash_conegut != nullptr) m_acords.acordar(nom, *hash_conegut);
             return Pas::Seguent;
         }
         if (!fet.ok()) {
@@ -587,7 +667,7 @@ private:
     // folder is back.
     void retenir(const std::string& nom, const PartidaGuardada* local) {
         m_resultat.eliminacions_omeses = true;
-        if (local != nullptr) m_acords[nom] = local->hash;
+        if (local != nullptr) m_acords.acordar(nom, local->hash);
         for (const auto& [key, entry] : m_joc.partides_guardades) {
             if (last_path_component(key) == nom) m_retinguts.push_back(entry);
         }
@@ -604,8 +684,8 @@ private:
             RK_TRY_ASSIGN(std::vector<std::string> paths, m_joc.paths_partides());
             m_joc.partides_guardades.clear();
             for (std::string& path : paths) {
-                auto acord = m_acords.find(last_path_component(path));
-                if (acord == m_acords.end()) continue;
+                auto acord = m_acords.hashes().find(last_path_component(path));
+                if (acord == m_acords.hashes().end()) continue;
                 PartidaGuardadaConfig entry{path, acord->second};
                 m_joc.partides_guardades.insert_or_assign(std::move(path), std::move(entry));
             }
@@ -657,7 +737,7 @@ Result<ResultatSync> Videojoc::sync(PartidesGuardadesAPI& api, const OpcionsSync
 Result<void> Videojoc::resoldre_conflicte(const PartidaGuardada& local, const PartidaGuardada& remota,
                                           PartidesGuardadesAPI& api, HistorialLocal* historial) {
     Acords acords;
-    Preservar preservar{historial, nom, std::nullopt};
+    Preservar preservar{historial, nom, std::nullopt, std::nullopt};
     return resoldre(local, remota, api, acords, preservar);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "machine.h"
 
 namespace rovak::test {
@@ -224,6 +225,53 @@ TEST(KilledClient, BeforeTheFolderFlushNoFileIsRecordedAsKnown) {
     const RunResult once = kill_at_folder_flush(fresh, 2);
     EXPECT_EQ(once.exit_code, 0) << once.err;
     EXPECT_TRUE(fresh.folder() == many);
+}
+
+// A run killed after some of its downloads were durable leaves those saves known: when the
+// other machine changes them again, the next run takes the change as it is, with no conflict
+// copy, and no version of any save is lost.
+TEST(KilledClient, SavesWhoseTransferWasDurableStayKnown) {
+    auto server = ServerProcess::start();
+    Machine a(server.url()), b(server.url());
+    const std::vector<std::string> noms = {"s1.sav", "s2.sav", "s3.sav", "s4.sav"};
+    auto versio = [](const std::string& nom, int n) { return nom + " v" + std::to_string(n); };
+    for (const auto& nom : noms) a.write(nom, versio(nom, 0));
+    a.sync();
+    b.sync();
+    for (const auto& nom : noms) b.write(nom, versio(nom, 1));
+    b.sync();
+
+    // The folder is flushed before each save after the first is replaced, and that flush is what
+    // makes the one before durable: killed at the third, s1.sav and s2.sav had finished.
+    const RunResult killed = kill_at_folder_flush(a, 3);
+    ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+    const std::vector<std::string> acabades = {"s1.sav", "s2.sav"};
+
+    for (const auto& nom : noms) b.write(nom, versio(nom, 2));
+    b.sync();
+    const std::string report = a.sync().out;
+    const Folder folder = a.folder();
+    for (const auto& nom : acabades) {
+        EXPECT_NE(report.find("⬇ Descarregar (remot modificat): " + nom), std::string::npos) << report;
+        for (const auto& [fitxer, contingut] : folder)
+            EXPECT_FALSE(fitxer != nom && fitxer.ends_with(nom))
+                << "a conflict copy of a finished save: " << fitxer;
+    }
+
+    a.sync();
+    b.sync();
+    EXPECT_TRUE(a.folder() == b.folder());
+    EXPECT_TRUE(a.folder() == server_state(server.port(), "Joc"));
+    const std::string history = a.rovak({"--history", "Joc"}).out;
+    const Folder ara = a.folder();
+    for (const auto& nom : acabades) EXPECT_EQ(ara.at(nom), versio(nom, 2));
+    for (const auto& nom : noms) {
+        for (int n : {0, 1, 2}) {
+            bool kept = history.find(sha256_hex(versio(nom, n)).substr(0, 12)) != std::string::npos;
+            for (const auto& [fitxer, contingut] : ara) kept = kept || contingut == versio(nom, n);
+            EXPECT_TRUE(kept) << versio(nom, n) << " is lost\n" << history;
+        }
+    }
 }
 
 }  // namespace

@@ -52,4 +52,5 @@ export seconds build_dir
 # Each target is one process on one core. xargs ends with a non-zero status
 # when any target failed, after every other target has had its time.
 # shellcheck disable=SC2086
-printf '%s\n' $targets | xargs -P "${FUZZ_PARALLEL:-$(nproc)}" -I{} bash -c 'fuzz_target "$1"' fuzz_target {}
+printf '%s\n' $targets | xargs -P "${FUZZ_PARALLEL:-$(nproc)}" -I{} bash -c 'fuzz_target "$1"' fuzz_target {} ||
+    { echo "fuzzing: a target failed" >&2; exit 1; }

@@ -51,6 +51,7 @@ done)
 [ -n "$tests" ] || { echo "test-tsan: no test to run" >&2; exit 1; }
 echo "ThreadSanitizer: $(wc -l <<<"$tests") tests"
 # xargs ends with a non-zero status when any test failed.
+# shellcheck disable=SC2016
 xargs -P "${TSAN_JOBS:-$(nproc)}" -n 2 bash -c 'run_test "$1" "$2"' run_test <<<"$tests" ||
     { echo "ThreadSanitizer: a test failed or a data race was found" >&2; exit 1; }
 echo "ThreadSanitizer: no data race found"

@@ -21,7 +21,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
     -DROVAK_BUILD_FUZZERS=ON -DROVAK_BUILD_GUI=OFF -DROVAK_BUILD_TESTS=OFF -DROVAK_BUILD_BENCHMARKS=OFF
-# shellcheck disable=SC2016,SC2086
+# shellcheck disable=SC2086
 cmake --build "$build_dir" --target $targets -j"${FUZZ_JOBS:-2}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}"

@@ -3,9 +3,12 @@
 # machine with apt-get, checks what a user would meet (the programs on PATH, the
 # launcher entry, icons, manual pages, units, fonts), and removes it again.
 # Needs root or sudo; run scripts/install-deps.sh first.
+#   PKG_BUILD_DIR  package an existing build folder instead, when it is set up as
+#                  the package wants it (Release, the window, the packaging files,
+#                  no sanitizer): its tests do not go into the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=build-pkg
+build_dir=${PKG_BUILD_DIR:-build-pkg}
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -13,11 +16,28 @@ export DEBIAN_FRONTEND=noninteractive
 
 fail() { echo "check-package: $*" >&2; exit 1; }
 
-configure=(-DCMAKE_BUILD_TYPE=Release -DROVAK_BUILD_TESTS=OFF -DROVAK_BUILD_BENCHMARKS=OFF -DROVAK_BUILD_GUI=ON
-           -DROVAK_PACKAGING=ON -DROVAK_SANITIZE=OFF -DROVAK_TSAN=OFF)
-if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then configure+=(-G Ninja); fi
-cmake -S . -B "$build_dir" "${configure[@]}"
-cmake --build "$build_dir" -j"$(nproc)"
+# cache_value NAME: the value of NAME in the build folder's CMake cache.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+
+if [ -n "${PKG_BUILD_DIR:-}" ]; then
+  [ -f "$build_dir/CMakeCache.txt" ] || fail "$build_dir is not a configured build folder"
+  # A package of another build type, or of instrumented programs, would not be
+  # the one users install.
+  for setting in CMAKE_BUILD_TYPE=Release ROVAK_BUILD_GUI=ON ROVAK_PACKAGING=ON ROVAK_SANITIZE=OFF ROVAK_TSAN=OFF; do
+    [ "$(cache_value "${setting%%=*}")" = "${setting#*=}" ] ||
+      fail "$build_dir is not set up for the package: ${setting%%=*} is \"$(cache_value "${setting%%=*}")\", not ${setting#*=}"
+  done
+  for flags in CMAKE_CXX_FLAGS CMAKE_C_FLAGS CMAKE_EXE_LINKER_FLAGS; do
+    [ -z "$(cache_value "$flags")" ] || fail "$build_dir has flags of its own in $flags"
+  done
+  cmake --build "$build_dir" -j"$(nproc)" --target rovak rovak-server rovak_packaging_files
+else
+  configure=(-DCMAKE_BUILD_TYPE=Release -DROVAK_BUILD_TESTS=OFF -DROVAK_BUILD_BENCHMARKS=OFF -DROVAK_BUILD_GUI=ON
+             -DROVAK_PACKAGING=ON -DROVAK_SANITIZE=OFF -DROVAK_TSAN=OFF)
+  if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then configure+=(-G Ninja); fi
+  cmake -S . -B "$build_dir" "${configure[@]}"
+  cmake --build "$build_dir" -j"$(nproc)"
+fi
 rm -f "$build_dir"/rovak_*.deb
 (cd "$build_dir" && cpack -G DEB)
 

@@ -13,7 +13,7 @@ packages=(
   libfontconfig-dev libx11-dev libxtst-dev
   fonts-dejavu-core fonts-symbola
   xvfb xauth xdotool x11-utils imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   unison rclone time hyperfine haproxy
   help2man librsvg2-bin desktop-file-utils dpkg-dev file lintian openssl
 )

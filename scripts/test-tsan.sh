@@ -15,19 +15,43 @@ cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}" rovak rovak-ser
 
 # Each test runs in a process of its own, as under CTest: the window's workers
 # are detached and outlive their test, and a later test of the same process
-# would otherwise capture their lines with its own.
-run_each_test() {
-    local binary=$1 name
-    while read -r name; do
-        "$binary" --gtest_brief=1 --gtest_filter="$name" </dev/null
-    done < <("$binary" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+# would otherwise capture their lines with its own. As under CTest too, as many
+# of those processes run at once as there are cores (TSAN_JOBS to choose).
+
+# list_tests BINARY: one line "BINARY Suite.Case" for each of its tests.
+list_tests() {
+    local binary=$1 listing
+    listing=$("$binary" --gtest_list_tests) || { echo "test-tsan: $binary cannot list its tests" >&2; return 1; }
+    awk -v binary="$binary" '/^[^ ]/ { suite = $1 } /^  / { print binary, suite $1 }' <<<"$listing"
 }
+
+# run_test BINARY NAME: runs one test; its output is shown in one piece, so that
+# tests running at once do not mix their lines. A data race ends the process
+# with ThreadSanitizer's status 66, any other failure with its own: either fails.
+run_test() {
+    local binary=$1 name=$2 output status=0
+    output=$("$binary" --gtest_brief=1 --gtest_filter="$name" </dev/null 2>&1) || status=$?
+    printf '%s\n' "$output"
+    if [ "$status" -ne 0 ]; then
+        echo "!! $name failed with status $status$([ "$status" -eq 66 ] && echo ' (a data race)')" >&2
+        return 1
+    fi
+}
+export -f run_test
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # Synchronisations keep a local history under the user's data folder: never the real one.
 XDG_DATA_HOME="$(realpath -m "$build_dir")/test-data-home"
 export XDG_DATA_HOME
-run_each_test "$build_dir/tests/rk_gui/rk_gui_shell_test"
-run_each_test "$build_dir/tests/rk_gui/rk_gui_actions_test"
-run_each_test "$build_dir/tests/reliability/reliability_process_test"
+
+tests=$(for binary in tests/rk_gui/rk_gui_shell_test tests/rk_gui/rk_gui_actions_test \
+                      tests/reliability/reliability_process_test; do
+    list_tests "$build_dir/$binary" || exit 1
+done)
+[ -n "$tests" ] || { echo "test-tsan: no test to run" >&2; exit 1; }
+echo "ThreadSanitizer: $(wc -l <<<"$tests") tests"
+# xargs ends with a non-zero status when any test failed.
+# shellcheck disable=SC2016
+xargs -P "${TSAN_JOBS:-$(nproc)}" -n 2 bash -c 'run_test "$1" "$2"' run_test <<<"$tests" ||
+    { echo "ThreadSanitizer: a test failed or a data race was found" >&2; exit 1; }
 echo "ThreadSanitizer: no data race found"

@@ -69,6 +69,7 @@ Result<Rovak> Rovak::carregar(std::optional<std::string> config_path,
         RK_TRY_ASSIGN(std::string state_dir, default_state_dir());
         rovak.state_path = (std::filesystem::path(state_dir) / CLIENT_STATE_FILE).string();
     }
+    rovak.m_registre = registre;
     if (api) {
         rovak.api = std::move(api);
     } else {
@@ -192,13 +193,17 @@ Result<void> Rovak::guardar_partides_conegudes(const std::vector<VideojocConfig>
 OpcionsSync Rovak::opcions_per(const Videojoc& joc, bool test, const EstatClient& estat) const {
     OpcionsSync opcions;
     opcions.test = test;
-    if (auto vist = estat.servidors.find(config.server.url); vist != estat.servidors.end())
+    if (auto vist = estat.servidors.find(config.server.url); vist != estat.servidors.end()) {
         opcions.servidor_vist = vist->second;
+    } else {
+        for (const auto& [url, vist] : estat.servidors) opcions.servidors_altres_adreces.push_back(vist);
+    }
     auto recorded = estat.dispositius.find(joc.path);
     auto ara = device_of(joc.path);
     opcions.carpeta_en_un_altre_disc = recorded != estat.dispositius.end() && ara && *ara != recorded->second;
     opcions.permetre_eliminacions = eliminacions_permeses.contains(joc.nom);
     opcions.progress = m_progress;
+    opcions.registre = m_registre;
     if (auto acordades = estat.acordades.find(joc.path); acordades != estat.acordades.end())
         opcions.acordades_abans = &acordades->second;
     return opcions;

@@ -173,6 +173,8 @@ private:
     EstatClient carregar_estat() const;
     std::string diari_path() const;
     SyncProgress* m_progress = nullptr;
+    // Where the client's lines go: the HTTP client's and the synchronisations' warnings.
+    Registre m_registre;
 };
 
 // The folder of another configured game that already goes by `nom`. Adding

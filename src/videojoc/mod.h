@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/registre.h"
 #include "base/result.h"
 #include "videojoc/escaneig.h"
 #include "videojoc/partida_guardada.h"
@@ -27,6 +28,12 @@ struct OpcionsSync {
     // changes: the run then trusts none of the known hashes, so no local save is deleted or
     // overwritten on the server's word.
     std::optional<EstatServidor> servidor_vist;
+    // What this client saw at the other addresses it has synchronised with, when it has no
+    // record for this one: the same server reached by a new name is matched by its store
+    // identity, and a store seen at no address stands for one that lost changes too.
+    std::vector<EstatServidor> servidors_altres_adreces;
+    // Where the run's warnings for the user go (a save left out for its name, say).
+    Registre registre;
     // The folder is no longer on the file system it was on at the end of the last run, as
     // when the drive that held it is not mounted.
     bool carpeta_en_un_altre_disc = false;

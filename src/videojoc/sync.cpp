@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -412,6 +411,18 @@ bool ha_tornat_enrere(const std::optional<EstatServidor>& vist, const std::optio
     return ara->identitat != vist->identitat || ara->revisio < vist->revisio;
 }
 
+// The same for an address this client never synchronised with, while it did with others: the
+// user gave the server a new name, or put a restored copy of it at a new address. The known
+// hashes came from one of those stores, so a store none of them was is treated as one that lost
+// changes, as is an older revision of one of them; the same store, as far as it was seen, is not.
+bool ha_tornat_enrere_a_una_altra_adreca(const std::vector<EstatServidor>& vistos,
+                                         const std::optional<EstatServidor>& ara) {
+    if (vistos.empty() || !ara) return false;
+    for (const EstatServidor& vist : vistos)
+        if (vist.identitat == ara->identitat && ara->revisio >= vist.revisio) return false;
+    return true;
+}
+
 // Every known save, of two or more, missing from the folder at once is a folder that is not
 // what it was (an unmounted drive leaves an empty mount point), not a player who deleted them.
 bool falten_totes(const std::map<std::string, const std::string*>& known,
@@ -500,9 +511,9 @@ private:
         }));
         // Told once per run, here and not at the second scan; the report itself stays one
         // line per save.
-        for (const std::string& descartada : m_joc.partides_descartades)
-            std::fprintf(stderr, "%s\n", avis_nom_no_utf8(descartada).c_str());
-        std::fflush(stderr);
+        if (m_opcions.registre.avis)
+            for (const std::string& descartada : m_joc.partides_descartades)
+                m_opcions.registre.avis(avis_nom_no_utf8(descartada));
         RK_TRY_VOID(m_joc.fetch_partides_remotes(m_api));
         // Later entries win on equal names, as the lists are walked in order.
         for (const auto& partida : m_joc.partides_locals) m_locals.insert_or_assign(partida.nom, &partida);
@@ -511,7 +522,9 @@ private:
         for (const auto& [nom, partida] : m_locals) m_noms.insert(nom);
         for (const auto& [nom, partida] : m_remotes) m_noms.insert(nom);
         m_resultat.servidor_ha_perdut_dades =
-            ha_tornat_enrere(m_opcions.servidor_vist, m_api.estat_servidor());
+            m_opcions.servidor_vist ? ha_tornat_enrere(m_opcions.servidor_vist, m_api.estat_servidor())
+                                    : ha_tornat_enrere_a_una_altra_adreca(m_opcions.servidors_altres_adreces,
+                                                                          m_api.estat_servidor());
         if (m_resultat.servidor_ha_perdut_dades) m_known.clear();
         return {};
     }

@@ -23,13 +23,14 @@ void must_run(const std::vector<std::string>& argv) {
 }
 
 // What a restore must show the clients, on any backend. `take_copy` backs the running server's
-// store up; once the server is stopped, `put_back` restores the copy as the README has it and
+// store up; once the server is stopped, `put_back` restores the copy as docs/server.md has it and
 // names the database, which a new server process then serves where the old one did. Machine A
 // syncs changes after the copy; on the restored server, machine B then writes more saves than
 // A did, so that the revision climbs past the one A saw. A's next run must still see that the
-// server lost changes: it deletes nothing and uploads again what the server lacks.
+// server lost changes: it deletes nothing and uploads again what the server lacks. With
+// `at_new_address` the restored server listens elsewhere, and both machines are pointed there.
 void expect_restore_is_seen(ServerProcess& server, const std::function<void()>& take_copy,
-                            const std::function<std::string()>& put_back) {
+                            const std::function<std::string()>& put_back, bool at_new_address = false) {
     Machine a(server.url()), b(server.url());
     a.write("old.sav", "before the copy");
     a.sync();
@@ -41,7 +42,11 @@ void expect_restore_is_seen(ServerProcess& server, const std::function<void()>& 
 
     server.child().signal(SIGTERM);
     server.child().wait();
-    ServerOnDatabase restored(put_back(), server.port());
+    ServerOnDatabase restored(put_back(), at_new_address ? 0 : server.port());
+    if (at_new_address) {
+        a.set_url(restored.url());
+        b.set_url(restored.url());
+    }
     for (int i = 0; i < 6; ++i) b.write("b" + std::to_string(i) + ".sav", "from b " + std::to_string(i));
     b.sync();
 
@@ -50,7 +55,9 @@ void expect_restore_is_seen(ServerProcess& server, const std::function<void()>& 
     EXPECT_NE(run.out.find(lost_changes), std::string::npos) << run.out;
     const Folder folder = a.folder();
     EXPECT_EQ(folder.count("new.sav"), 1u) << run.out;
-    if (folder.count("new.sav") != 0) EXPECT_EQ(folder.at("new.sav"), "made after the copy");
+    if (folder.count("new.sav") != 0) {
+        EXPECT_EQ(folder.at("new.sav"), "made after the copy");
+    }
     EXPECT_TRUE(std::any_of(folder.begin(), folder.end(), [](const auto& save) {
         return save.second == "edited after the copy";
     })) << run.out;
@@ -79,6 +86,20 @@ TEST(Backup, SqliteCopyTakenWhileServingIsSeenAsARollbackOnceRestored) {
             fs::remove(db + "-shm");
             return db;
         });
+}
+
+// The same copy put back behind a new address: the client has nothing recorded for that address,
+// and still sees a store that lost what it saw at the old one.
+TEST(Backup, ACopyRestoredAtANewAddressIsSeenAsARollback) {
+    ServerProcess server = ServerProcess::start();
+    TempDir backups;
+    const std::string copy = (backups.path() / "rovak-server.db").string();
+    expect_restore_is_seen(
+        server,
+        [&] {
+            must_run({ROVAK_SERVER_BIN, "backup", "--db", server.db_path(), copy});
+        },
+        [&] { return copy; }, true);
 }
 
 // pg_dump of the running server's database; pg_restore over it and `rovak-server restored`.

@@ -167,8 +167,9 @@ TEST_F(FrameDriverTest, AClosingWindowWaitsForItsSynchronisationAndSaysSo) {
     EXPECT_TRUE(labelled("Esperant que acabi la sincronització per tancar…"));
     // On one line, with the ways out beside it.
     for (const UiItem& item : ui_items()) {
-        if (item.label == "Esperant que acabi la sincronització per tancar…")
+        if (item.label == "Esperant que acabi la sincronització per tancar…") {
             EXPECT_LT(item.max.y - item.min.y, 1.5f * ImGui::GetTextLineHeight());
+        }
     }
     EXPECT_TRUE(labelled("Acabar en segon pla"));
     EXPECT_TRUE(labelled("No tancar"));

@@ -98,7 +98,8 @@ std::vector<std::string> noms_coneguts(const Videojoc& joc) {
 // is the player's word against one of two versions; should it be the wrong
 // word, the version it dropped is still there to restore.
 Result<void> guardar_copia(HistorialLocal& historial, const Conflicte& conflicte, const std::string& nom) {
-    return historial.guardar(conflicte.joc, conflicte.partida, conflicte.carpeta + "/" + nom, motiu::CONFLICTE);
+    return historial.guardar(conflicte.joc, conflicte.partida, conflicte.carpeta + "/" + nom,
+                             motiu::CONFLICTE);
 }
 
 Result<std::string> llegir_fitxer(const std::string& path) {

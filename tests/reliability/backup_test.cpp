@@ -67,39 +67,31 @@ void expect_restore_is_seen(ServerProcess& server, const std::function<void()>& 
     EXPECT_EQ(on_server.count("b5.sav"), 1u);
 }
 
-// `rovak-server backup` copies the SQLite file while the server runs; the copy goes back over
-// the database file as it is.
+// `rovak-server backup` copies the SQLite file while the server runs. The copy goes back over
+// the database file as it is, or is served as it is behind a new address: there the client has
+// nothing recorded for that address, and still sees a store that lost what it saw at the old one.
 TEST(Backup, SqliteCopyTakenWhileServingIsSeenAsARollbackOnceRestored) {
-    ServerProcess server = ServerProcess::start();
-    TempDir backups;
-    const std::string copy = (backups.path() / "rovak-server.db").string();
-    expect_restore_is_seen(
-        server,
-        [&] {
-            must_run({ROVAK_SERVER_BIN, "backup", "--db", server.db_path(), copy});
-        },
-        [&] {
-            EXPECT_FALSE(fs::exists(copy + "-wal")) << "the copy is one file";
-            const std::string db = server.db_path();
-            fs::copy_file(copy, db, fs::copy_options::overwrite_existing);
-            fs::remove(db + "-wal");
-            fs::remove(db + "-shm");
-            return db;
-        });
-}
-
-// The same copy put back behind a new address: the client has nothing recorded for that address,
-// and still sees a store that lost what it saw at the old one.
-TEST(Backup, ACopyRestoredAtANewAddressIsSeenAsARollback) {
-    ServerProcess server = ServerProcess::start();
-    TempDir backups;
-    const std::string copy = (backups.path() / "rovak-server.db").string();
-    expect_restore_is_seen(
-        server,
-        [&] {
-            must_run({ROVAK_SERVER_BIN, "backup", "--db", server.db_path(), copy});
-        },
-        [&] { return copy; }, true);
+    for (const bool at_new_address : {false, true}) {
+        SCOPED_TRACE(at_new_address ? "at a new address" : "over the database");
+        ServerProcess server = ServerProcess::start();
+        TempDir backups;
+        const std::string copy = (backups.path() / "rovak-server.db").string();
+        expect_restore_is_seen(
+            server,
+            [&] {
+                must_run({ROVAK_SERVER_BIN, "backup", "--db", server.db_path(), copy});
+            },
+            [&] {
+                EXPECT_FALSE(fs::exists(copy + "-wal")) << "the copy is one file";
+                if (at_new_address) return copy;
+                const std::string db = server.db_path();
+                fs::copy_file(copy, db, fs::copy_options::overwrite_existing);
+                fs::remove(db + "-wal");
+                fs::remove(db + "-shm");
+                return db;
+            },
+            at_new_address);
+    }
 }
 
 // pg_dump of the running server's database; pg_restore over it and `rovak-server restored`.

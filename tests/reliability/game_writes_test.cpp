@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -52,14 +53,15 @@ bool has_content(const Folder& folder, const std::string& content) {
 }
 
 // `rovak -s` on `machine`, with the game writing `content` into `save` right before the run
-// takes that file out of its name.
-RunResult sync_while_game_writes(const Machine& machine, const std::string& save,
-                                 const std::string& content) {
+// takes that file out of its name. `hook` adds settings of the hook (a later write, a file limit).
+RunResult sync_while_game_writes(const Machine& machine, const std::string& save, const std::string& content,
+                                 const std::map<std::string, std::string>& hook = {}) {
     RunOptions options = machine.options();
     options.env["LD_PRELOAD"] = ROVAK_GAME_WRITES_AT_RENAME_LIB;
     options.env["GAME_WRITES_TO"] = (machine.saves() / save).string();
     options.env["GAME_WRITES"] = content;
     options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    for (const auto& [name, value] : hook) options.env[name] = value;
     return run({ROVAK_CLI_BIN, "-s"}, options);
 }
 
@@ -129,13 +131,7 @@ TEST(GameWritesDuringARun, AWriteThroughADescriptorOpenedBeforeTheSwapIsKept) {
         b.sync();
 
         const std::string game = "written late through the game's descriptor";
-        RunOptions options = a.options();
-        options.env["LD_PRELOAD"] = ROVAK_GAME_WRITES_AT_RENAME_LIB;
-        options.env["GAME_WRITES_TO"] = (a.saves() / "s.sav").string();
-        options.env["GAME_WRITES"] = game;
-        options.env["GAME_WRITES_LATER"] = "1";
-        options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-        const RunResult result = run({ROVAK_CLI_BIN, "-s"}, options);
+        const RunResult result = sync_while_game_writes(a, "s.sav", game, {{"GAME_WRITES_LATER", "1"}});
         ASSERT_EQ(result.exit_code, 0) << result.err;
         a.sync();
 
@@ -159,13 +155,7 @@ TEST(GameWritesDuringARun, AHistoryThatCannotKeepWhatTheExchangeTookOutSaysWhere
     b.sync();
 
     const std::string game(8192, 'g');
-    RunOptions options = a.options();
-    options.env["LD_PRELOAD"] = ROVAK_GAME_WRITES_AT_RENAME_LIB;
-    options.env["GAME_WRITES_TO"] = (a.saves() / "s.sav").string();
-    options.env["GAME_WRITES"] = game;
-    options.env["GAME_THEN_FILE_LIMIT"] = "4096";
-    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    const RunResult ple = run({ROVAK_CLI_BIN, "-s"}, options);
+    const RunResult ple = sync_while_game_writes(a, "s.sav", game, {{"GAME_THEN_FILE_LIMIT", "4096"}});
     ASSERT_EQ(ple.exit_code, 0) << ple.err;
 
     Folder folder = a.folder();

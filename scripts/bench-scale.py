@@ -11,7 +11,8 @@ running the real `rovak -s`, all at the same time, through one HAProxy in front 
   3. two server processes on one PostgreSQL database,
   4. the same two, one of them killed (SIGKILL) half way through the uploads, then started again,
   5. the same two, one of them stopped with SIGTERM (and --drain 4) half way, then started again,
-  6. two processes on PostgreSQL while guessers flood them with wrong passwords,
+  6. two processes on PostgreSQL while guessers flood them with wrong passwords (and, with
+     `--only`, one process on SQLite under the same flood),
   7. two processes on PostgreSQL while idle connections trickle their headers in.
 
 Throughput is saves (and MB, 10^6 bytes) the server holds after the clients' first run, over
@@ -21,7 +22,10 @@ SIGTERM with a drain should fail none), the p99 of the upload requests' latency 
 logged it, the largest resident memory of a server process (VmHWM), and the saves lost: saves
 of a client's folder that the server does not hold with the same content once the clients have
 run again (which must be 0). Every client runs until it succeeds after a fault, and the run
-checks that they converged. PostgreSQL is a server of the run's own in a temporary folder, with
+checks that they converged. Before the clients start (and, with a nuisance, once it has gone on
+for a few seconds), one more account signs in for the first time, honouring 429 and Retry-After
+as the client does: its time is the "first login"; the clients' runs give the players' own times,
+and /healthz is asked every half second while they run. PostgreSQL is a server of the run's own in a temporary folder, with
 its default settings (fsync on). Accounts use the production password derivation; each client
 pays for it once per server process, which then remembers the check.
 """
@@ -42,6 +46,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import urllib.error
 import urllib.request
 
@@ -119,18 +124,22 @@ class Server:
         os.makedirs(folder, exist_ok=True)
         self.args = (build, db, folder, list(extra))
         self.out = os.path.join(folder, "out")
+        self.port_file = os.path.join(folder, "port")
         self.peak_kib = 0
+        if os.path.exists(self.port_file):
+            os.remove(self.port_file)
         with open(self.out, "w") as out, open(os.path.join(folder, "log"), "a") as log:
             self.process = subprocess.Popen([f"{build}/rovak-server", "serve", "--listen", f"127.0.0.1:{port}",
-                                             "--db", db, *extra], stdout=out, stderr=log)
+                                             "--db", db, "--port-file", self.port_file, *extra],
+                                            stdout=out, stderr=log)
         self.port = None
 
         def listening():
-            with open(self.out) as f:
-                for line in f:
-                    if line.startswith("rovak-server: escoltant a 127.0.0.1:"):
-                        self.port = int(line.rsplit(":", 1)[1])
-                        return True
+            # Written whole once the server listens: there or not at all.
+            if os.path.exists(self.port_file):
+                with open(self.port_file) as f:
+                    self.port = int(f.read())
+                return True
             if self.process.poll() is not None:
                 sys.exit(f"bench-scale: rovak-server ended: {open(os.path.join(folder, 'log')).read()}")
             return False
@@ -336,6 +345,50 @@ class Nuisance:
         return ", ".join(f"{k}: {v}" for k, v in sorted(self.answers.items(), key=str))
 
 
+def first_login_seconds(url, name):
+    """How long an account's first login takes, answered 429 and told when to come back or not."""
+    token = base64.b64encode(f"{name}:{PASSWORD}".encode()).decode()
+    start = time.time()
+    while time.time() - start < 120:
+        request = urllib.request.Request(f"{url}/api/v1/videojocs")
+        request.add_header("Authorization", f"Basic {token}")
+        try:
+            with urllib.request.urlopen(request, timeout=60) as r:
+                if r.status == 200:
+                    return time.time() - start
+        except urllib.error.HTTPError as e:
+            if e.code != 429:
+                sys.exit(f"bench-scale: the first login got {e.code}")
+            time.sleep(max(1, int(e.headers.get("Retry-After", "1"))))
+    return float("nan")
+
+
+class HealthSampler:
+    """Asks a server's /healthz every half second; `stop` gives the slowest answer, in ms."""
+
+    def __init__(self, port):
+        self.port = port
+        self.slowest = 0.0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopping.wait(0.5):
+            start = time.time()
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/healthz", timeout=30) as r:
+                    r.read()
+            except OSError:
+                pass
+            self.slowest = max(self.slowest, (time.time() - start) * 1000)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        return self.slowest
+
+
 def run_setup(args, work, label, db, processes, fault=None, nuisance=None, postgres=None):
     """One setup's run; `fault` is "kill" or "term" (the first server, half way), `nuisance` is
     "flood" or "trickle"."""
@@ -343,7 +396,7 @@ def run_setup(args, work, label, db, processes, fault=None, nuisance=None, postg
     os.makedirs(folder)
     # The drain outlasts HAProxy's verdict below (inter 1s fall 3), as docs/server.md asks; the
     # guessers of the flood come from addresses of their own, through a trusted proxy.
-    extra = ["--drain", "4"] if fault == "term" else []
+    extra = (["--drain", "4"] if fault == "term" else []) + args.server_arg
     if nuisance == "flood":
         extra += ["--trusted-proxy", "127.0.0.1"]
     servers = []
@@ -355,15 +408,23 @@ def run_setup(args, work, label, db, processes, fault=None, nuisance=None, postg
         balancer = Balancer(folder, servers, args.balance)
         url = f"http://127.0.0.1:{balancer.port}"
         clients = [Client(folder, i, url, args.saves, args.kib) for i in range(args.clients)]
-        add_accounts(args.build, db, clients)
+        owner = types.SimpleNamespace(name="owner")
+        add_accounts(args.build, db, clients + [owner])
         total = args.clients * args.saves
         if nuisance:
             bother = Nuisance(nuisance, servers)
+            time.sleep(3)
+        first_login = first_login_seconds(url, owner.name)
 
         results = [None] * len(clients)
+        times = [0.0] * len(clients)
 
         def sync(i):
+            started = time.time()
             results[i] = clients[i].sync(args.build)
+            times[i] = time.time() - started
+
+        health = HealthSampler(servers[0].port)
 
         threads = [threading.Thread(target=sync, args=(i,)) for i in range(len(clients))]
         start = time.time()
@@ -384,6 +445,7 @@ def run_setup(args, work, label, db, processes, fault=None, nuisance=None, postg
         for t in threads:
             t.join()
         elapsed = time.time() - start
+        health_ms = health.stop()
         nuisance_said = bother.stop() if bother else ""
         bother = None
         stored = sum(len(c.held(url)) for c in clients)
@@ -429,6 +491,9 @@ def run_setup(args, work, label, db, processes, fault=None, nuisance=None, postg
         "peak_mib": max(s.peak_kib for s in servers) / 1024,
         "nuisance": nuisance_said,
         "waits": top_waits,
+        "first_login_s": first_login,
+        "client_s": sorted(times),
+        "health_ms": health_ms,
     }
 
 
@@ -441,6 +506,8 @@ def main():
     parser.add_argument("--balance", default="leastconn",
                         help="HAProxy's balance algorithm (packaging/haproxy.cfg: leastconn), e.g. "
                              "'hdr(Authorization)' to keep each player on one process")
+    parser.add_argument("--server-arg", action="append", default=[],
+                        help="an option for every server process, e.g. --server-arg=--new-login-checks=0")
     parser.add_argument("--only", default=".*", help="run only the setups whose whole name this regular expression matches")
     args = parser.parse_args()
     args.build = os.path.realpath(args.build)
@@ -458,6 +525,10 @@ def main():
         postgres = Postgres(work)
         if re.fullmatch(args.only, "SQLite, 1 process"):
             rows.append(run_setup(args, work, "SQLite, 1 process", os.path.join(work, "sqlite.db"), 1))
+        # Asked for by name only, so that the usual run keeps its setups.
+        if args.only != ".*" and re.fullmatch(args.only, "SQLite, 1 process, flood"):
+            rows.append(run_setup(args, work, "SQLite, 1 process, flood", os.path.join(work, "sqlite-flood.db"), 1,
+                                  nuisance="flood"))
         for label, processes, fault, nuisance in [
             ("PostgreSQL, 1 process", 1, None, None),
             ("PostgreSQL, 2 processes", 2, None, None),
@@ -481,6 +552,12 @@ def main():
     for r in rows:
         print(f"| {r['setup']} | {r['saves_s']:.0f} | {r['mb_s']:.1f} | {r['p99_ms']} | "
               f"{r['refused']} | {r['failed_runs']} | {r['peak_mib']:.0f} | {r['lost']} |")
+    print("\n| setup | first login (s) | player runs, median / slowest (s) | slowest /healthz (ms) |")
+    print("|---|---:|---:|---:|")
+    for r in rows:
+        median = r["client_s"][len(r["client_s"]) // 2] if r["client_s"] else float("nan")
+        slowest = r["client_s"][-1] if r["client_s"] else float("nan")
+        print(f"| {r['setup']} | {r['first_login_s']:.1f} | {median:.1f} / {slowest:.1f} | {r['health_ms']:.0f} |")
     by = {r["setup"]: r for r in rows}
     two = by.get("PostgreSQL, 2 processes")
     for other in ("PostgreSQL, 1 process", "SQLite, 1 process"):

@@ -12,11 +12,11 @@ start_bench_server() {
     mkdir -p "$work/server"
     printf '%s\n' "$password" | "$server" account add bench --db "$db" > /dev/null
     "$server" serve --listen 127.0.0.1:0 --db "$db" --max-body "$max_body" \
-        > "$work/server/out" 2> "$work/server/log" &
+        --port-file "$work/server/port" > "$work/server/out" 2> "$work/server/log" &
     server_pid=$!
     local port=
     for _ in $(seq 200); do
-        port=$(sed -n 's/^rovak-server: escoltant a 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server/out" | head -n 1)
+        [[ -f $work/server/port ]] && port=$(< "$work/server/port")
         [[ -n $port ]] && break
         kill -0 "$server_pid" 2> /dev/null || { cat "$work/server/log" >&2; exit 1; }
         sleep 0.05

@@ -103,21 +103,31 @@ std::size_t on_write(char* data, std::size_t size, std::size_t nmemb, void* user
 struct SinkTarget {
     CURL* curl;
     BodySink* sink;
-    bool sized = false;
+    // Where a 429's body goes instead: it is no content, and the same sink takes the answer to
+    // the request sent again.
+    std::string* refusal;
+    bool started = false;
+    bool refused = false;
 };
 
 std::size_t on_write_to_sink(char* data, std::size_t size, std::size_t nmemb, void* userdata) {
     auto* target = static_cast<SinkTarget*>(userdata);
-    if (!target->sized) {
-        target->sized = true;
+    if (!target->started) {
+        target->started = true;
+        long status = 0;
+        curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &status);
+        target->refused = status == 429;
         const char* type = nullptr;
-        if (curl_easy_getinfo(target->curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+        if (!target->refused && curl_easy_getinfo(target->curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+            type != nullptr)
             target->sink->content_type(type);
         curl_off_t length = -1;
-        if (curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        if (!target->refused &&
+            curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0)
             target->sink->expect_size(static_cast<std::size_t>(length));
     }
+    if (target->refused) return on_write(data, size, nmemb, target->refusal);
     const std::size_t n = size * nmemb;
     return target->sink->accept(std::string_view(data, n)) ? n : 0;
 }
@@ -139,6 +149,17 @@ std::optional<EstatServidor> store_state(CURL* curl) {
     auto [stop, error] = std::from_chars(revisio->data(), end, estat.revisio);
     if (error != std::errc() || stop != end) return std::nullopt;
     return estat;
+}
+
+// The answer's Retry-After in seconds; nothing without one, or with a date in its place.
+std::optional<std::chrono::seconds> retry_after(CURL* curl) {
+    curl_header* found = nullptr;
+    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
+    const std::string_view text(found->value);
+    long long seconds = 0;
+    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || stop != text.data() + text.size() || seconds < 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
 }
 
 // The library's progress callback, turned into bytes of the body that moves:
@@ -230,7 +251,7 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, TRANSFER_BUFFER);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, TRANSFER_BUFFER);
-    SinkTarget sink_target{curl, sink};
+    SinkTarget sink_target{curl, sink, &resposta.body};
     if (sink != nullptr) {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write_to_sink);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink_target);
@@ -305,6 +326,7 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
     const char* content_type = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr)
         resposta.content_type = content_type;
+    resposta.retry_after = retry_after(curl);
     curl_header* extensions = nullptr;
     if (curl_easy_header(curl, EXTENSIONS_HEADER, 0, CURLH_HEADER, -1, &extensions) == CURLHE_OK)
         resposta.extensions = extensions->value;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <thread>
 
 #include "base/url_text.h"
 #include "base/utf8.h"
@@ -34,6 +35,10 @@ bool is_success(long status) {
 }
 
 constexpr long PRECONDITION_FAILED = 412;
+constexpr long TOO_MANY_REQUESTS = 429;
+// The longest that one request waits out the server's 429 answers, in all: well within what a
+// run may take, and past the longest shut-out the server gives a name that others guess at.
+constexpr std::chrono::seconds MAX_RETRY_WAIT{60};
 // The server keeps no more for this account: its quota is reached.
 constexpr long INSUFFICIENT_STORAGE = 507;
 
@@ -224,6 +229,20 @@ Result<Resposta> RkAPI::dispatch(std::string_view method, const std::string& pat
     if (registre.linia)
         registre.linia("REQUEST " + std::string(method) + " " + url_sense_credencials(full_url));
     Result<Resposta> resposta = perform(full_url);
+    // The server turns logins away at once while it is busy checking others' passwords (or
+    // while someone guesses at this account), saying when to come back: a short wait then
+    // succeeds, where giving up would fail the whole run.
+    std::chrono::seconds waited{0};
+    while (resposta.ok() && resposta->status == TOO_MANY_REQUESTS && resposta->retry_after &&
+           waited + std::max(*resposta->retry_after, std::chrono::seconds(1)) <= MAX_RETRY_WAIT) {
+        const auto wait = std::max(*resposta->retry_after, std::chrono::seconds(1));
+        if (registre.linia)
+            registre.linia("El servidor demana esperar " + std::to_string(wait.count()) +
+                           " s abans de tornar-hi (429)");
+        std::this_thread::sleep_for(wait);
+        waited += wait;
+        resposta = perform(full_url);
+    }
     if (resposta.ok()) remember(*resposta);
     return resposta;
 }

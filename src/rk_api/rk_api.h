@@ -32,6 +32,8 @@ struct Resposta {
     // The server's extensions header, empty without one.
     std::string extensions;
     std::string content_type;
+    // The answer's Retry-After, when it gave one in seconds.
+    std::optional<std::chrono::seconds> retry_after;
 };
 
 // The saved-games server over HTTP. One HTTP connection handle per object, so the
@@ -105,7 +107,9 @@ private:
                                      std::string_view content_type);
     // Every request goes out through here: its URL from `path`, the warning about an unencrypted
     // link and the "REQUEST" line, then `perform` with that URL; what the answer says of the
-    // server (its store, the extensions it speaks) is remembered for the next requests.
+    // server (its store, the extensions it speaks) is remembered for the next requests. An
+    // answer 429 with a Retry-After is waited out and the request sent again, up to a minute in
+    // all; a longer wait is not made, and the 429 is the answer.
     Result<Resposta> dispatch(std::string_view method, const std::string& path,
                               const std::function<Result<Resposta>(const std::string& url)>& perform);
     // Says once per process, before a request, that the password is about to cross the network readable.

@@ -98,8 +98,10 @@ Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view auth
     if (account && account->desactivat) account.reset();
     // The user name cannot hold ":", so "usuari:contrasenya" names one pair only.
     Sha256 key = hmac_sha256(m_key, credencials->usuari + ":" + credencials->contrasenya);
-    if (account && remembered(key, *account))
+    if (account && remembered(key, *account)) {
+        m_throttle.signed_in(credencials->usuari, address);
         return Verdict{Compte{account->id, std::move(credencials->usuari)}};
+    }
 
     auto turn = m_throttle.begin(credencials->usuari, address,
                                  std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));

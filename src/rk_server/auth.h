@@ -35,8 +35,9 @@ struct Compte {
 // that a synchronisation of many requests pays for the slow derivation once; the memory is
 // keyed by an HMAC under a per-process random key and holds no password. A remembered check
 // still looks the account up, so removing or re-creating an account takes effect at once.
-// Every check is refused unchecked while the login throttle shuts its name or address out;
-// remembered ones never wait for a turn.
+// Every check is refused unchecked while the login throttle shuts its name or address out, or
+// while its budget of new logins is full for one from this address; remembered ones never wait
+// for a turn and keep their address known to the throttle.
 class Authenticator {
 public:
     // `iteracions` is the derivation cost of new hashes: a stored hash of a lower cost is

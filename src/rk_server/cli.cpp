@@ -22,9 +22,13 @@ void add_db_option(CLI::App& app, std::string& db_path) {
         ->option_text("PATH|URI");
 }
 
-// A hidden knob: tests create accounts with a cheap derivation so that they stay quick.
+// A hidden knob: tests create accounts with a cheap derivation so that they stay quick (the last
+// one given counts, so that a test may ask for a costly one over its harness's default).
 void add_iterations_option(CLI::App& app, int& iteracions) {
-    app.add_option("--pbkdf2-iterations", iteracions)->check(CLI::Range(1, 100'000'000))->group("");
+    app.add_option("--pbkdf2-iterations", iteracions)
+        ->check(CLI::Range(1, 100'000'000))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group("");
 }
 
 // A deadline in whole seconds; zero would cut every request off.
@@ -88,6 +92,16 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
                    "Adreça d'un balancejador de càrrega de confiança: la seva capçalera "
                    "X-Forwarded-For dona l'adreça del client")
         ->option_text("ADDRESS");
+    app.add_option("--new-login-checks", args.options.new_login_checks,
+                   "Contrasenyes que es comproven alhora d'inicis de sessió des d'una adreça que no ha "
+                   "entrat en aquell compte darrerament (per defecte, la meitat dels nuclis i com a mínim 2; "
+                   "0, sense límit); les altres reben 429 amb Retry-After")
+        ->option_text("N")
+        ->check(CLI::Range(0, 4096))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--port-file", args.options.port_file,
+                   "Fitxer on escriure el port un cop escolta (útil amb el port 0)")
+        ->option_text("PATH");
     // A hidden knob for tests, which refuse logins on purpose and would otherwise wait seconds.
     app.add_option("--failed-login-delay-ms", args.options.failed_login_delay_ms)
         ->check(CLI::Range(0, 60'000))

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/durable_file.h"
 #include "base/hash.h"
 #include "protocol/partida_contingut_decoder.h"
 #include "rk_server/api.h"
@@ -722,6 +723,16 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     });
 }
 
+// Password derivations take the processor whole: half the cores go to checking new logins, so
+// that the other half and all but one worker are left to everyone else. Two at least, so that
+// one address block can never hold them all.
+std::size_t new_login_checks(const ServeOptions& options) {
+    if (options.new_login_checks >= 0) return static_cast<std::size_t>(options.new_login_checks);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = options.threads > 0 ? options.threads : DeadlineServer::default_threads();
+    return std::max<std::size_t>(2, std::min(cores / 2, workers - 1));
+}
+
 }  // namespace
 
 int serve(const ServeOptions& options) {
@@ -758,6 +769,7 @@ int serve(const ServeOptions& options) {
     LoginThrottle::Policy throttle;
     throttle.first_delay = std::chrono::milliseconds(options.failed_login_delay_ms);
     throttle.max_delay = throttle.first_delay * 16;
+    throttle.new_checks = new_login_checks(options);
     auto auth = Authenticator::create(**store, options.pbkdf2_iterations, throttle);
     if (!auth) {
         std::fprintf(stderr, "rovak-server: %s\n", auth.error().message.c_str());
@@ -827,6 +839,14 @@ int serve(const ServeOptions& options) {
     if (serve_metrics)
         std::fprintf(stderr, "rovak-server: mètriques a http://%s/metrics\n",
                      address_text(options.metrics_host, metrics_port).c_str());
+    if (!options.port_file.empty()) {
+        auto written = write_file_durably(options.port_file, std::to_string(port) + "\n", 0644);
+        if (!written) {
+            std::fprintf(stderr, "rovak-server: no es pot escriure el port a %s: %s\n",
+                         options.port_file.c_str(), written.error().message.c_str());
+            return 1;
+        }
+    }
     std::printf("rovak-server: escoltant a %s\n", address_text(options.host, port).c_str());
     std::fflush(stdout);
 

@@ -20,6 +20,11 @@ struct ServeOptions {
     // The wait before the first refused login of a name or address is answered; it doubles with
     // every further failure.
     int failed_login_delay_ms = 1000;
+    // Password checks at once of names from addresses that have not signed in to them lately;
+    // others are answered 429 at once. 0: no limit; -1: sized to the machine.
+    int new_login_checks = -1;
+    // Where to write the port once listening (the one chosen, with port 0); empty: nowhere.
+    std::string port_file;
     // HTTPS instead of HTTP, with this certificate chain and key (PEM files).
     std::string tls_cert;
     std::string tls_key;
@@ -48,7 +53,9 @@ struct ServeOptions {
 // database answers, without credentials, even with every worker busy) for load balancers. On a
 // signal it reports not-ready on `/healthz` for the drain time, then stops accepting, lets the
 // requests under way finish, and exits. Prints "rovak-server: escoltant a HOST:PORT"
-// on standard output once the port is open, and one line per request on standard error.
+// on standard output once the port is open, after writing the port to `port_file` (replaced
+// whole and flushed to storage, so that a reader never sees half of it; a failure to write it
+// ends the server), and one line per request on standard error.
 // Returns the process's exit status.
 int serve(const ServeOptions& options);
 

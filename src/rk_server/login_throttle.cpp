@@ -1,6 +1,9 @@
 #include "rk_server/login_throttle.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 
 namespace rovak::server {
 namespace {
@@ -16,19 +19,25 @@ LoginThrottle::LoginThrottle(Policy policy, Now now) : m_policy(policy), m_now(s
 }
 
 LoginThrottle::Turn::Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held,
-                          std::chrono::milliseconds retry_after)
-    : m_owner(&owner), m_keys(std::move(keys)), m_held(std::move(held)), m_retry_after(retry_after) {}
+                          std::string new_block, std::chrono::milliseconds retry_after)
+    : m_owner(&owner),
+      m_keys(std::move(keys)),
+      m_held(std::move(held)),
+      m_new_block(std::move(new_block)),
+      m_retry_after(retry_after) {}
 
 LoginThrottle::Turn::Turn(Turn&& other) noexcept
     : m_owner(other.m_owner),
       m_keys(std::move(other.m_keys)),
       m_held(std::move(other.m_held)),
+      m_new_block(std::move(other.m_new_block)),
       m_retry_after(other.m_retry_after) {
     other.m_held.clear();
+    other.m_new_block.clear();
 }
 
 LoginThrottle::Turn::~Turn() {
-    if (!m_held.empty()) m_owner->release(m_held);
+    if (!m_held.empty() || !m_new_block.empty()) m_owner->release(m_held, m_new_block);
 }
 
 // Prefixed so that a user name can never stand for an address, nor either for a pair.
@@ -45,6 +54,35 @@ std::string LoginThrottle::address_key(std::string_view address) {
 std::string LoginThrottle::known_key(std::string_view usuari, std::string_view address) {
     // A user name holds no ":", so the pair reads one way only.
     return "k:" + std::string(usuari) + ":" + std::string(address);
+}
+
+// A /24 or a /64 is the least a network is given, so the addresses of one guesser's machines
+// share a block. Never empty, so that a turn holding a share can be told from one that does not.
+std::string LoginThrottle::address_block(std::string_view address) {
+    const std::string text(address);
+    std::array<unsigned char, 16> bytes{};
+    if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1)
+        return "4:" + std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+               std::to_string(bytes[2]);
+    if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string block = "6:";
+        for (std::size_t i = 0; i < 8; ++i) {
+            block += hex[bytes[i] >> 4];
+            block += hex[bytes[i] & 15];
+        }
+        return block;
+    }
+    return "=:" + text;
+}
+
+bool LoginThrottle::new_check_room_locked(const std::string& block) const {
+    const std::size_t budget = m_policy.new_checks;
+    if (budget == 0) return true;
+    if (m_new_checks >= budget) return false;
+    auto it = m_new_by_block.find(block);
+    const std::size_t held = it == m_new_by_block.end() ? 0 : it->second;
+    return held < std::max<std::size_t>(1, budget - 1);
 }
 
 int LoginThrottle::failures_locked(const std::string& key, Clock::time_point now) {
@@ -107,8 +145,17 @@ LoginThrottle::Turn LoginThrottle::begin(std::string_view usuari, std::string_vi
     const auto now = m_now();
     const auto guarded = guarded_locked(keys, now);
     const auto wait = wait_locked(guarded, guess, now);
+    if (wait.count() > 0) return Turn(*this, std::move(keys), {}, {}, wait);
+    std::string new_block;
+    if (m_policy.new_checks > 0 && !known_locked(keys[2], now)) {
+        new_block = address_block(address);
+        // Told to come back soon rather than shut out: nothing failed, the budget is only full.
+        if (!new_check_room_locked(new_block)) return Turn(*this, std::move(keys), {}, {}, busy_retry);
+        ++m_new_checks;
+        ++m_new_by_block[new_block];
+    }
     std::vector<std::string> held;
-    if (wait.count() == 0 && m_policy.first_delay.count() > 0) {
+    if (m_policy.first_delay.count() > 0) {
         for (const auto& key : guarded) {
             if (!takes_turns_locked(key, now)) continue;
             Entry& entry = m_entries[key];
@@ -117,7 +164,7 @@ LoginThrottle::Turn LoginThrottle::begin(std::string_view usuari, std::string_vi
             held.push_back(key);
         }
     }
-    return Turn(*this, std::move(keys), std::move(held), wait);
+    return Turn(*this, std::move(keys), std::move(held), std::move(new_block), wait);
 }
 
 std::chrono::milliseconds LoginThrottle::shut_for(std::string_view usuari, std::string_view address) {
@@ -133,7 +180,20 @@ std::chrono::milliseconds LoginThrottle::shut_for(std::string_view usuari, std::
         const auto open_at = m_entries[key].last + delay_for(failures);
         if (open_at > now) wait = std::max(wait, std::chrono::ceil<std::chrono::milliseconds>(open_at - now));
     }
+    // Nor does a full budget of new logins hold it, but it turns it away as it would a check
+    // that needs one: a right guess must not be answered where a wrong one is not checked.
+    if (wait.count() == 0 && m_policy.new_checks > 0 && !known_locked(keys[2], now) &&
+        !new_check_room_locked(address_block(address)))
+        wait = busy_retry;
     return wait;
+}
+
+void LoginThrottle::signed_in(std::string_view usuari, std::string_view address) {
+    std::string key = known_key(usuari, address);
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    if (m_entries.size() >= m_policy.max_entries) prune_locked(now);
+    m_entries[key].last = now;
 }
 
 void LoginThrottle::failed(Turn& turn) {
@@ -209,8 +269,13 @@ void LoginThrottle::merge(std::span<const RegistreIntents> records) {
     }
 }
 
-void LoginThrottle::release(const std::vector<std::string>& held) {
+void LoginThrottle::release(const std::vector<std::string>& held, const std::string& new_block) {
     std::lock_guard lock(m_mutex);
+    if (!new_block.empty()) {
+        --m_new_checks;
+        auto block = m_new_by_block.find(new_block);
+        if (block != m_new_by_block.end() && --block->second == 0) m_new_by_block.erase(block);
+    }
     for (const auto& key : held) {
         auto it = m_entries.find(key);
         if (it == m_entries.end()) continue;

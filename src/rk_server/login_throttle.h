@@ -26,6 +26,13 @@ namespace rovak::server {
 // before: a crowd of guessers can slow a stranger down but cannot lock the owner out. A success
 // clears its name's record, not its address's, so that signing in to one's own account does not
 // buy more guesses at others.
+//
+// Guesses at many names from many addresses trip none of that, and each costs a full derivation.
+// So checks of a name from an address that has not signed in to it lately ("new" logins) share a
+// budget: at most `new_checks` run at once, and no one address block (an IPv4 /24, an IPv6 /64)
+// holds all of them, so that a crowd of guessers in one block leaves room for anyone else's
+// first login. A check beyond the budget is not run but told to ask again in a second. Known
+// pairs never count against it: a flood of new names cannot slow a returning player.
 class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -38,6 +45,9 @@ public:
         std::chrono::seconds forget_after{900};
         // Bounds the memory of names and addresses; past it, forgotten ones are dropped first.
         std::size_t max_entries = 100'000;
+        // New logins checked at once; 0: no limit. One address block holds at most all but one
+        // of them (all of them when there is only one).
+        std::size_t new_checks = 0;
     };
 
     explicit LoginThrottle(Policy policy, Now now = {});
@@ -56,22 +66,27 @@ public:
     private:
         friend class LoginThrottle;
         Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held,
-             std::chrono::milliseconds retry_after);
+             std::string new_block, std::chrono::milliseconds retry_after);
         LoginThrottle* m_owner;
         std::vector<std::string> m_keys;  // the name's and the address's
         std::vector<std::string> m_held;  // those this check holds, that others wait for
+        std::string m_new_block;          // the address block whose share of new checks it holds
         std::chrono::milliseconds m_retry_after;
     };
 
     // Never waits: either the turn to check a password of `usuari` from `address`, or the time
     // left before one may be asked again. `guess` stands for the credentials checked (a keyed
     // hash of them, never the password): checks of the same credentials never wait for each
-    // other.
+    // other, save for the budget of new logins, which counts every derivation.
     Turn begin(std::string_view usuari, std::string_view address, std::string_view guess = {});
-    // How long `usuari` is shut out from `address`; zero when it is not. For checks that need no
-    // turn, such as one already known to succeed: they must still not answer while the name is
-    // shut out, or they would tell a right guess from a wrong one at full speed.
+    // How long `usuari` is shut out from `address`, or a new login of it held back by a full
+    // budget; zero when it is not. For checks that need no turn, such as one already known to
+    // succeed: they must still not answer while a check that needs one would not be run, or
+    // they would tell a right guess from a wrong one at full speed.
     std::chrono::milliseconds shut_for(std::string_view usuari, std::string_view address);
+    // Records a sign-in of `usuari` from `address` that needed no check (its credentials were
+    // remembered), so that a player who keeps signing in stays known there.
+    void signed_in(std::string_view usuari, std::string_view address);
     // Records the outcome of a turn that was allowed to run.
     void failed(Turn& turn);
     void succeeded(Turn& turn);
@@ -89,6 +104,10 @@ public:
 
     // How long the name and address are shut out after one more failure; for tests and logs.
     std::chrono::milliseconds next_delay(std::string_view usuari, std::string_view address);
+
+    // The block `address` belongs to for the budget of new logins: an IPv4 address's /24, an
+    // IPv6 address's /64; anything else stands for itself.
+    static std::string address_block(std::string_view address);
 
 private:
     struct Entry {
@@ -109,13 +128,17 @@ private:
     std::chrono::milliseconds wait_locked(const std::vector<std::string>& guarded, std::string_view guess,
                                           Clock::time_point now);
     bool takes_turns_locked(const std::string& key, Clock::time_point now);
-    void release(const std::vector<std::string>& held);
+    // Whether a new login from `block` may be checked now.
+    bool new_check_room_locked(const std::string& block) const;
+    void release(const std::vector<std::string>& held, const std::string& new_block);
     void prune_locked(Clock::time_point now);
 
     Policy m_policy;
     Now m_now;
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries;
+    std::size_t m_new_checks = 0;                                 // under way, every block's
+    std::unordered_map<std::string, std::size_t> m_new_by_block;  // under way, by address block
 };
 
 }  // namespace rovak::server

@@ -2,7 +2,9 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -495,6 +497,59 @@ TEST_F(RkAPITest, ConnectionTestLooksAtTheStatus) {
     EXPECT_FALSE(api.probar_connexio());
     server.reply_with(302, "");
     EXPECT_FALSE(api.probar_connexio());
+}
+
+// The server turns a login away with 429 and a Retry-After while it is busy checking others'
+// passwords: the client waits that long and sends the request again, its body and its answer's
+// sink included; a wait longer than it will make, or none named, ends with the 429.
+TEST_F(RkAPITest, TooManyRequestsIsWaitedOutAndTheRequestSentAgain) {
+    struct Case {
+        const char* retry_after;  // nullptr: no header
+        std::size_t requests;
+        bool ok;
+    };
+    const std::vector<Case> cases = {{"1", 2, true}, {"3600", 1, false}, {nullptr, 1, false}};
+    const Contingut bytes = {1, 2, 3};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retry_after == nullptr ? "no Retry-After" : c.retry_after);
+        FakeServer refusing;
+        RkAPI client{refusing.url(), "jugador", "secret", std::chrono::seconds(10)};
+        std::string logged;
+        client.registre = keeping_lines(logged);
+        auto answered = std::make_shared<std::set<std::string>>();
+        refusing.set_reply([&c, answered, &bytes](const httplib::Request& req, httplib::Response& res) {
+            if (answered->insert(req.target).second) {
+                res.status = 429;
+                if (c.retry_after != nullptr) res.set_header("Retry-After", c.retry_after);
+                res.set_content("Massa intents d'inici de sessió fallits: torneu-ho a provar d'aquí a 1 s.",
+                                "text/plain; charset=utf-8");
+            } else if (req.method == "POST") {
+                res.status = 201;
+            } else {
+                res.set_content(codec::encode_partida_contingut("a.sav", bytes), "application/json");
+            }
+        });
+        TempDir dir;
+        const std::string path = (dir / "a.sav").string();
+        std::ofstream(path, std::ios::binary).write("abc", 3);
+        auto uploaded = client.post_partida_guardada(partida("Joc", "a.sav", path));
+        auto downloaded = client.get_partida_guardada(partida("Joc", "a.sav"));
+        const auto requests = refusing.requests();
+        ASSERT_EQ(requests.size(), 2 * c.requests);
+        if (c.ok) {
+            ASSERT_TRUE(uploaded.ok()) << uploaded.error().message;
+            EXPECT_FALSE(uploaded->has_value()) << **uploaded;
+            EXPECT_EQ(requests[0].body, requests[1].body);
+            ASSERT_TRUE(downloaded.ok()) << downloaded.error().message;
+            EXPECT_TRUE(*downloaded == bytes);
+            EXPECT_NE(logged.find("esperar 1 s"), std::string::npos) << logged;
+        } else {
+            EXPECT_TRUE(!uploaded.ok() || uploaded->has_value());
+            ASSERT_FALSE(downloaded.ok());
+            EXPECT_NE(downloaded.error().message.find("429"), std::string::npos)
+                << downloaded.error().message;
+        }
+    }
 }
 
 TEST(RkAPIDown, ServerDownIsATransportFailure) {

@@ -125,6 +125,99 @@ TEST(LoginThrottle, FailuresAreForgottenAfterAWhile) {
     EXPECT_EQ(stepped.throttle.next_delay("jo", "a"), milliseconds(100));
 }
 
+// A throttle whose budget lets two new logins be checked at once.
+struct BudgetedThrottle {
+    LoginThrottle::Clock::time_point now{};
+    LoginThrottle throttle{budgeted(), [this] { return now; }};
+
+    static LoginThrottle::Policy budgeted() {
+        LoginThrottle::Policy policy{milliseconds(100), milliseconds(800)};
+        policy.new_checks = 2;
+        return policy;
+    }
+    void sign_in(std::string_view usuari, std::string_view address) {
+        auto turn = throttle.begin(usuari, address, "right");
+        ASSERT_EQ(turn.retry_after(), milliseconds(0));
+        throttle.succeeded(turn);
+    }
+};
+
+// Guesses at many names from many addresses trip no shut-out, so new logins share a budget of
+// derivations: beyond it they are told to come back in a second, unchecked, while a pair that
+// has signed in before, and any check once one under way ends, go ahead.
+TEST(LoginThrottle, NewLoginsBeyondTheBudgetAreToldToRetryWithoutRunning) {
+    BudgetedThrottle budget;
+    auto& throttle = budget.throttle;
+    budget.sign_in("jo", "10.0.0.1");
+
+    std::optional<LoginThrottle::Turn> first(throttle.begin("g1", "198.51.100.1", "guess 1"));
+    std::optional<LoginThrottle::Turn> second(throttle.begin("g2", "203.0.113.1", "guess 2"));
+    ASSERT_EQ(first->retry_after(), milliseconds(0));
+    ASSERT_EQ(second->retry_after(), milliseconds(0));
+
+    // Spent: a new login waits, and one whose right password is remembered is turned away alike.
+    EXPECT_EQ(throttle.begin("nou", "192.0.2.1", "guess 3").retry_after(), milliseconds(1000));
+    EXPECT_EQ(throttle.shut_for("nou", "192.0.2.1"), milliseconds(1000));
+    // A refusal for the budget is no failure: the name and address get no delay from it.
+    EXPECT_EQ(throttle.next_delay("nou", "192.0.2.1"), milliseconds(100));
+    // The known pair passes, checked or remembered.
+    EXPECT_EQ(throttle.begin("jo", "10.0.0.1", "right").retry_after(), milliseconds(0));
+    EXPECT_EQ(throttle.shut_for("jo", "10.0.0.1"), milliseconds(0));
+
+    // Ended, failed or dropped, a check gives its share back.
+    throttle.failed(*first);
+    first.reset();
+    budget.now += milliseconds(100);
+    EXPECT_EQ(throttle.shut_for("nou", "192.0.2.1"), milliseconds(0));
+    std::optional<LoginThrottle::Turn> third(throttle.begin("nou", "192.0.2.1", "guess 3"));
+    EXPECT_EQ(third->retry_after(), milliseconds(0));
+    second.reset();
+    third.reset();
+    EXPECT_EQ(throttle.begin("altre", "192.0.2.9", "guess 4").retry_after(), milliseconds(0));
+}
+
+// A crowd of guessers in one address block holds all but one share, so someone else's first
+// login finds room; the pairs it signs in keep their way past the budget for as long as they
+// keep signing in, even when only a remembered check lets them in.
+TEST(LoginThrottle, OneAddressBlockLeavesRoomForOthersAndSignedInPairsStayKnown) {
+    BudgetedThrottle budget;
+    auto& throttle = budget.throttle;
+    budget.sign_in("jo", "10.0.0.1");
+    const auto held = throttle.begin("g1", "198.51.100.1", "guess 1");
+    ASSERT_EQ(held.retry_after(), milliseconds(0));
+    EXPECT_EQ(throttle.begin("g2", "198.51.100.2", "guess 2").retry_after(), milliseconds(1000));
+    EXPECT_EQ(throttle.begin("g3", "2001:db8::1", "guess 3").retry_after(), milliseconds(0));
+
+    // Fifteen minutes on, a pair not seen since is new again; one seen meanwhile is not.
+    budget.sign_in("tu", "10.0.0.2");
+    budget.now += std::chrono::seconds(600);
+    throttle.signed_in("jo", "10.0.0.1");
+    budget.now += std::chrono::seconds(600);
+    const auto other = throttle.begin("g4", "203.0.113.4", "guess 4");
+    ASSERT_EQ(other.retry_after(), milliseconds(0));
+    EXPECT_EQ(throttle.shut_for("jo", "10.0.0.1"), milliseconds(0));
+    EXPECT_EQ(throttle.shut_for("tu", "10.0.0.2"), milliseconds(1000));
+}
+
+TEST(LoginThrottle, AddressBlocks) {
+    const std::vector<std::pair<const char*, const char*>> same = {
+        {"198.51.100.1", "198.51.100.254"},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff::9"},
+        {"host.example", "host.example"},
+    };
+    const std::vector<std::pair<const char*, const char*>> apart = {
+        {"198.51.100.1", "198.51.101.1"},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1"},
+        {"10.0.0.1", "::ffff:10.0.0.1"},
+        {"198.51.100.1", "198.51.100"},
+        {"", "0.0.0.0"},
+    };
+    for (const auto& [a, b] : same)
+        EXPECT_EQ(LoginThrottle::address_block(a), LoginThrottle::address_block(b)) << a << " " << b;
+    for (const auto& [a, b] : apart)
+        EXPECT_NE(LoginThrottle::address_block(a), LoginThrottle::address_block(b)) << a << " " << b;
+}
+
 std::string basic(std::string_view usuari_contrasenya) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;

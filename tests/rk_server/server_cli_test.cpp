@@ -130,6 +130,21 @@ TEST(ServerCli, AccountsCreatedFromTheCommandLineCanSignIn) {
     EXPECT_EQ(with_newline.get(api_path({"test"}))->status, 401);
 }
 
+// Scripts learn the port the system chose from a file rather than from the output.
+TEST(ServerCli, ThePortFileNamesThePortOnceListening) {
+    TempDir dir;
+    const std::string port_file = (dir / "port").string();
+    auto server = ServerProcess::start({{"jugador", "secret"}}, {"--port-file", port_file});
+    EXPECT_EQ(read_file(port_file), std::to_string(server.port()) + "\n");
+    ApiClient player(server, "jugador", "secret");
+    EXPECT_EQ(player.get(api_path({"test"}))->status, 200);
+
+    auto unwritable = server_command({"serve", "--listen", "127.0.0.1:0", "--db", (dir / "b.db").string(),
+                                      "--port-file", (dir / "no such folder" / "port").string()});
+    EXPECT_NE(unwritable.exit_code, 0);
+    EXPECT_NE(unwritable.err.find("no es pot escriure el port"), std::string::npos) << unwritable.err;
+}
+
 TEST(ServerCli, DatabaseDefaultsToTheUsersDataFolder) {
     TempDir dir;
     auto added = server_command({"account", "add", "jugador", "--pbkdf2-iterations", "1000"}, "secret\n",
@@ -149,8 +164,8 @@ TEST(ServerCli, DatabaseDefaultsToTheUsersDataFolder) {
 TEST(ServerCli, HelpAndUsageErrors) {
     auto help = server_command({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* option : {"--listen", "--max-body", "--db", "--tls-cert", "--tls-key", "serve",
-                               "account", "backup", "restored"})
+    for (const char* option : {"--listen", "--max-body", "--db", "--tls-cert", "--tls-key",
+                               "--new-login-checks", "--port-file", "serve", "account", "backup", "restored"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.out.find("pbkdf2"), std::string::npos);
     EXPECT_EQ(help.out.find("failed-login"), std::string::npos);

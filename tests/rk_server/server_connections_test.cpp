@@ -204,6 +204,59 @@ TEST(ServerConnections, AFloodOfWrongPasswordsStallsNobody) {
     EXPECT_GT(throttled, 20);
 }
 
+// Guessers at many names from many address blocks keep the budget of new logins spent (each
+// guess a derivation made slow on purpose): further new logins are answered 429 at once, while a
+// player who has signed in before still synchronises and the health check answers.
+TEST(ServerConnections, GuessersHoldingTheBudgetOfNewLoginsStallNoKnownPlayer) {
+    auto server = ServerProcess::start(
+        {{"jugador", "secret"}},
+        {"--new-login-checks", "2", "--trusted-proxy", "127.0.0.1", "--pbkdf2-iterations", "300000"});
+    ApiClient player(server, "jugador", "secret");
+    ASSERT_EQ(player.get(api_path({"videojocs"}))->status, 200);
+
+    std::atomic<bool> flooding = true;
+    std::atomic<int> throttled = 0;
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 4; ++i) {
+        guessers.emplace_back([&, i] {
+            while (flooding) {
+                const std::string address = "10." + std::to_string(i) + ".0.1";
+                auto res = get_from(server.port(), address, "guesser" + std::to_string(i), "guess");
+                if (res && res->status == 429 && res->get_header_value("Retry-After") == "1") ++throttled;
+            }
+        });
+    }
+    // Spent once a new login from yet another block is turned away.
+    int refused_newcomer = 0;
+    for (int i = 0; i < 400 && refused_newcomer == 0; ++i) {
+        // Never one that signed in, or it would be known from then on.
+        auto newcomer = get_from(server.port(), "192.0.2." + std::to_string(i % 250 + 1), "sonda", "guess");
+        if (newcomer && newcomer->status == 429) {
+            refused_newcomer = 1;
+            EXPECT_EQ(newcomer->get_header_value("Retry-After"), "1");
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_EQ(refused_newcomer, 1);
+
+    auto uploaded = player.upload("Joc", "a.sav", "abc");
+    auto listed = player.videojocs();
+    httplib::Client health_client("127.0.0.1", server.port());
+    auto health = health_client.Get("/healthz");
+    const bool answered_during_flood = flooding.load();
+    flooding = false;
+    for (auto& guesser : guessers) guesser.join();
+
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->status, 201);
+    EXPECT_EQ(listed, std::vector<std::string>{"Joc"});
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_TRUE(answered_during_flood);
+    EXPECT_GT(throttled, 0);
+}
+
 // Two workers held by uploads that stall half way: the health check is still answered, while
 // a protocol request waits for a worker.
 TEST(ServerConnections, HealthAnswersWhileEveryWorkerIsBusy) {

@@ -71,8 +71,9 @@ ServerProcess ServerProcess::serve(std::unique_ptr<TempDir> dir, const std::stri
     std::string log = (*dir / "server.log").string();
     std::vector<std::string> argv = {ROVAK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--db", db,
                                      "--pbkdf2-iterations", test_iterations,
-                                     // Tests refuse logins on purpose, at any pace: no throttle.
-                                     "--failed-login-delay-ms", "0"};
+                                     // Tests refuse logins on purpose, at any pace: no throttle,
+                                     // and new logins at once from one address, as many as they like.
+                                     "--failed-login-delay-ms", "0", "--new-login-checks", "0"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     Child child = Child::spawn(argv, {}, out, log);
 

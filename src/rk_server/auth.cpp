@@ -93,6 +93,8 @@ Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view auth
     // Turned away before anything else is spent on it, the database included.
     if (auto shut = m_throttle.shut_for(credencials->usuari, address); shut.count() > 0)
         return Verdict{std::nullopt, shut};
+    if (auto busy = m_throttle.budget_wait(credencials->usuari, address); busy.count() > 0)
+        return Verdict{std::nullopt, busy, true};
     RK_TRY_ASSIGN(auto account, m_store.find_account(credencials->usuari));
     // Turned away exactly as a name that does not exist, so that no answer tells which it is.
     if (account && account->desactivat) account.reset();
@@ -105,7 +107,7 @@ Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view auth
 
     auto turn = m_throttle.begin(credencials->usuari, address,
                                  std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    if (turn.retry_after().count() > 0) return Verdict{std::nullopt, turn.retry_after()};
+    if (turn.retry_after().count() > 0) return Verdict{std::nullopt, turn.retry_after(), turn.budget_spent()};
     if (!account) {
         (void)verify_password(credencials->contrasenya, m_stand_in);
         fail(turn);

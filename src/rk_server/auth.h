@@ -50,6 +50,9 @@ public:
         std::optional<Compte> compte;  // nothing: refused, or not checked at all
         // Not zero: the check was not run, as the name or address is shut out for this long.
         std::chrono::milliseconds retry_after{0};
+        // The check was not run only because the budget of new logins was spent: no failure of
+        // this client's, nor a sign of guessing.
+        bool budget_spent = false;
     };
 
     // The account, nothing for credentials that do not match, or a database failure; never

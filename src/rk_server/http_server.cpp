@@ -41,6 +41,7 @@ struct RequestLog {
     std::string usuari;
     std::size_t bytes_in = 0;
     std::size_t bytes_out = 0;  // of an answer sent as it is made, which has no body
+    bool budget_spent = false;  // a login turned away for the budget of new logins alone
 };
 thread_local RequestLog current_request;
 
@@ -65,8 +66,11 @@ std::string utc_timestamp() {
     return text;
 }
 
-// "rovak-server: TIME ADDRESS METHOD TARGET STATUS in=NB out=NB MSms [usuari=NAME]": the
-// client's address as the login throttle sees it, and the account name, of a refused login too.
+// "rovak-server: TIME ADDRESS METHOD TARGET STATUS in=NB out=NB MSms [ocupat] [usuari=NAME]":
+// the client's address as the login throttle sees it, and the account name, of a refused login
+// too; "ocupat" marks a 429 for a spent budget of new logins, which tools that ban guessers must
+// not count: a player meets it through no fault of their own. It goes before the name, which the
+// client chooses, so that no name can pass for it.
 void log_request(const httplib::Request& req, const httplib::Response& res, const std::string& address) {
     double ms = 0;
     if (current_request.start)
@@ -80,6 +84,7 @@ void log_request(const httplib::Request& req, const httplib::Response& res, cons
         " in=" + std::to_string(current_request.bytes_in) +
         "B out=" + std::to_string(res.body.empty() ? current_request.bytes_out : res.body.size()) + "B " +
         timing + "ms";
+    if (current_request.budget_spent) line += " ocupat";
     if (!current_request.usuari.empty()) line += " usuari=" + printable(current_request.usuari);
     line += '\n';
     write_line(line);
@@ -410,9 +415,13 @@ private:
             const auto seconds = std::chrono::ceil<std::chrono::seconds>(verdict->retry_after).count();
             res.status = 429;
             res.set_header("Retry-After", std::to_string(seconds));
-            res.set_content("Massa intents d'inici de sessió fallits: torneu-ho a provar d'aquí a " +
-                                std::to_string(seconds) + " s.",
-                            text_type);
+            current_request.budget_spent = verdict->budget_spent;
+            res.set_content(
+                (verdict->budget_spent
+                     ? "El servidor està comprovant altres inicis de sessió: torneu-ho a provar d'aquí a "
+                     : "Massa intents d'inici de sessió fallits: torneu-ho a provar d'aquí a ") +
+                    std::to_string(seconds) + " s.",
+                text_type);
             return true;
         }
         if (!verdict->compte) {

@@ -19,19 +19,21 @@ LoginThrottle::LoginThrottle(Policy policy, Now now) : m_policy(policy), m_now(s
 }
 
 LoginThrottle::Turn::Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held,
-                          std::string new_block, std::chrono::milliseconds retry_after)
+                          std::string new_block, std::chrono::milliseconds retry_after, bool budget_spent)
     : m_owner(&owner),
       m_keys(std::move(keys)),
       m_held(std::move(held)),
       m_new_block(std::move(new_block)),
-      m_retry_after(retry_after) {}
+      m_retry_after(retry_after),
+      m_budget_spent(budget_spent) {}
 
 LoginThrottle::Turn::Turn(Turn&& other) noexcept
     : m_owner(other.m_owner),
       m_keys(std::move(other.m_keys)),
       m_held(std::move(other.m_held)),
       m_new_block(std::move(other.m_new_block)),
-      m_retry_after(other.m_retry_after) {
+      m_retry_after(other.m_retry_after),
+      m_budget_spent(other.m_budget_spent) {
     other.m_held.clear();
     other.m_new_block.clear();
 }
@@ -150,7 +152,7 @@ LoginThrottle::Turn LoginThrottle::begin(std::string_view usuari, std::string_vi
     if (m_policy.new_checks > 0 && !known_locked(keys[2], now)) {
         new_block = address_block(address);
         // Told to come back soon rather than shut out: nothing failed, the budget is only full.
-        if (!new_check_room_locked(new_block)) return Turn(*this, std::move(keys), {}, {}, busy_retry);
+        if (!new_check_room_locked(new_block)) return Turn(*this, std::move(keys), {}, {}, busy_retry, true);
         ++m_new_checks;
         ++m_new_by_block[new_block];
     }
@@ -180,12 +182,16 @@ std::chrono::milliseconds LoginThrottle::shut_for(std::string_view usuari, std::
         const auto open_at = m_entries[key].last + delay_for(failures);
         if (open_at > now) wait = std::max(wait, std::chrono::ceil<std::chrono::milliseconds>(open_at - now));
     }
-    // Nor does a full budget of new logins hold it, but it turns it away as it would a check
-    // that needs one: a right guess must not be answered where a wrong one is not checked.
-    if (wait.count() == 0 && m_policy.new_checks > 0 && !known_locked(keys[2], now) &&
-        !new_check_room_locked(address_block(address)))
-        wait = busy_retry;
     return wait;
+}
+
+std::chrono::milliseconds LoginThrottle::budget_wait(std::string_view usuari, std::string_view address) {
+    const std::string pair = known_key(usuari, address);
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    if (m_policy.new_checks == 0 || known_locked(pair, now) || new_check_room_locked(address_block(address)))
+        return std::chrono::milliseconds(0);
+    return busy_retry;
 }
 
 void LoginThrottle::signed_in(std::string_view usuari, std::string_view address) {

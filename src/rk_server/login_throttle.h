@@ -62,16 +62,19 @@ public:
 
         // Zero when the check may run now; otherwise how long until it may, and it must not run.
         std::chrono::milliseconds retry_after() const { return m_retry_after; }
+        // Whether it may not run only because the budget of new logins is spent: nothing failed.
+        bool budget_spent() const { return m_budget_spent; }
 
     private:
         friend class LoginThrottle;
         Turn(LoginThrottle& owner, std::vector<std::string> keys, std::vector<std::string> held,
-             std::string new_block, std::chrono::milliseconds retry_after);
+             std::string new_block, std::chrono::milliseconds retry_after, bool budget_spent = false);
         LoginThrottle* m_owner;
         std::vector<std::string> m_keys;  // the name's and the address's
         std::vector<std::string> m_held;  // those this check holds, that others wait for
         std::string m_new_block;          // the address block whose share of new checks it holds
         std::chrono::milliseconds m_retry_after;
+        bool m_budget_spent;
     };
 
     // Never waits: either the turn to check a password of `usuari` from `address`, or the time
@@ -79,11 +82,14 @@ public:
     // hash of them, never the password): checks of the same credentials never wait for each
     // other, save for the budget of new logins, which counts every derivation.
     Turn begin(std::string_view usuari, std::string_view address, std::string_view guess = {});
-    // How long `usuari` is shut out from `address`, or a new login of it held back by a full
-    // budget; zero when it is not. For checks that need no turn, such as one already known to
-    // succeed: they must still not answer while a check that needs one would not be run, or
-    // they would tell a right guess from a wrong one at full speed.
+    // How long `usuari` is shut out from `address`; zero when it is not. For checks that need no
+    // turn, such as one already known to succeed: they must still not answer while the name is
+    // shut out, or they would tell a right guess from a wrong one at full speed.
     std::chrono::milliseconds shut_for(std::string_view usuari, std::string_view address);
+    // The same for a full budget of new logins: how long before a new login of `usuari` from
+    // `address` may ask again, or zero when the pair is known or the budget has room. A check
+    // that needs no turn is turned away alike, for the same reason.
+    std::chrono::milliseconds budget_wait(std::string_view usuari, std::string_view address);
     // Records a sign-in of `usuari` from `address` that needed no check (its credentials were
     // remembered), so that a player who keeps signing in stays known there.
     void signed_in(std::string_view usuari, std::string_view address);

@@ -156,19 +156,21 @@ TEST(LoginThrottle, NewLoginsBeyondTheBudgetAreToldToRetryWithoutRunning) {
     ASSERT_EQ(second->retry_after(), milliseconds(0));
 
     // Spent: a new login waits, and one whose right password is remembered is turned away alike.
-    EXPECT_EQ(throttle.begin("nou", "192.0.2.1", "guess 3").retry_after(), milliseconds(1000));
-    EXPECT_EQ(throttle.shut_for("nou", "192.0.2.1"), milliseconds(1000));
+    const auto refused = throttle.begin("nou", "192.0.2.1", "guess 3");
+    EXPECT_EQ(refused.retry_after(), milliseconds(1000));
+    EXPECT_TRUE(refused.budget_spent());
+    EXPECT_EQ(throttle.budget_wait("nou", "192.0.2.1"), milliseconds(1000));
     // A refusal for the budget is no failure: the name and address get no delay from it.
     EXPECT_EQ(throttle.next_delay("nou", "192.0.2.1"), milliseconds(100));
     // The known pair passes, checked or remembered.
     EXPECT_EQ(throttle.begin("jo", "10.0.0.1", "right").retry_after(), milliseconds(0));
-    EXPECT_EQ(throttle.shut_for("jo", "10.0.0.1"), milliseconds(0));
+    EXPECT_EQ(throttle.budget_wait("jo", "10.0.0.1"), milliseconds(0));
 
     // Ended, failed or dropped, a check gives its share back.
     throttle.failed(*first);
     first.reset();
     budget.now += milliseconds(100);
-    EXPECT_EQ(throttle.shut_for("nou", "192.0.2.1"), milliseconds(0));
+    EXPECT_EQ(throttle.budget_wait("nou", "192.0.2.1"), milliseconds(0));
     std::optional<LoginThrottle::Turn> third(throttle.begin("nou", "192.0.2.1", "guess 3"));
     EXPECT_EQ(third->retry_after(), milliseconds(0));
     second.reset();
@@ -195,8 +197,8 @@ TEST(LoginThrottle, OneAddressBlockLeavesRoomForOthersAndSignedInPairsStayKnown)
     budget.now += std::chrono::seconds(600);
     const auto other = throttle.begin("g4", "203.0.113.4", "guess 4");
     ASSERT_EQ(other.retry_after(), milliseconds(0));
-    EXPECT_EQ(throttle.shut_for("jo", "10.0.0.1"), milliseconds(0));
-    EXPECT_EQ(throttle.shut_for("tu", "10.0.0.2"), milliseconds(1000));
+    EXPECT_EQ(throttle.budget_wait("jo", "10.0.0.1"), milliseconds(0));
+    EXPECT_EQ(throttle.budget_wait("tu", "10.0.0.2"), milliseconds(1000));
 }
 
 TEST(LoginThrottle, AddressBlocks) {

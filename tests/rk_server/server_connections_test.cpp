@@ -239,6 +239,14 @@ TEST(ServerConnections, GuessersHoldingTheBudgetOfNewLoginsStallNoKnownPlayer) {
         }
     }
     EXPECT_EQ(refused_newcomer, 1);
+    // The player's right password from a new address is turned away alike, remembered as it is:
+    // answering it at once would tell a right guess from a wrong one.
+    int refused_right_guess = 0;
+    for (int i = 0; i < 400 && refused_right_guess == 0; ++i) {
+        auto right = get_from(server.port(), "192.0.3." + std::to_string(i % 250 + 1), "jugador", "secret");
+        if (right && right->status == 429) refused_right_guess = 1;
+    }
+    EXPECT_EQ(refused_right_guess, 1);
 
     auto uploaded = player.upload("Joc", "a.sav", "abc");
     auto listed = player.videojocs();
@@ -255,6 +263,9 @@ TEST(ServerConnections, GuessersHoldingTheBudgetOfNewLoginsStallNoKnownPlayer) {
     EXPECT_EQ(health->status, 200);
     EXPECT_TRUE(answered_during_flood);
     EXPECT_GT(throttled, 0);
+    // Logged apart from a shut-out, for tools that ban guessers to leave alone.
+    EXPECT_NE(read_file(server.log_path()).find(" 429 "), std::string::npos);
+    EXPECT_NE(read_file(server.log_path()).find("ms ocupat usuari=sonda\n"), std::string::npos);
 }
 
 // Two workers held by uploads that stall half way: the health check is still answered, while

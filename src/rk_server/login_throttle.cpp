@@ -78,6 +78,19 @@ std::string LoginThrottle::address_block(std::string_view address) {
     return "=:" + text;
 }
 
+std::string LoginThrottle::block_key(const std::string& block) {
+    return "n:" + block;
+}
+
+std::chrono::milliseconds LoginThrottle::block_wait_locked(const std::string& block, Clock::time_point now) {
+    const std::string key = block_key(block);
+    const int failures = failures_locked(key, now);
+    if (failures == 0) return std::chrono::milliseconds(0);
+    const auto open_at = m_entries[key].last + delay_for(failures);
+    if (open_at <= now) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(open_at - now);
+}
+
 bool LoginThrottle::new_check_room_locked(const std::string& block) const {
     const std::size_t budget = m_policy.new_checks;
     if (budget == 0) return true;
@@ -151,7 +164,9 @@ LoginThrottle::Turn LoginThrottle::begin(std::string_view usuari, std::string_vi
     std::string new_block;
     if (m_policy.new_checks > 0 && !known_locked(keys[2], now)) {
         new_block = address_block(address);
-        // Told to come back soon rather than shut out: nothing failed, the budget is only full.
+        // Neither is this address's own failure: told when to come back, but not as a guesser.
+        if (auto shut = block_wait_locked(new_block, now); shut.count() > 0)
+            return Turn(*this, std::move(keys), {}, {}, shut, true);
         if (!new_check_room_locked(new_block)) return Turn(*this, std::move(keys), {}, {}, busy_retry, true);
         ++m_new_checks;
         ++m_new_by_block[new_block];
@@ -189,9 +204,10 @@ std::chrono::milliseconds LoginThrottle::budget_wait(std::string_view usuari, st
     const std::string pair = known_key(usuari, address);
     std::lock_guard lock(m_mutex);
     const auto now = m_now();
-    if (m_policy.new_checks == 0 || known_locked(pair, now) || new_check_room_locked(address_block(address)))
-        return std::chrono::milliseconds(0);
-    return busy_retry;
+    if (m_policy.new_checks == 0 || known_locked(pair, now)) return std::chrono::milliseconds(0);
+    const std::string block = address_block(address);
+    if (auto shut = block_wait_locked(block, now); shut.count() > 0) return shut;
+    return new_check_room_locked(block) ? std::chrono::milliseconds(0) : busy_retry;
 }
 
 void LoginThrottle::signed_in(std::string_view usuari, std::string_view address) {
@@ -206,8 +222,9 @@ void LoginThrottle::failed(Turn& turn) {
     std::lock_guard lock(m_mutex);
     const auto now = m_now();
     if (m_entries.size() >= m_policy.max_entries) prune_locked(now);
-    for (std::size_t i = 0; i < 2; ++i) {
-        const std::string& key = turn.m_keys[i];
+    std::vector<std::string> keys = {turn.m_keys[0], turn.m_keys[1]};
+    if (!turn.m_new_block.empty()) keys.push_back(block_key(turn.m_new_block));
+    for (const std::string& key : keys) {
         const int failures = failures_locked(key, now);
         Entry& entry = m_entries[key];
         entry.failures = failures + 1;

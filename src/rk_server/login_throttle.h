@@ -31,8 +31,10 @@ namespace rovak::server {
 // So checks of a name from an address that has not signed in to it lately ("new" logins) share a
 // budget: at most `new_checks` run at once, and no one address block (an IPv4 /24, an IPv6 /64)
 // holds all of them, so that a crowd of guessers in one block leaves room for anyone else's
-// first login. A check beyond the budget is not run but told to ask again in a second. Known
-// pairs never count against it: a flood of new names cannot slow a returning player.
+// first login. A check beyond the budget is not run but told to ask again in a second. And each
+// failed new login shuts its block's new logins out as a failure shuts its address out, so that
+// guessers spread over one block's addresses pay as one address would. Known pairs never count
+// against either: a flood of new names cannot slow a returning player.
 class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -62,7 +64,8 @@ public:
 
         // Zero when the check may run now; otherwise how long until it may, and it must not run.
         std::chrono::milliseconds retry_after() const { return m_retry_after; }
-        // Whether it may not run only because the budget of new logins is spent: nothing failed.
+        // Whether it may not run only because the budget of new logins is spent, or its address
+        // block is shut out: nothing this address did, as far as can be told.
         bool budget_spent() const { return m_budget_spent; }
 
     private:
@@ -86,9 +89,10 @@ public:
     // turn, such as one already known to succeed: they must still not answer while the name is
     // shut out, or they would tell a right guess from a wrong one at full speed.
     std::chrono::milliseconds shut_for(std::string_view usuari, std::string_view address);
-    // The same for a full budget of new logins: how long before a new login of `usuari` from
-    // `address` may ask again, or zero when the pair is known or the budget has room. A check
-    // that needs no turn is turned away alike, for the same reason.
+    // The same for the budget of new logins: how long before a new login of `usuari` from
+    // `address` may ask again (its block is shut out, or the budget is full), or zero when the
+    // pair is known or it may be checked. A check that needs no turn is turned away alike, for
+    // the same reason.
     std::chrono::milliseconds budget_wait(std::string_view usuari, std::string_view address);
     // Records a sign-in of `usuari` from `address` that needed no check (its credentials were
     // remembered), so that a player who keeps signing in stays known there.
@@ -134,6 +138,9 @@ private:
     std::chrono::milliseconds wait_locked(const std::vector<std::string>& guarded, std::string_view guess,
                                           Clock::time_point now);
     bool takes_turns_locked(const std::string& key, Clock::time_point now);
+    static std::string block_key(const std::string& block);
+    // How long `block`'s new logins are shut out by its failures.
+    std::chrono::milliseconds block_wait_locked(const std::string& block, Clock::time_point now);
     // Whether a new login from `block` may be checked now.
     bool new_check_room_locked(const std::string& block) const;
     void release(const std::vector<std::string>& held, const std::string& new_block);

@@ -201,6 +201,29 @@ TEST(LoginThrottle, OneAddressBlockLeavesRoomForOthersAndSignedInPairsStayKnown)
     EXPECT_EQ(throttle.budget_wait("tu", "10.0.0.2"), milliseconds(1000));
 }
 
+// Guessers spread over the addresses of one block pay as one address would: each failed new
+// login shuts the block's new logins out, doubling, while its known pairs and other blocks go on.
+TEST(LoginThrottle, FailedNewLoginsShutTheirBlockOutOfNewLogins) {
+    BudgetedThrottle budget;
+    auto& throttle = budget.throttle;
+    budget.sign_in("jo", "198.51.100.7");
+    auto fail = [&](const char* usuari, const char* address) {
+        auto turn = throttle.begin(usuari, address, "wrong");
+        if (turn.retry_after().count() == 0) throttle.failed(turn);
+        return turn.retry_after();
+    };
+    EXPECT_EQ(fail("g1", "198.51.100.1"), milliseconds(0));
+    const auto next = throttle.begin("g2", "198.51.100.2", "wrong");
+    EXPECT_EQ(next.retry_after(), milliseconds(100));
+    EXPECT_TRUE(next.budget_spent());
+    EXPECT_EQ(throttle.budget_wait("tu", "198.51.100.3"), milliseconds(100));
+    EXPECT_EQ(throttle.begin("jo", "198.51.100.7", "right").retry_after(), milliseconds(0));
+    EXPECT_EQ(throttle.begin("g3", "203.0.113.1", "wrong").retry_after(), milliseconds(0));
+    budget.now += milliseconds(100);
+    EXPECT_EQ(fail("g2", "198.51.100.2"), milliseconds(0));
+    EXPECT_EQ(fail("g4", "198.51.100.4"), milliseconds(200));
+}
+
 TEST(LoginThrottle, AddressBlocks) {
     const std::vector<std::pair<const char*, const char*>> same = {
         {"198.51.100.1", "198.51.100.254"},

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Scale run: many clients synchronising at once through HAProxy to rovak-server processes.
 
-    python3 scripts/bench-scale.py [--build DIR] [--clients N] [--saves N] [--kib K]
+    python3 scripts/bench-scale.py [--build DIR] [--clients N] [--saves N] [--kib K] [--only REGEX]
+                                   [--server-arg=--OPTION=VALUE ...]
 
 Each client is a player of its own (its own account, home and save folder of N saves of K KiB)
 running the real `rovak -s`, all at the same time, through one HAProxy in front of:

@@ -20,6 +20,10 @@ set(_rovak_pkg_out "${PROJECT_BINARY_DIR}/packaging")
 set(ROVAK_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/rovak")
 
 install(TARGETS rovak rovak-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window's program is started by `rovak -g`, not by users, so it stays off PATH.
+if(TARGET ${ROVAK_WINDOW_PROGRAM})
+  install(TARGETS ${ROVAK_WINDOW_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/${ROVAK_WINDOW_PROGRAM_DIR})
+endif()
 
 install(FILES "${_rovak_pkg_src}/rovak.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${_rovak_pkg_src}/rovak.svg" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

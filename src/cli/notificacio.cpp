@@ -48,7 +48,8 @@ const DBusLibrary* load_dbus() {
     void* handle = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;
     const bool found =
-        resolve(handle, "dbus_error_init", dbus.error_init) && resolve(handle, "dbus_error_free", dbus.error_free) &&
+        resolve(handle, "dbus_error_init", dbus.error_init) &&
+        resolve(handle, "dbus_error_free", dbus.error_free) &&
         resolve(handle, "dbus_connection_open_private", dbus.connection_open_private) &&
         resolve(handle, "dbus_connection_set_exit_on_disconnect", dbus.connection_set_exit_on_disconnect) &&
         resolve(handle, "dbus_bus_register", dbus.bus_register) &&
@@ -75,7 +76,8 @@ const DBusLibrary* dbus_library() {
 // A private bus connection, so that nothing else in the process shares (or closes) it.
 class Connection {
 public:
-    Connection(const DBusLibrary& dbus, DBusConnection* connection) : m_dbus(dbus), m_connection(connection) {}
+    Connection(const DBusLibrary& dbus, DBusConnection* connection)
+        : m_dbus(dbus), m_connection(connection) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
@@ -109,7 +111,8 @@ private:
 // before the game's window covers the desktop.
 constexpr dbus_int32_t EXPIRE_MS = 10'000;
 
-bool append_call(const DBusLibrary& dbus, DBusMessage* msg, const std::string& resum, const std::string& cos) {
+bool append_call(const DBusLibrary& dbus, DBusMessage* msg, const std::string& resum,
+                 const std::string& cos) {
     const char* app_name = "Rovak";
     const dbus_uint32_t replaces_id = 0;
     const char* icon = "rovak";
@@ -184,8 +187,9 @@ void notificar(const std::string& resum, const std::string& cos) {
         dbus.error_free(&error);
         return;
     }
-    Message call(dbus, dbus.message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                    "org.freedesktop.Notifications", "Notify"));
+    Message call(
+        dbus, dbus.message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                           "org.freedesktop.Notifications", "Notify"));
     if (call.get() == nullptr || !append_call(dbus, call.get(), resum, cos)) return;
     // Nothing waits for the id the server answers with: the game should not
     // start later because a notification daemon is slow.

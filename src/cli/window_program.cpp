@@ -37,13 +37,13 @@ Error exec_window_program(const std::vector<std::string>& args) {
     for (const std::string& path : paths) {
         ::execv(path.c_str(), argv.data());
         if (errno != ENOENT && errno != ENOTDIR)
-            return make_error("No s'ha pogut obrir la finestra de Rovak (" + path + "): " + std::strerror(errno) +
-                              ".");
+            return make_error("No s'ha pogut obrir la finestra de Rovak (" + path +
+                              "): " + std::strerror(errno) + ".");
     }
-    return make_error("No s'ha trobat el programa de la finestra de Rovak (s'ha buscat a " + paths[0] + " i a " +
-                      paths[1] +
-                      "). Per obrir la finestra, instal·la el paquet rovak sencer o torna'l a instal·lar; les "
-                      "altres ordres de rovak funcionen sense.");
+    return make_error(
+        "No s'ha trobat el programa de la finestra de Rovak (s'ha buscat a " + paths[0] + " i a " + paths[1] +
+        "). Per obrir la finestra, instal·la el paquet rovak sencer o torna'l a instal·lar; les "
+        "altres ordres de rovak funcionen sense.");
 }
 
 }  // namespace rovak::cli

@@ -21,8 +21,8 @@ Result<const CurlLibrary*> load() {
     void* handle = ::dlopen(ROVAK_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();
-        return make_error(std::string("No s'ha pogut carregar la biblioteca HTTP ") + ROVAK_CURL_SONAME + " (" +
-                          (reason != nullptr ? reason : "motiu desconegut") +
+        return make_error(std::string("No s'ha pogut carregar la biblioteca HTTP ") + ROVAK_CURL_SONAME +
+                          " (" + (reason != nullptr ? reason : "motiu desconegut") +
                           "): cal el paquet libcurl4 (versió 7.83 o posterior).");
     }
     const bool found = resolve(handle, "curl_global_init", library.global_init) &&

@@ -273,7 +273,7 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
                 // A null pointer would have the library read the body through a callback instead.
                 api().easy_setopt(curl, CURLOPT_POSTFIELDS, text->text.empty() ? "" : text->text.data());
                 api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(text->text.size()));
+                                  static_cast<curl_off_t>(text->text.size()));
                 const std::string content_type = "Content-Type: " + std::string(text->content_type);
                 if (!headers.add(content_type.c_str()) || !headers.add("Expect:"))
                     return make_error("no hi ha prou memòria");

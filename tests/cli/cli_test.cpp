@@ -265,14 +265,16 @@ TEST(CliWindowProgram, GuiRunsTheWindowProgramFoundBesideTheExecutable) {
             started = (root / "path/rovak").string();
         }
         test::RunOptions options;
-        options.env = {{"HOME", root.str()}, {"XDG_CONFIG_HOME", (root / "xdg").string()}, {"ROVAK_PROVA", "hola"}};
+        options.env = {
+            {"HOME", root.str()}, {"XDG_CONFIG_HOME", (root / "xdg").string()}, {"ROVAK_PROVA", "hola"}};
         options.cwd = root.str();
         const RunResult r = test::run({started, "-g", "-l"}, options);
         const std::string ignored = "Només es fa una acció per execució: es fa --gui i s'ignora --list.\n";
         EXPECT_EQ(r.err.rfind(ignored, 0), 0u) << r.err;
         if (c.layout == Layout::None) {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_NE(r.err.find("No s'ha trobat el programa de la finestra de Rovak"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("No s'ha trobat el programa de la finestra de Rovak"), std::string::npos)
+                << r.err;
             EXPECT_NE(r.err.find(paths[0]), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("instal·la el paquet rovak"), std::string::npos) << r.err;
         } else {

@@ -3,12 +3,12 @@
 # nothing to do: `rovak -V`, and a no-op `rovak -s` of 1000 saves of 4 KiB
 # against a real rovak-server on loopback, timed by hyperfine, next to
 # `unison` finding the same folder unchanged. Also counts the shared libraries
-# each program loads.
+# each program loads and times (once) the first synchronisation of the saves.
 #
 #   bash scripts/bench-start.sh [--build DIR] [--against DIR] [--runs N] [--small N]
 #
 # --against DIR times a second build (another checkout's build folder, or a
-# folder holding its rovak and rovak-server) in the same sitting, run for run.
+# folder holding its rovak and rovak-server) in the same sitting.
 set -euo pipefail
 
 builds=(build)
@@ -51,20 +51,26 @@ saves=$work/a/Petites
 mkdir -p "$saves"
 head -c $((small_count * 4096)) /dev/urandom | split -b 4096 -a 5 -d --additional-suffix=.sav - "$saves/partida-"
 
-# One home per build, each synchronised once, so that every timed run finds nothing to do.
+# One home per build, each with a game of its own on the server, so that each
+# build's first synchronisation uploads every save and every later run finds
+# nothing to do.
 homes=()
+first=()
 for i in "${!rovaks[@]}"; do
     home=$work/home-$i
     mkdir -p "$home/config/rovak"
-    printf '[server]\nurl = "%s"\nusuari = "bench"\ncontrasenya = "%s"\n\n[videojocs_habilitats]\n\n[[videojocs_habilitats.list]]\nnom = "Petites"\npath = "%s"\npartides_guardades = []\n' \
-        "$url" "$password" "$saves" > "$home/config/rovak/config.toml"
+    printf '[server]\nurl = "%s"\nusuari = "bench"\ncontrasenya = "%s"\n\n[videojocs_habilitats]\n\n[[videojocs_habilitats.list]]\nnom = "Petites%s"\npath = "%s"\npartides_guardades = []\n' \
+        "$url" "$password" "$i" "$saves" > "$home/config/rovak/config.toml"
+    t0=$(date +%s%N)
     env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" "${rovaks[$i]}" -s > /dev/null
+    t1=$(date +%s%N)
+    first+=("$(( (t1 - t0) / 1000000 ))")
     homes+=("$home")
 done
 
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1); load $(cut -d' ' -f1-3 /proc/loadavg)"
-for rovak in "${rovaks[@]}"; do
-    echo "$rovak: $(ldd "$rovak" | grep -c '=>') shared libraries"
+for i in "${!rovaks[@]}"; do
+    echo "${rovaks[$i]}: $(ldd "${rovaks[$i]}" | grep -c '=>') shared libraries; first sync of $small_count saves (uploads): ${first[$i]} ms"
 done
 echo
 

@@ -20,6 +20,10 @@ set(_rovak_pkg_out "${PROJECT_BINARY_DIR}/packaging")
 set(ROVAK_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/rovak")
 
 install(TARGETS rovak rovak-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window's program is started by `rovak -g`, not by users, so it stays off PATH.
+if(TARGET ${ROVAK_WINDOW_PROGRAM})
+  install(TARGETS ${ROVAK_WINDOW_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/${ROVAK_WINDOW_PROGRAM_DIR})
+endif()
 
 install(FILES "${_rovak_pkg_src}/rovak.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${_rovak_pkg_src}/rovak.svg" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -151,6 +155,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-symbola")
+# libcurl is opened at the first request rather than linked, so dpkg-shlibdeps
+# cannot see it: its package is named here (7.83 brought curl_easy_header).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-symbola, libcurl4 (>= 7.83)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

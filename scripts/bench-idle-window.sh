@@ -20,7 +20,10 @@ while [[ $# -gt 0 ]]; do
 done
 
 rovak=$(realpath "$build/rovak")
-[[ -x $rovak ]] || { echo "missing $rovak: build it with the window enabled" >&2; exit 1; }
+# `rovak -g` becomes the window's program, which keeps its process id.
+for tool in "$rovak" "$(dirname "$rovak")/rovak-gui"; do
+    [[ -x $tool ]] || { echo "missing $tool: build it with the window enabled (--target rovak rovak-gui)" >&2; exit 1; }
+done
 for tool in Xvfb xdotool python3; do
     command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 1; }
 done

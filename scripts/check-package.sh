@@ -30,7 +30,7 @@ if [ -n "${PKG_BUILD_DIR:-}" ]; then
   for flags in CMAKE_CXX_FLAGS CMAKE_C_FLAGS CMAKE_EXE_LINKER_FLAGS; do
     [ -z "$(cache_value "$flags")" ] || fail "$build_dir has flags of its own in $flags"
   done
-  cmake --build "$build_dir" -j"$(nproc)" --target rovak rovak-server rovak_packaging_files
+  cmake --build "$build_dir" -j"$(nproc)" --target rovak rovak-gui rovak-server rovak_packaging_files
 else
   configure=(-DCMAKE_BUILD_TYPE=Release -DROVAK_BUILD_TESTS=OFF -DROVAK_BUILD_BENCHMARKS=OFF -DROVAK_BUILD_GUI=ON
              -DROVAK_PACKAGING=ON -DROVAK_SANITIZE=OFF -DROVAK_TSAN=OFF)
@@ -63,6 +63,7 @@ done
 expected=(
   /usr/bin/rovak
   /usr/bin/rovak-server
+  /usr/libexec/rovak/rovak-gui
   /usr/share/applications/rovak.desktop
   /usr/share/icons/hicolor/scalable/apps/rovak.svg
   /usr/share/man/man1/rovak.1.gz
@@ -103,11 +104,29 @@ done
 # The programs run from PATH, without the build folder.
 hash -r
 [ "$(command -v rovak)" = /usr/bin/rovak ] || fail "rovak on PATH is $(command -v rovak)"
-if ldd /usr/bin/rovak /usr/bin/rovak-server | grep -q "not found"; then fail "a library is missing"; fi
+if ldd /usr/bin/rovak /usr/bin/rovak-server /usr/libexec/rovak/rovak-gui | grep -q "not found"; then
+  fail "a library is missing"
+fi
+# The command line starts without the window's libraries: `rovak -g` runs the
+# window's program instead, and libcurl is opened at the first request.
+if readelf -d /usr/bin/rovak | grep NEEDED | grep -Eiq 'glfw|libGL|EGL|gtk|gdk|X11|fontconfig|freetype|imgui|curl'; then
+  fail "rovak links a library of the window, or libcurl: $(readelf -d /usr/bin/rovak | grep NEEDED | tr -s ' ')"
+fi
 out=$(cd / && rovak -V)
 echo "$out"
 [ "$out" = "Rovak $version" ] || fail "rovak -V printed \"$out\""
 (cd / && rovak-server --help) >/dev/null || fail "rovak-server --help failed"
+# libcurl, opened at the first request, is there: a synchronisation against a
+# closed port fails to connect, not to load the library.
+home=$(mktemp -d)
+mkdir -p "$home/config/rovak" "$home/saves"
+printf '[server]\nurl = "http://127.0.0.1:9"\nusuari = "u"\ncontrasenya = "p"\n\n[videojocs_habilitats]\n\n[[videojocs_habilitats.list]]\nnom = "Joc"\npath = "%s"\npartides_guardades = []\n' \
+  "$home/saves" > "$home/config/rovak/config.toml"
+sync_err=$(cd / && env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" rovak -s 2>&1 >/dev/null) &&
+  fail "a synchronisation against a closed port succeeded"
+rm -rf "$home"
+echo "$sync_err"
+grep -q "Couldn't connect to server" <<<"$sync_err" || fail "rovak did not reach the point of connecting"
 desktop-file-validate /usr/share/applications/rovak.desktop
 grep -qx 'Exec=rovak --gui' /usr/share/applications/rovak.desktop || fail "the launcher does not run rovak --gui"
 for page in rovak rovak-server; do

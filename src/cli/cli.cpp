@@ -12,12 +12,9 @@
 #include "base/utf8.h"
 #include "cli/conflicts_command.h"
 #include "cli/jocs_habilitats.h"
+#include "cli/window_program.h"
 #include "cli/wrap.h"
 #include "rovak/rovak.h"
-
-#ifdef ROVAK_HAS_GUI
-#include "rk_gui/rk_gui.h"
-#endif
 
 namespace rovak::cli {
 namespace {
@@ -319,7 +316,20 @@ std::optional<std::string> error_jocs_no_habilitats(const Arguments& args, const
     return std::nullopt;
 }
 
-int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
+// The window is a program of its own, which takes this process's place with
+// the same arguments; this returns only when it could not.
+int open_window(const std::vector<std::string>& argv, std::ostream& err) {
+#ifdef ROVAK_HAS_GUI
+    err << exec_window_program(argv).message << "\n";
+#else
+    (void)argv;
+    err << "Aquesta versió de Rovak no té interfície gràfica.\n";
+#endif
+    return 1;
+}
+
+int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::ostream& out,
+             std::ostream& err) {
     const std::vector<AccioDonada> donades = accions_donades(args);
     avisar_ignorades(donades, err);
     if (auto error = error_allow_deletes(args, donades)) {
@@ -332,16 +342,7 @@ int dispatch(const Arguments& args, std::ostream& out, std::ostream& err) {
     }
     if (donades.empty()) return 0;
     const Accio accio = donades.front().accio;
-    if (accio == Accio::Gui) {
-#ifdef ROVAK_HAS_GUI
-        // The toolkit has already said why on standard error.
-        if (!gui::start_rk_gui(std::nullopt)) return 1;
-        return 0;
-#else
-        err << "Aquesta versió de Rovak no té interfície gràfica.\n";
-        return 1;
-#endif
-    }
+    if (accio == Accio::Gui) return open_window(argv, err);
     // Before the client is built: the game starts even when the configuration is unusable.
     if (accio == Accio::Wrap) {
         WrapSettings settings;
@@ -417,7 +418,7 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         err << error.what() << "\n" << CLI::Formatter().make_usage(&app, app.get_name());
         return 2;
     }
-    return dispatch(args, out, err);
+    return dispatch(args, argv, out, err);
 }
 
 int run(int argc, char** argv) {

@@ -5,19 +5,20 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "protocol/contingut_codec.h"
 #include "protocol/json_codec.h"
+#include "rk_api/curl_library.h"
 
 namespace rovak {
 
 namespace {
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The library's entries, once `HttpClient::run` has loaded it: everything
+// below runs inside a request.
+const CurlLibrary& api() {
+    return **curl_library();
 }
 
 struct HeaderList {
@@ -25,9 +26,9 @@ struct HeaderList {
     HeaderList() = default;
     HeaderList(const HeaderList&) = delete;
     HeaderList& operator=(const HeaderList&) = delete;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() { api().slist_free_all(list); }
     bool add(const char* header) {
-        curl_slist* next = curl_slist_append(list, header);
+        curl_slist* next = api().slist_append(list, header);
         if (next == nullptr) return false;
         list = next;
         return true;
@@ -115,15 +116,15 @@ std::size_t on_write_to_sink(char* data, std::size_t size, std::size_t nmemb, vo
     if (!target->started) {
         target->started = true;
         long status = 0;
-        curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &status);
+        api().easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &status);
         target->refused = status == 429;
         const char* type = nullptr;
-        if (!target->refused && curl_easy_getinfo(target->curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+        if (!target->refused && api().easy_getinfo(target->curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
             type != nullptr)
             target->sink->content_type(type);
         curl_off_t length = -1;
         if (!target->refused &&
-            curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            api().easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0)
             target->sink->expect_size(static_cast<std::size_t>(length));
     }
@@ -138,7 +139,7 @@ std::optional<EstatServidor> store_state(CURL* curl) {
     // What a header lookup points at lasts only until the next lookup: copy it first.
     auto header = [curl](const char* name) -> std::optional<std::string> {
         curl_header* found = nullptr;
-        if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
+        if (api().easy_header(curl, name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
         return std::string(found->value);
     };
     std::optional<std::string> identitat = header(STORE_IDENTITY_HEADER);
@@ -154,7 +155,7 @@ std::optional<EstatServidor> store_state(CURL* curl) {
 // The answer's Retry-After in seconds; nothing without one, or with a date in its place.
 std::optional<std::chrono::seconds> retry_after(CURL* curl) {
     curl_header* found = nullptr;
-    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
+    if (api().easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
     const std::string_view text(found->value);
     long long seconds = 0;
     auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -194,7 +195,7 @@ constexpr long TRANSFER_BUFFER = 512 * 1024;
 struct HttpClient::Handle {
     CURL* curl = nullptr;
     ~Handle() {
-        if (curl != nullptr) curl_easy_cleanup(curl);
+        if (curl != nullptr) api().easy_cleanup(curl);
     }
 };
 
@@ -220,13 +221,13 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
                                  const TextBody* text, BodySink* sink,
                                  const std::vector<std::string>& extra_headers) {
     if (m_handle->curl == nullptr) {
-        global_init_once();
-        m_handle->curl = curl_easy_init();
+        if (auto library = curl_library(); !library) return library.take_error();
+        m_handle->curl = api().easy_init();
         if (m_handle->curl == nullptr) return make_error("no s'ha pogut crear el client HTTP");
     }
     CURL* curl = m_handle->curl;
     // Back to the defaults for every request; open connections survive the reset.
-    curl_easy_reset(curl);
+    api().easy_reset(curl);
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     Resposta resposta;
@@ -234,30 +235,30 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
     std::optional<UploadBody> upload;
     const long stall = static_cast<long>(m_stall_timeout.count());
 
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(curl, CURLOPT_USERNAME, usuari.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, contrasenya.c_str());
+    api().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    api().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api().easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api().easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    api().easy_setopt(curl, CURLOPT_USERNAME, usuari.c_str());
+    api().easy_setopt(curl, CURLOPT_PASSWORD, contrasenya.c_str());
     // Verification is libcurl's default already; it is set here so that no change of defaults
     // can turn it off unseen.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_ca_file.c_str());
+    api().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_ca_file.empty()) api().easy_setopt(curl, CURLOPT_CAINFO, m_ca_file.c_str());
     // No limit on a whole request, but every blocking step must make progress.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, TRANSFER_BUFFER);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, TRANSFER_BUFFER);
+    api().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall);
+    api().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
+    api().easy_setopt(curl, CURLOPT_BUFFERSIZE, TRANSFER_BUFFER);
+    api().easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, TRANSFER_BUFFER);
     SinkTarget sink_target{curl, sink, &resposta.body};
     if (sink != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write_to_sink);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink_target);
+        api().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write_to_sink);
+        api().easy_setopt(curl, CURLOPT_WRITEDATA, &sink_target);
     } else {
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resposta.body);
+        api().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+        api().easy_setopt(curl, CURLOPT_WRITEDATA, &resposta.body);
     }
 
     for (const std::string& header : extra_headers) {
@@ -266,69 +267,69 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
 
     ProgressTarget progress_target{&m_progress, rtype == RTYPE::POST && (body != nullptr || text != nullptr)};
     if (m_progress) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress_target);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        api().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        api().easy_setopt(curl, CURLOPT_XFERINFODATA, &progress_target);
+        api().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
 
     switch (rtype) {
         case RTYPE::GET:
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            api().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
             break;
         case RTYPE::POST:
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            api().easy_setopt(curl, CURLOPT_POST, 1L);
             if (body != nullptr) {
                 upload.emplace(*body);
-                curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
-                curl_easy_setopt(curl, CURLOPT_READDATA, &*upload);
-                curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
-                curl_easy_setopt(curl, CURLOPT_SEEKDATA, &*upload);
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, upload->size());
+                api().easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+                api().easy_setopt(curl, CURLOPT_READDATA, &*upload);
+                api().easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+                api().easy_setopt(curl, CURLOPT_SEEKDATA, &*upload);
+                api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, upload->size());
                 // Without "Expect:" the library would wait for a "100 Continue" before
                 // sending a large body, a second lost with servers that never send one.
                 if (!headers.add("Content-Type: application/json") || !headers.add("Expect:"))
                     return make_error("no hi ha prou memòria");
             } else if (text != nullptr) {
-                if (text->put) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+                if (text->put) api().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
                 // A null pointer would have the library read the body through a callback instead.
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text->text.empty() ? "" : text->text.data());
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(text->text.size()));
+                api().easy_setopt(curl, CURLOPT_POSTFIELDS, text->text.empty() ? "" : text->text.data());
+                api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                  static_cast<curl_off_t>(text->text.size()));
                 const std::string content_type = "Content-Type: " + std::string(text->content_type);
                 if (!headers.add(content_type.c_str()) || !headers.add("Expect:"))
                     return make_error("no hi ha prou memòria");
             } else {
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+                api().easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+                api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
             }
             break;
         case RTYPE::DELETE:
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+            api().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
             break;
     }
 
-    if (headers.list != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    if (headers.list != nullptr) api().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = api().easy_perform(curl);
     // The options point at this frame's buffers; drop them before it ends.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    api().easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    api().easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK) {
-        std::string message = curl_easy_strerror(rc);
+        std::string message = api().easy_strerror(rc);
         if (error_buffer[0] != '\0' && message != error_buffer) {
             message += ": ";
             message += error_buffer;
         }
         return make_error(std::move(message));
     }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resposta.status);
+    api().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resposta.status);
     resposta.estat = store_state(curl);
     const char* content_type = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr)
+    if (api().easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr)
         resposta.content_type = content_type;
     resposta.retry_after = retry_after(curl);
     curl_header* extensions = nullptr;
-    if (curl_easy_header(curl, EXTENSIONS_HEADER, 0, CURLH_HEADER, -1, &extensions) == CURLHE_OK)
+    if (api().easy_header(curl, EXTENSIONS_HEADER, 0, CURLH_HEADER, -1, &extensions) == CURLHE_OK)
         resposta.extensions = extensions->value;
     return resposta;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "base/durable_file.h"
@@ -264,6 +265,43 @@ IdentitatFitxer identitat_fitxer(const std::string& path) {
     return out;
 }
 
+namespace {
+
+// A synchronisation reads the file three times (when the client is built,
+// under the run's lock, and under the lock that records the known saves),
+// and with a thousand saves parsing the text took more of a run with nothing
+// to do than anything else. The file is still read each time, since another
+// process may have changed it; only when its bytes are the ones parsed last
+// is the parse skipped, as the same bytes always give the same configuration.
+class LastParsed {
+public:
+    std::optional<RovakConfig> find(const std::string& text) {
+        std::lock_guard lock(m_mutex);
+        if (!m_config || m_text != text) return std::nullopt;
+        return m_config;
+    }
+    void keep(const std::string& text, const RovakConfig& config) {
+        std::lock_guard lock(m_mutex);
+        m_text = text;
+        m_config = config;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+    std::optional<RovakConfig> m_config;
+};
+
+Result<RovakConfig> parse_config_text(const std::string& text) {
+    static LastParsed last;
+    if (auto config = last.find(text)) return std::move(*config);
+    auto parsed = config_from_toml(text);
+    if (parsed) last.keep(text, *parsed);
+    return parsed;
+}
+
+}  // namespace
+
 Result<RovakConfig> load_config(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -277,7 +315,7 @@ Result<RovakConfig> load_config(const std::string& path) {
         RK_TRY_VOID(write_config(config, path));
         return config;
     }
-    auto parsed = config_from_toml(text);
+    auto parsed = parse_config_text(text);
     if (!parsed) return make_error("Configuració no vàlida a " + path + ": " + parsed.error().message);
     return parsed;
 }

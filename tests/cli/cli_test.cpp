@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "cli/cli.h"
+#include "cli/window_program.h"
 #include "rovak/config.h"
+#include "support/silent_server.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -222,6 +226,106 @@ TEST_F(Cli, AWindowThatCannotOpenEndsWithStatusOne) {
     ASSERT_EQ(r.err.rfind(ignored, 0), 0u) << r.err;
     EXPECT_GT(r.err.size(), ignored.size()) << "the reason is said";
     EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+// `rovak -g` runs the window's program with its own arguments and environment,
+// found from where the running executable really is: the installed layout, the
+// build tree's, and through a link on PATH. Without it, the user is told what to
+// install. The window's program here is a script that records what it got.
+TEST(CliWindowProgram, GuiRunsTheWindowProgramFoundBesideTheExecutable) {
+    enum class Layout { Installed, BuildTree, None };
+    struct Case {
+        const char* name;
+        Layout layout;
+        bool through_link;
+    };
+    const Case cases[] = {{"installed", Layout::Installed, false},
+                          {"build tree", Layout::BuildTree, false},
+                          {"installed, started through a link", Layout::Installed, true},
+                          {"missing", Layout::None, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const std::filesystem::path executable = root / "prefix/bin/rovak";
+        std::filesystem::create_directories(executable.parent_path());
+        std::filesystem::copy_file(ROVAK_CLI_BIN, executable);
+        const std::vector<std::string> paths = cli::window_program_paths(executable.string());
+        ASSERT_EQ(paths.size(), 2u);
+        if (c.layout != Layout::None) {
+            const std::filesystem::path window = c.layout == Layout::Installed ? paths[0] : paths[1];
+            std::filesystem::create_directories(window.parent_path());
+            write_file(window,
+                       "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$ROVAK_PROVA\" > \"$HOME/window-args\"\nexit 7\n");
+            std::filesystem::permissions(window, std::filesystem::perms::owner_all);
+        }
+        std::string started = executable.string();
+        if (c.through_link) {
+            std::filesystem::create_directories(root / "path");
+            std::filesystem::create_symlink(executable, root / "path/rovak");
+            started = (root / "path/rovak").string();
+        }
+        test::RunOptions options;
+        options.env = {
+            {"HOME", root.str()}, {"XDG_CONFIG_HOME", (root / "xdg").string()}, {"ROVAK_PROVA", "hola"}};
+        options.cwd = root.str();
+        const RunResult r = test::run({started, "-g", "-l"}, options);
+        const std::string ignored = "Només es fa una acció per execució: es fa --gui i s'ignora --list.\n";
+        EXPECT_EQ(r.err.rfind(ignored, 0), 0u) << r.err;
+        if (c.layout == Layout::None) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find("No s'ha trobat el programa de la finestra de Rovak"), std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(paths[0]), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("instal·la el paquet rovak"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.exit_code, 7) << r.err;
+            EXPECT_EQ(read_file(root / "window-args"), "-g\n-l\nhola\n");
+        }
+        EXPECT_FALSE(std::filesystem::exists(root / "xdg/rovak/config.toml"));
+    }
+}
+
+// The libraries of the window, any of which would slow every command's start.
+void expect_no_window_library(const std::string& maps) {
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << "not a process's memory map:\n" << maps;
+    for (const char* library : {"libglfw", "libGL", "libEGL", "libgtk", "libgdk", "libX11", "libwayland",
+                                "libfontconfig", "libfreetype", "libimgui"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
+// What a command-line process has in memory while it works: a game started by
+// --wrap copies the map of its parent, and a synchronisation's map is read
+// while its first request waits on a server that never answers.
+TEST(CliWindowProgram, CommandLineProcessesMapNoWindowLibrary) {
+    TempDir home;
+    test::RunOptions options;
+    options.env = {{"HOME", home.str()}, {"XDG_CONFIG_HOME", (home / "xdg").string()}};
+    options.cwd = home.str();
+    {
+        SCOPED_TRACE("--wrap");
+        const RunResult r = test::run(
+            {ROVAK_CLI_BIN, "--wrap", "Joc", "--", "/bin/sh", "-c", "cat /proc/$PPID/maps > \"$HOME/maps\""},
+            options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        expect_no_window_library(read_file(home / "maps"));
+    }
+    {
+        SCOPED_TRACE("-s");
+        test::SilentServer silent;
+        ASSERT_TRUE(silent.listening());
+        std::filesystem::create_directories(home / "saves");
+        RovakConfig config = RovakConfig::default_();
+        config.server.url = silent.url();
+        config.videojocs_habilitats.list.push_back({"Joc", (home / "saves").string(), {}});
+        write_file(home / "xdg/rovak/config.toml", config_to_toml(config));
+        test::Child sync = test::Child::spawn({ROVAK_CLI_BIN, "-s"}, options, (home / "out").string());
+        // The request line is written as the request leaves; the server never answers it.
+        while (read_file(home / "out").find("REQUEST") == std::string::npos) {
+            ASSERT_TRUE(sync.running()) << read_file(home / "out");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        expect_no_window_library(read_file("/proc/" + std::to_string(sync.pid()) + "/maps"));
+    }
 }
 
 // --allow-deletes only confirms deletions for a synchronisation, of a game

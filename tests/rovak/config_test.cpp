@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "rovak/config.h"
@@ -142,6 +143,38 @@ TEST(ConfigFile, MissingOrEmptyFileGetsDefaultsWithOwnerOnlyMode) {
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+// Reading the same bytes again may skip their parse; any change to the bytes,
+// even one that keeps the size, and a file shared by two paths, are read anew.
+TEST(ConfigFile, EveryReadSeesTheFileAsItIsNow) {
+    TempDir dir;
+    const RovakConfig first = sample_config();
+    RovakConfig second = first;
+    second.videojocs_habilitats.list[0].partides_guardades[0].hash = std::string(64, 'b');
+    ASSERT_EQ(config_to_toml(first).size(), config_to_toml(second).size());
+    const auto path = dir / "config.toml";
+    const auto other = dir / "other.toml";
+    struct Step {
+        std::filesystem::path path;
+        std::string text;
+        std::optional<RovakConfig> expected;  // absent: the text is refused
+    };
+    const Step steps[] = {
+        {path, config_to_toml(first), first},   {path, config_to_toml(first), first},
+        {path, config_to_toml(second), second}, {other, config_to_toml(first), first},
+        {path, config_to_toml(second), second}, {path, config_to_toml(first).substr(0, 40), std::nullopt},
+        {path, config_to_toml(first), first},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        write_file(steps[i].path, steps[i].text);
+        auto loaded = load_config(steps[i].path.string());
+        ASSERT_EQ(loaded.ok(), steps[i].expected.has_value());
+        if (steps[i].expected) {
+            EXPECT_EQ(*loaded, *steps[i].expected);
+        }
     }
 }
 

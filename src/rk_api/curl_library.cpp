@@ -1,0 +1,54 @@
+#include "rk_api/curl_library.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace rovak {
+namespace {
+
+// Each entry's type is taken from its field, so a field whose type differs from
+// the declaration in curl.h fails to build rather than to call.
+template <typename Function>
+bool resolve(void* library, const char* name, Function& entry) {
+    entry = reinterpret_cast<Function>(::dlsym(library, name));
+    return entry != nullptr;
+}
+
+Result<const CurlLibrary*> load() {
+    static CurlLibrary library;
+    // Never closed: the library keeps state (TLS, its threads' resolvers) until the process ends.
+    void* handle = ::dlopen(ROVAK_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        return make_error(std::string("No s'ha pogut carregar la biblioteca HTTP ") + ROVAK_CURL_SONAME +
+                          " (" + (reason != nullptr ? reason : "motiu desconegut") +
+                          "): cal el paquet libcurl4 (versió 7.83 o posterior).");
+    }
+    const bool found = resolve(handle, "curl_global_init", library.global_init) &&
+                       resolve(handle, "curl_easy_init", library.easy_init) &&
+                       resolve(handle, "curl_easy_cleanup", library.easy_cleanup) &&
+                       resolve(handle, "curl_easy_reset", library.easy_reset) &&
+                       resolve(handle, "curl_easy_setopt", library.easy_setopt) &&
+                       resolve(handle, "curl_easy_getinfo", library.easy_getinfo) &&
+                       resolve(handle, "curl_easy_perform", library.easy_perform) &&
+                       resolve(handle, "curl_easy_strerror", library.easy_strerror) &&
+                       resolve(handle, "curl_easy_header", library.easy_header) &&
+                       resolve(handle, "curl_slist_append", library.slist_append) &&
+                       resolve(handle, "curl_slist_free_all", library.slist_free_all);
+    if (!found)
+        return make_error(std::string("La biblioteca HTTP ") + ROVAK_CURL_SONAME +
+                          " és massa antiga: cal el paquet libcurl4 (versió 7.83 o posterior).");
+    if (library.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return make_error(std::string("No s'ha pogut iniciar la biblioteca HTTP ") + ROVAK_CURL_SONAME + ".");
+    return &library;
+}
+
+}  // namespace
+
+Result<const CurlLibrary*> curl_library() {
+    static const Result<const CurlLibrary*> loaded = load();
+    return loaded;
+}
+
+}  // namespace rovak

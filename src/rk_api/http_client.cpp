@@ -113,6 +113,9 @@ std::size_t on_write_to_sink(char* data, std::size_t size, std::size_t nmemb, vo
         const char* type = nullptr;
         if (curl_easy_getinfo(target->curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
             target->sink->content_type(type);
+        curl_header* coding = nullptr;
+        if (curl_easy_header(target->curl, "Content-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK)
+            target->sink->content_encoding(coding->value);
         curl_off_t length = -1;
         if (curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0)
@@ -229,6 +232,9 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, TRANSFER_BUFFER);
+    // Bodies arrive as sent: the caller decodes them, within limits of its own, and tells a body
+    // that does not decode apart from a transport failure.
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, TRANSFER_BUFFER);
     SinkTarget sink_target{curl, sink};
     if (sink != nullptr) {
@@ -308,6 +314,9 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
     curl_header* extensions = nullptr;
     if (curl_easy_header(curl, EXTENSIONS_HEADER, 0, CURLH_HEADER, -1, &extensions) == CURLHE_OK)
         resposta.extensions = extensions->value;
+    curl_header* coding = nullptr;
+    if (curl_easy_header(curl, "Content-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK)
+        resposta.content_encoding = coding->value;
     return resposta;
 }
 

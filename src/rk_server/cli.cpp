@@ -84,6 +84,11 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
                    "Fils que serveixen peticions (per defecte, segons els nuclis de la màquina)")
         ->option_text("N")
         ->check(CLI::Range(1, 4096));
+    // A flag that clears the option: compression stays on unless it is asked off.
+    app.add_flag(
+        "--no-zstd{false}", args.options.zstd,
+        "No comprimeix amb zstd ni ho anuncia als clients: els cossos viatgen tal com són (per a una "
+        "xarxa local ràpida on el processador és el que costa)");
     app.add_option("--trusted-proxy", args.options.trusted_proxies,
                    "Adreça d'un balancejador de càrrega de confiança: la seva capçalera "
                    "X-Forwarded-For dona l'adreça del client")

@@ -13,8 +13,9 @@ namespace {
 // Below this a frame's own header and checksum eat most of what compression could win.
 constexpr std::size_t MIN_COMPRESSIBLE = 128;
 // Larger bodies are judged on samples first.
-constexpr std::size_t SAMPLED_ABOVE = std::size_t{1} << 20;
 constexpr std::size_t SAMPLE_SIZE = 64 * 1024;
+constexpr std::size_t SAMPLED_ABOVE = 2 * SAMPLE_SIZE;
+constexpr std::size_t MANY_SAMPLES_ABOVE = std::size_t{1} << 20;
 
 struct CCtxDeleter {
     void operator()(ZSTD_CCtx* cctx) const { ZSTD_freeCCtx(cctx); }
@@ -51,12 +52,15 @@ bool shrinks_enough(std::size_t compressed, std::size_t original) {
     return compressed < original - original / 32;
 }
 
-// Three samples, from the start, the middle and the end: data that does not shrink in them
-// is taken not to shrink at all.
+// Samples of a larger body: one from the middle, and from the start and the end too over
+// 1 MiB. Data that does not shrink in them is taken not to shrink at all, so that already
+// compressed saves cost a sample's compression rather than a whole one.
 bool samples_shrink(ZSTD_CCtx* cctx, const std::uint8_t* data, std::size_t size) {
+    std::vector<std::size_t> starts = {size / 2 - SAMPLE_SIZE / 2};
+    if (size > MANY_SAMPLES_ABOVE) starts.insert(starts.end(), {std::size_t{0}, size - SAMPLE_SIZE});
     std::size_t sampled = 0;
     std::size_t compressed = 0;
-    for (std::size_t start : {std::size_t{0}, size / 2 - SAMPLE_SIZE / 2, size - SAMPLE_SIZE}) {
+    for (std::size_t start : starts) {
         std::optional<std::string> frame = compress_frame(cctx, data + start, SAMPLE_SIZE);
         if (!frame) return false;
         sampled += SAMPLE_SIZE;
@@ -97,7 +101,8 @@ struct ZstdDecoder::Context {
     ~Context() { ZSTD_freeDCtx(dctx); }
 };
 
-ZstdDecoder::ZstdDecoder(std::size_t max_size) : m_context(std::make_unique<Context>()), m_max_size(max_size) {
+ZstdDecoder::ZstdDecoder(std::size_t max_size)
+    : m_context(std::make_unique<Context>()), m_max_size(max_size) {
     if (m_context->dctx == nullptr) {
         (void)fail(Fallada::Malmesa, "no s'ha pogut preparar el descompressor zstd");
         return;
@@ -135,8 +140,8 @@ Result<void> ZstdDecoder::feed(std::string_view piece, const Taker& take) {
                         std::string("el cos comprimit amb zstd no és vàlid: ") + ZSTD_getErrorName(ret));
         if (out.pos > 0) {
             if (out.pos > m_max_size - m_decompressed)
-                return fail(Fallada::MassaGran, "el cos descomprimit passa de " + std::to_string(m_max_size) +
-                                                    " bytes");
+                return fail(Fallada::MassaGran,
+                            "el cos descomprimit passa de " + std::to_string(m_max_size) + " bytes");
             m_decompressed += out.pos;
             if (!take(std::span<const std::uint8_t>(out_buffer.data(), out.pos)))
                 return fail(Fallada::Malmesa, "el cos descomprimit no s'ha pogut desar");

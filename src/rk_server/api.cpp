@@ -146,8 +146,7 @@ public:
         if (!partida) return text(400, "Cos no vàlid: " + partida.error().message);
         if (!is_valid_nom(partida->nom)) return bad_name();
         const std::size_t max = m_store.max_contingut_size();
-        if (partida->contingut.size() > max)
-            return text(413, massa_gran_text(max));
+        if (partida->contingut.size() > max) return text(413, massa_gran_text(max));
         std::string hash = hash_rebut ? std::move(*hash_rebut) : sha256_hex(partida->contingut);
         auto written =
             m_store.put_partida(m_compte, videojoc, partida->nom, partida->contingut, hash, m_condicions);

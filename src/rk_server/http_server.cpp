@@ -456,19 +456,19 @@ private:
         // The save is hashed as its bytes are decoded, while the client is still sending.
         BackgroundSha256 hash;
         std::size_t hashed = 0;
-        BodyRead read = receive_decoded(req, reader, m_max_body, m_max_body, [&](const char* data,
-                                                                                  std::size_t length) {
-            // After an error the decoder only repeats it: the rest of the body is drained.
-            if (!decoding) return true;
-            if (!cover(*share, hashed + length / 2 + 1)) return false;
-            decoding = decoder.feed(std::string_view(data, length)).ok();
-            const std::span<const std::uint8_t> decoded = decoder.contingut_decoded();
-            if (decoding && decoded.size() > hashed) {
-                hash.update(decoded.subspan(hashed));
-                hashed = decoded.size();
-            }
-            return true;
-        });
+        BodyRead read =
+            receive_decoded(req, reader, m_max_body, m_max_body, [&](const char* data, std::size_t length) {
+                // After an error the decoder only repeats it: the rest of the body is drained.
+                if (!decoding) return true;
+                if (!cover(*share, hashed + length / 2 + 1)) return false;
+                decoding = decoder.feed(std::string_view(data, length)).ok();
+                const std::span<const std::uint8_t> decoded = decoder.contingut_decoded();
+                if (decoding && decoded.size() > hashed) {
+                    hash.update(decoded.subspan(hashed));
+                    hashed = decoded.size();
+                }
+                return true;
+            });
         if (refused_body(read, res)) return;
         const Condicions condicions = condicions_of(req);
         Result<PartidaGuardadaContingutAPI> partida = decoder.finish();
@@ -498,20 +498,20 @@ private:
         // Decompressed, no more than the store keeps is made: past it the answer is the one an
         // upload of that size sent plain gets, however small the compressed body was.
         const std::size_t max_decoded = std::min(m_max_body, m_store.max_contingut_size() + 1);
-        BodyRead read = receive_decoded(req, reader, m_max_body, max_decoded, [&](const char* data,
-                                                                                  std::size_t length) {
-            if (!kept) return true;
-            if (!cover(*share, partida.contingut.size() + length)) return false;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-            try {
-                partida.contingut.insert(partida.contingut.end(), bytes, bytes + length);
-            } catch (const std::exception&) {
-                kept = false;
+        BodyRead read =
+            receive_decoded(req, reader, m_max_body, max_decoded, [&](const char* data, std::size_t length) {
+                if (!kept) return true;
+                if (!cover(*share, partida.contingut.size() + length)) return false;
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+                try {
+                    partida.contingut.insert(partida.contingut.end(), bytes, bytes + length);
+                } catch (const std::exception&) {
+                    kept = false;
+                    return true;
+                }
+                hash.update(std::span<const std::uint8_t>(bytes, length));
                 return true;
-            }
-            hash.update(std::span<const std::uint8_t>(bytes, length));
-            return true;
-        });
+            });
         if (read == BodyRead::TooLarge && is_zstd_coded(req) && max_decoded < m_max_body) {
             send(m_api.refuse_too_large(), res);
             return;
@@ -704,7 +704,8 @@ private:
             std::shared_ptr<ContingutAnswer> contingut = std::move(resposta.contingut);
             if (compress) {
                 res.set_header("Vary", "Accept-Encoding");
-                if (contingut->compress()) res.set_header("Content-Encoding", std::string(codec::ZSTD_CODING));
+                if (contingut->compress())
+                    res.set_header("Content-Encoding", std::string(codec::ZSTD_CODING));
             }
             const std::size_t size = contingut->size();
             current_request.bytes_out = size;

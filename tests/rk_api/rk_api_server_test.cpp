@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
-#include <thread>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rk_api/rk_api.h"
@@ -356,8 +356,8 @@ TEST(RkAPIServerZstd, CompressesBothWaysOnlyWithAServerThatSpeaksIt) {
     for (bool zstd : {true, false}) {
         SCOPED_TRACE(zstd ? "zstd" : "--no-zstd");
         ServerProcess server =
-            ServerProcess::start({{"jugador", "secret"}}, zstd ? std::vector<std::string>{}
-                                                               : std::vector<std::string>{"--no-zstd"});
+            ServerProcess::start({{"jugador", "secret"}},
+                                 zstd ? std::vector<std::string>{} : std::vector<std::string>{"--no-zstd"});
         RkAPI api{server.url(), "jugador", "secret"};
         TempDir dir;
         write_file(dir / "gran.sav", save_text);

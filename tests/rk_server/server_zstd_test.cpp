@@ -134,7 +134,8 @@ TEST(ServerZstd, CorruptCompressedBodiesAreRefusedAndStoreNothing) {
         const std::string good = compressed(route.body("dolenta.sav", text_save(50'000)));
         std::string flipped = good;
         flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x21);
-        for (const std::string& body : {good.substr(0, good.size() - 5), flipped, std::string("no és zstd")}) {
+        for (const std::string& body :
+             {good.substr(0, good.size() - 5), flipped, std::string("no és zstd")}) {
             auto res = route.send(api, "dolenta.sav", body);
             ASSERT_TRUE(res) << route.name;
             // A batch answers per line; a body that is not one refuses the request itself.

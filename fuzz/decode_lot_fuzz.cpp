@@ -1,10 +1,12 @@
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
 #include "protocol/lot_codec.h"
+#include "protocol/zstd_codec.h"
 
 // The server reads a batch of uploads line by line: a line that reads comes back the same
 // after writing it again, and no input crashes the reader or the other readers of batches.
@@ -23,5 +25,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)rovak::codec::decode_continguts(body);
     (void)rovak::codec::decode_noms(body);
     (void)rovak::codec::decode_resultats_lot(body);
+
+    // A batch may arrive compressed: the decompressor gives the same bytes whole or in two
+    // pieces, or fails the same way, never passes its cap, and what it gives reads as a batch.
+    constexpr std::size_t cap = std::size_t{1} << 20;
+    auto whole = rovak::codec::decompress(body, cap);
+    rovak::codec::ZstdDecoder split(cap);
+    std::string pieces;
+    auto keep = [&pieces](std::span<const std::uint8_t> piece) {
+        pieces.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+    };
+    auto fed = split.feed(body.substr(0, size / 2), keep);
+    if (fed.ok()) fed = split.feed(body.substr(size / 2), keep);
+    if (fed.ok()) fed = split.finish();
+    FUZZ_CHECK(fed.ok() == whole.ok());
+    FUZZ_CHECK(pieces.size() <= cap);
+    if (whole.ok()) {
+        FUZZ_CHECK(*whole == pieces);
+        (void)rovak::codec::decode_lot(*whole);
+    }
     return 0;
 }

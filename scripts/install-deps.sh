@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git curl python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql
+  libssl-dev libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql libzstd-dev
   libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev
   libtomlplusplus-dev libcli11-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev libgtk-3-dev libdbus-1-dev dbus-daemon

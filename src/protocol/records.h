@@ -42,8 +42,12 @@ inline constexpr const char* STORE_REVISION_HEADER = "X-Rovak-Revision";
 //   lots    batches of small saves (POST .../lot and .../continguts)
 //   octets  a save's bytes alone: PUT to .../contingut, and GET of it with
 //           Accept: application/octet-stream
+//   zstd    bodies compressed with zstd both ways: a request's with Content-Encoding: zstd,
+//           and an answer's, to a request with Accept-Encoding: zstd, whenever that shrinks it
 inline constexpr const char* EXTENSIONS_HEADER = "X-Rovak-Extensions";
-inline constexpr const char* EXTENSIONS = "lots, octets";
+inline constexpr const char* EXTENSIONS = "lots, octets, zstd";
+// The same, of a server told not to compress.
+inline constexpr const char* EXTENSIONS_WITHOUT_ZSTD = "lots, octets";
 
 // One former content of a save that the server keeps, in its history listing.
 struct VersioAPI {

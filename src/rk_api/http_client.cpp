@@ -122,6 +122,9 @@ std::size_t on_write_to_sink(char* data, std::size_t size, std::size_t nmemb, vo
         if (!target->refused && api().easy_getinfo(target->curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
             type != nullptr)
             target->sink->content_type(type);
+        curl_header* coding = nullptr;
+        if (api().easy_header(target->curl, "Content-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK)
+            target->sink->content_encoding(coding->value);
         curl_off_t length = -1;
         if (!target->refused &&
             api().easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
@@ -251,6 +254,9 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
     api().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     api().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
     api().easy_setopt(curl, CURLOPT_BUFFERSIZE, TRANSFER_BUFFER);
+    // Bodies arrive as sent: the caller decodes them, within limits of its own, and tells a body
+    // that does not decode apart from a transport failure.
+    api().easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     api().easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, TRANSFER_BUFFER);
     SinkTarget sink_target{curl, sink, &resposta.body};
     if (sink != nullptr) {
@@ -331,6 +337,9 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
     curl_header* extensions = nullptr;
     if (api().easy_header(curl, EXTENSIONS_HEADER, 0, CURLH_HEADER, -1, &extensions) == CURLHE_OK)
         resposta.extensions = extensions->value;
+    curl_header* coding = nullptr;
+    if (api().easy_header(curl, "Content-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK)
+        resposta.content_encoding = coding->value;
     return resposta;
 }
 

@@ -19,6 +19,9 @@ public:
     virtual ~BodySink() = default;
     // The answer's content type, told before the first piece.
     virtual void content_type(std::string_view type) { (void)type; }
+    // The answer's Content-Encoding, told before the first piece when it has one. The pieces
+    // are the body as sent: decoding it is the sink's.
+    virtual void content_encoding(std::string_view coding) { (void)coding; }
     // The body's announced length, told before the first piece when the answer gives one.
     virtual void expect_size(std::size_t size) = 0;
     // False stops the transfer; the sink keeps its own reason.

@@ -16,6 +16,7 @@
 #include "protocol/partida_contingut_decoder.h"
 #include "protocol/percent_encoding.h"
 #include "protocol/versions_codec.h"
+#include "protocol/zstd_codec.h"
 #include "rk_api/http_client.h"
 #include "videojoc/mod.h"
 
@@ -39,6 +40,14 @@ constexpr long TOO_MANY_REQUESTS = 429;
 // The longest that one request waits out the server's 429 answers, in all: well within what a
 // run may take, and past the longest shut-out the server gives a name that others guess at.
 constexpr std::chrono::seconds MAX_RETRY_WAIT{60};
+// The server does not take the body's coding: the same request goes again uncompressed.
+constexpr long UNSUPPORTED_MEDIA_TYPE = 415;
+
+// A save decompressed is no larger than the largest body the server takes; a frame that would
+// grow past it is refused before it fills the memory.
+constexpr std::size_t MAX_CONTINGUT_DESCOMPRIMIT = (std::size_t{4} << 30) + (std::size_t{1} << 20);
+// An answer held whole (listings, batches) decompressed: far above what the server sends.
+constexpr std::size_t MAX_RESPOSTA_DESCOMPRIMIDA = std::size_t{256} << 20;
 // The server keeps no more for this account: its quota is reached.
 constexpr long INSUFFICIENT_STORAGE = 507;
 
@@ -79,7 +88,8 @@ PartidaGuardada remote_record(const Videojoc& joc, PartidaGuardadaAPI entrada) {
 // byte of the save) is never held whole: only the decoded bytes are.
 // With a `hash`, the bytes are hashed as they are decoded, in the gaps while the server is
 // still sending, rather than in a pass of their own once the whole save is in.
-// An answer of the bytes alone (application/octet-stream) is kept as it comes.
+// An answer of the bytes alone (application/octet-stream) is kept as it comes. A compressed
+// answer is decompressed on the way, so that the hash and the save are of the bytes themselves.
 class ContingutSink : public BodySink {
 public:
     explicit ContingutSink(BackgroundSha256* hash) : m_hash(hash) {}
@@ -90,7 +100,12 @@ public:
     void content_type(std::string_view type) override {
         m_bytes_alone = type.starts_with("application/octet-stream");
     }
+    void content_encoding(std::string_view coding) override {
+        if (codec::is_zstd_coding(coding)) m_zstd.emplace(MAX_CONTINGUT_DESCOMPRIMIT);
+    }
     void expect_size(std::size_t size) override {
+        // The length sent is the compressed one: no measure of what is to come.
+        if (m_zstd) return;
         if (!m_bytes_alone) {
             decoder.expect_size(size);
             return;
@@ -102,6 +117,30 @@ public:
         }
     }
     bool accept(std::string_view piece) override {
+        if (!m_zstd) return take(piece);
+        Result<void> fed = m_zstd->feed(piece, [this](std::span<const std::uint8_t> decoded) {
+            return take(std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()));
+        });
+        if (fed.ok()) return true;
+        if (!error) error = make_error("la partida baixada no es pot descomprimir: " + fed.error().message);
+        return false;
+    }
+    // Once the answer is in: fails unless a compressed answer ended with its last frame whole.
+    Result<void> finish_coding() {
+        if (!m_zstd) return make_error("la partida baixada no es pot descomprimir: la resposta és buida");
+        Result<void> finished = m_zstd->finish();
+        if (!finished.ok())
+            return make_error("la partida baixada no es pot descomprimir: " + finished.error().message);
+        return {};
+    }
+    // Bytes given to the hash so far.
+    std::size_t hashed() const { return m_hashed; }
+    bool bytes_alone() const { return m_bytes_alone; }
+    Contingut take_bytes() { return std::move(m_bytes); }
+
+private:
+    // A piece of the body as the server encoded it before any compression.
+    bool take(std::string_view piece) {
         if (m_bytes_alone) return keep(piece);
         Result<void> fed = decoder.feed(piece);
         if (!fed.ok()) {
@@ -115,12 +154,7 @@ public:
         }
         return true;
     }
-    // Bytes given to the hash so far.
-    std::size_t hashed() const { return m_hashed; }
-    bool bytes_alone() const { return m_bytes_alone; }
-    Contingut take_bytes() { return std::move(m_bytes); }
 
-private:
     bool keep(std::string_view piece) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
         try {
@@ -138,6 +172,7 @@ private:
     std::size_t m_hashed = 0;
     bool m_bytes_alone = false;
     Contingut m_bytes;
+    std::optional<codec::ZstdDecoder> m_zstd;
 };
 
 }  // namespace
@@ -243,8 +278,27 @@ Result<Resposta> RkAPI::dispatch(std::string_view method, const std::string& pat
         waited += wait;
         resposta = perform(full_url);
     }
-    if (resposta.ok()) remember(*resposta);
+    if (!resposta.ok()) return resposta;
+    remember(*resposta);
+    // An answer held whole is decompressed here; one handed to a sink, by the sink.
+    if (codec::is_zstd_coding(resposta->content_encoding) && !resposta->body.empty()) {
+        Result<std::string> body = codec::decompress(resposta->body, MAX_RESPOSTA_DESCOMPRIMIDA);
+        if (!body.ok())
+            return make_error("la resposta del servidor no es pot descomprimir: " + body.error().message);
+        resposta->body = std::move(*body);
+        resposta->content_encoding.clear();
+    }
     return resposta;
+}
+
+std::vector<std::string> RkAPI::accepting_zstd(std::vector<std::string> headers) const {
+    if (m_amb_zstd) headers.push_back("Accept-Encoding: " + std::string(codec::ZSTD_CODING));
+    return headers;
+}
+
+std::optional<std::string> RkAPI::compressed_body(std::string_view body) const {
+    if (!m_amb_zstd || m_zstd_refusat) return std::nullopt;
+    return codec::compress_if_smaller(body);
 }
 
 Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const PartidaGuardadaContingutAPI* body,
@@ -253,6 +307,7 @@ Result<Resposta> RkAPI::send(RTYPE rtype, const std::string& path, const Partida
     const PartidaGuardadaContingutAPI* sent = rtype == RTYPE::POST ? body : nullptr;
     std::vector<std::string> lines = condition_headers(esperat);
     lines.insert(lines.end(), headers.begin(), headers.end());
+    lines = accepting_zstd(std::move(lines));
     return dispatch(to_string(rtype), path, [&](const std::string& full_url) {
         return m_client->http.perform(rtype, full_url, usuari, contrasenya, sent, sink, lines);
     });
@@ -275,6 +330,7 @@ void RkAPI::remember(const Resposta& resposta) {
     };
     m_amb_lots = names("lots");
     m_amb_bytes = names("octets");
+    m_amb_zstd = names(codec::ZSTD_CODING);
 }
 
 Result<Resposta> RkAPI::make_request(RTYPE rtype, const std::string& path,
@@ -325,9 +381,21 @@ Result<PartidaGuardadaContingutAPI> RkAPI::_post_partida_guardada(const PartidaG
 
 Result<Resposta> RkAPI::send_text(std::string_view method, const std::string& path, std::string_view body,
                                   std::string_view content_type, const std::vector<std::string>& headers) {
+    const std::vector<std::string> lines = accepting_zstd(headers);
+    // Compressed where that shrinks it; sent again as it is if the server refuses the coding.
+    if (std::optional<std::string> compressed = compressed_body(body)) {
+        std::vector<std::string> coded = lines;
+        coded.push_back("Content-Encoding: " + std::string(codec::ZSTD_CODING));
+        const HttpClient::TextBody text{*compressed, content_type, method == "PUT"};
+        Result<Resposta> resposta = dispatch(method, path, [&](const std::string& full_url) {
+            return m_client->http.perform_made_body(full_url, usuari, contrasenya, text, nullptr, coded);
+        });
+        if (!resposta.ok() || resposta->status != UNSUPPORTED_MEDIA_TYPE) return resposta;
+        m_zstd_refusat = true;
+    }
     const HttpClient::TextBody text{body, content_type, method == "PUT"};
     return dispatch(method, path, [&](const std::string& full_url) {
-        return m_client->http.perform_made_body(full_url, usuari, contrasenya, text, nullptr, headers);
+        return m_client->http.perform_made_body(full_url, usuari, contrasenya, text, nullptr, lines);
     });
 }
 
@@ -389,6 +457,8 @@ Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha2
     // A text that stopped decoding ended the transfer: its error is the one to tell.
     if (sink.error) return *sink.error;
     if (!resposta.ok()) return make_error("Error en la petició: " + resposta.error().message);
+    // A compressed answer cut off inside its last frame is not the save.
+    if (codec::is_zstd_coding(resposta->content_encoding)) RK_TRY_VOID(sink.finish_coding());
     // An empty body reaches no sink: the answer's type tells then.
     if (sink.bytes_alone() || resposta->content_type.starts_with("application/octet-stream")) {
         if (!is_success(resposta->status))

@@ -34,6 +34,8 @@ struct Resposta {
     std::string content_type;
     // The answer's Retry-After, when it gave one in seconds.
     std::optional<std::chrono::seconds> retry_after;
+    // The body's coding as sent (Content-Encoding), empty for none.
+    std::string content_encoding;
 };
 
 // The saved-games server over HTTP. One HTTP connection handle per object, so the
@@ -112,6 +114,10 @@ private:
     // all; a longer wait is not made, and the 429 is the answer.
     Result<Resposta> dispatch(std::string_view method, const std::string& path,
                               const std::function<Result<Resposta>(const std::string& url)>& perform);
+    // `headers` with Accept-Encoding: zstd added, once the server said it speaks zstd.
+    std::vector<std::string> accepting_zstd(std::vector<std::string> headers) const;
+    // `body` compressed, when the server takes compressed bodies and compressing shrinks it.
+    std::optional<std::string> compressed_body(std::string_view body) const;
     // Says once per process, before a request, that the password is about to cross the network readable.
     void warn_if_unencrypted();
     // Notes the store's state an answer reported.
@@ -121,9 +127,12 @@ private:
     // What the server's last answer said it speaks beyond the protocol's own.
     bool m_amb_lots = false;
     bool m_amb_bytes = false;
+    bool m_amb_zstd = false;
     // A route of them answered as unknown (a proxy in the way may not pass it on): not used again.
     bool m_lots_refusats = false;
     bool m_bytes_refusats = false;
+    // A compressed body was refused (415): bodies go uncompressed from then on.
+    bool m_zstd_refusat = false;
     struct Client;
     std::unique_ptr<Client> m_client;
 };

@@ -63,6 +63,10 @@ Resposta sense_espai() {
     return text(507, SENSE_ESPAI);
 }
 
+std::string massa_gran_text(std::size_t max) {
+    return "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) + " bytes.";
+}
+
 Resposta not_allowed(std::string allow) {
     Resposta out = text(405, "Mètode no permès.");
     out.allow = std::move(allow);
@@ -142,9 +146,7 @@ public:
         if (!partida) return text(400, "Cos no vàlid: " + partida.error().message);
         if (!is_valid_nom(partida->nom)) return bad_name();
         const std::size_t max = m_store.max_contingut_size();
-        if (partida->contingut.size() > max)
-            return text(413, "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) +
-                                 " bytes.");
+        if (partida->contingut.size() > max) return text(413, massa_gran_text(max));
         std::string hash = hash_rebut ? std::move(*hash_rebut) : sha256_hex(partida->contingut);
         auto written =
             m_store.put_partida(m_compte, videojoc, partida->nom, partida->contingut, hash, m_condicions);
@@ -179,8 +181,7 @@ public:
                 resultat.missatge = "Nom no vàlid.";
             } else if (linia.partida.contingut.size() > max) {
                 resultat.estat = 413;
-                resultat.missatge =
-                    "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) + " bytes.";
+                resultat.missatge = massa_gran_text(max);
             } else {
                 std::string hash = sha256_hex(linia.partida.contingut);
                 partides.push_back(Store::PartidaLot{linia.partida.nom, std::move(linia.partida.contingut),
@@ -322,6 +323,10 @@ Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc,
                            Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions,
                            std::optional<std::string> hash) {
     return Handler(m_store, compte, condicions).store_partida(videojoc, std::move(partida), std::move(hash));
+}
+
+Resposta Api::refuse_too_large() const {
+    return text(413, massa_gran_text(m_store.max_contingut_size()));
 }
 
 std::optional<std::pair<std::string, std::string>> Api::upload_bytes(std::string_view method,

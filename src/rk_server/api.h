@@ -76,6 +76,10 @@ public:
                           Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions = {},
                           std::optional<std::string> hash = std::nullopt);
 
+    // The refusal of a save larger than the store keeps, as `store_upload` gives it: for a body
+    // whose decompressed size passed that before it was all made.
+    Resposta refuse_too_large() const;
+
 private:
     Store& m_store;
 };

@@ -12,6 +12,7 @@ struct ServeArgs {
     std::string listen = "127.0.0.1:8000";
     std::string metrics_listen;
     std::string quota;
+    bool no_zstd = false;
     ServeOptions options;
 };
 
@@ -88,6 +89,10 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
                    "Fils que serveixen peticions (per defecte, segons els nuclis de la màquina)")
         ->option_text("N")
         ->check(CLI::Range(1, 4096));
+    app.add_flag(
+        "--no-zstd", args.no_zstd,
+        "No comprimeix amb zstd ni ho anuncia als clients: els cossos viatgen tal com són (per a una "
+        "xarxa local ràpida on el processador és el que costa)");
     app.add_option("--trusted-proxy", args.options.trusted_proxies,
                    "Adreça d'un balancejador de càrrega de confiança: la seva capçalera "
                    "X-Forwarded-For dona l'adreça del client")
@@ -237,6 +242,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             << "\"\n";
         return ParsedCommandLine{std::nullopt, 2};
     }
+    options.zstd = !serve_args.no_zstd;
     if (!serve_args.quota.empty()) {
         auto quota = parse_mida(serve_args.quota);
         if (!quota) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/json_codec.h"
+#include "protocol/zstd_codec.h"
 
 namespace rovak::server {
 
@@ -19,7 +20,23 @@ ContingutAnswer::ContingutAnswer(std::string_view nom, Contingut contingut, bool
     m_size = m_head.size() + codec::contingut_json_size(m_contingut) + 1;
 }
 
+bool ContingutAnswer::compress() {
+    if (!m_bytes_alone || m_bytes_sent > 0 || m_compressed) return m_compressed.has_value();
+    m_compressed = codec::compress_if_smaller(m_contingut);
+    if (!m_compressed) return false;
+    m_size = m_compressed->size();
+    m_contingut = Contingut();
+    m_encoder = codec::ContingutEncoder(m_contingut);
+    return true;
+}
+
 std::size_t ContingutAnswer::write(char* buffer, std::size_t capacity) {
+    if (m_compressed) {
+        const std::size_t n = std::min(capacity, m_compressed->size() - m_bytes_sent);
+        std::memcpy(buffer, m_compressed->data() + m_bytes_sent, n);
+        m_bytes_sent += n;
+        return n;
+    }
     if (m_bytes_alone) {
         const std::size_t n = std::min(capacity, m_contingut.size() - m_bytes_sent);
         std::memcpy(buffer, m_contingut.data() + m_bytes_sent, n);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "protocol/contingut_codec.h"
@@ -19,6 +20,10 @@ public:
     ContingutAnswer(const ContingutAnswer&) = delete;
     ContingutAnswer& operator=(const ContingutAnswer&) = delete;
 
+    // Of the bytes alone: sends them as one zstd frame from now on when that shrinks them, and
+    // says so. The JSON record stays as it is (false).
+    bool compress();
+
     // The length of the whole text, known before its first byte.
     std::size_t size() const { return m_size; }
     // Writes up to `capacity` further bytes of the text; 0 once all of it is written.
@@ -33,6 +38,8 @@ private:
     std::size_t m_size = 0;
     bool m_bytes_alone = false;
     std::size_t m_bytes_sent = 0;
+    // The bytes as sent, once compressed; the save itself is then let go.
+    std::optional<std::string> m_compressed;
 };
 
 }  // namespace rovak::server

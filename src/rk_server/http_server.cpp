@@ -19,6 +19,7 @@
 #include "base/durable_file.h"
 #include "base/hash.h"
 #include "protocol/partida_contingut_decoder.h"
+#include "protocol/zstd_codec.h"
 #include "rk_server/api.h"
 #include "rk_server/auth.h"
 #include "rk_server/condicions.h"
@@ -42,6 +43,7 @@ struct RequestLog {
     std::size_t bytes_in = 0;
     std::size_t bytes_out = 0;  // of an answer sent as it is made, which has no body
     bool budget_spent = false;  // a login turned away for the budget of new logins alone
+    std::string body_error;     // why a compressed body did not decompress
 };
 thread_local RequestLog current_request;
 
@@ -290,7 +292,12 @@ std::string client_address(const httplib::Request& req, const std::vector<std::s
     return first == std::string::npos ? req.remote_addr : last.substr(first, end - first + 1);
 }
 
-enum class BodyRead { Ok, TooLarge, Failed, NoMemory };
+// `Corrupt`: a compressed body that does not decompress; nothing of it is to be used.
+enum class BodyRead { Ok, TooLarge, Failed, NoMemory, Corrupt };
+
+bool is_zstd_coded(const httplib::Request& req) {
+    return codec::is_zstd_coding(req.get_header_value("Content-Encoding"));
+}
 
 // The declared Content-Length; 0 when absent or unreadable, which the library refuses anyway.
 std::uint64_t content_length(const httplib::Request& req) {
@@ -327,6 +334,7 @@ public:
           m_memory(memory),
           m_metrics(metrics),
           m_max_body(options.max_body),
+          m_zstd(options.zstd),
           m_trusted_proxies(options.trusted_proxies) {}
 
     void without_body(const httplib::Request& req, httplib::Response& res) {
@@ -344,6 +352,10 @@ public:
         auto verdict = authenticate(req);
         bool accepted = verdict.ok() && verdict->compte.has_value();
         InFlight in_flight(m_metrics, accepted);
+        if (accepted && !m_zstd && is_zstd_coded(req)) {
+            refuse_coding(req, res, reader);
+            return;
+        }
         const Ruta ruta = Ruta::de(req.target);
         if (auto videojoc = accepted ? Api::upload_videojoc(req.method, ruta) : std::nullopt) {
             upload(req, res, reader, *verdict->compte, *videojoc);
@@ -366,7 +378,8 @@ public:
         if (keep && !share) return;
         // Room for the announced body at once, rather than doubling its way there.
         if (keep) body.reserve(announced_size(req, limit));
-        BodyRead read = receive(req, reader, limit, [&](const char* data, std::size_t length) {
+        // A compressed body is held decompressed, within the same limit as one sent plain.
+        BodyRead read = receive_decoded(req, reader, limit, limit, [&](const char* data, std::size_t length) {
             if (!keep) return true;
             if (!cover(*share, 2 * (body.size() + length))) return false;
             body.append(data, length);
@@ -447,23 +460,25 @@ private:
                        req, reader, res);
         if (!share) return;
         codec::PartidaContingutDecoder decoder;
-        if (!is_chunked(req)) decoder.expect_size(static_cast<std::size_t>(content_length(req)));
+        if (!is_chunked(req) && !is_zstd_coded(req))
+            decoder.expect_size(static_cast<std::size_t>(content_length(req)));
         bool decoding = true;
         // The save is hashed as its bytes are decoded, while the client is still sending.
         BackgroundSha256 hash;
         std::size_t hashed = 0;
-        BodyRead read = receive(req, reader, m_max_body, [&](const char* data, std::size_t length) {
-            // After an error the decoder only repeats it: the rest of the body is drained.
-            if (!decoding) return true;
-            if (!cover(*share, hashed + length / 2 + 1)) return false;
-            decoding = decoder.feed(std::string_view(data, length)).ok();
-            const std::span<const std::uint8_t> decoded = decoder.contingut_decoded();
-            if (decoding && decoded.size() > hashed) {
-                hash.update(decoded.subspan(hashed));
-                hashed = decoded.size();
-            }
-            return true;
-        });
+        BodyRead read =
+            receive_decoded(req, reader, m_max_body, m_max_body, [&](const char* data, std::size_t length) {
+                // After an error the decoder only repeats it: the rest of the body is drained.
+                if (!decoding) return true;
+                if (!cover(*share, hashed + length / 2 + 1)) return false;
+                decoding = decoder.feed(std::string_view(data, length)).ok();
+                const std::span<const std::uint8_t> decoded = decoder.contingut_decoded();
+                if (decoding && decoded.size() > hashed) {
+                    hash.update(decoded.subspan(hashed));
+                    hashed = decoded.size();
+                }
+                return true;
+            });
         if (refused_body(read, res)) return;
         const Condicions condicions = condicions_of(req);
         Result<PartidaGuardadaContingutAPI> partida = decoder.finish();
@@ -490,19 +505,27 @@ private:
         } catch (const std::exception&) {
             // Room for it all at once is not to be had: it grows as it comes.
         }
-        BodyRead read = receive(req, reader, m_max_body, [&](const char* data, std::size_t length) {
-            if (!kept) return true;
-            if (!cover(*share, partida.contingut.size() + length)) return false;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-            try {
-                partida.contingut.insert(partida.contingut.end(), bytes, bytes + length);
-            } catch (const std::exception&) {
-                kept = false;
+        // Decompressed, no more than the store keeps is made: past it the answer is the one an
+        // upload of that size sent plain gets, however small the compressed body was.
+        const std::size_t max_decoded = std::min(m_max_body, m_store.max_contingut_size() + 1);
+        BodyRead read =
+            receive_decoded(req, reader, m_max_body, max_decoded, [&](const char* data, std::size_t length) {
+                if (!kept) return true;
+                if (!cover(*share, partida.contingut.size() + length)) return false;
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+                try {
+                    partida.contingut.insert(partida.contingut.end(), bytes, bytes + length);
+                } catch (const std::exception&) {
+                    kept = false;
+                    return true;
+                }
+                hash.update(std::span<const std::uint8_t>(bytes, length));
                 return true;
-            }
-            hash.update(std::span<const std::uint8_t>(bytes, length));
-            return true;
-        });
+            });
+        if (read == BodyRead::TooLarge && is_zstd_coded(req) && max_decoded < m_max_body) {
+            send(m_api.refuse_too_large(), res);
+            return;
+        }
         if (refused_body(read, res)) return;
         const Condicions condicions = condicions_of(req);
         if (!kept) {
@@ -575,7 +598,51 @@ private:
             if (res.status == -1) res.status = 400;
             return true;
         }
+        if (read == BodyRead::Corrupt) {
+            res.status = 400;
+            res.set_content("Cos no vàlid: " + current_request.body_error + ".", text_type);
+            return true;
+        }
         return false;
+    }
+
+    // A body compressed with zstd is handed to `take` decompressed, and its decompressed size is
+    // held to `decoded_limit` as it is made: a small body that would grow past it is refused as
+    // too large (and drained) without the rest being made. `limit` holds the body as sent, as
+    // for any other. Any other body goes to `take` as `receive` hands it.
+    template <typename Take>
+    BodyRead receive_decoded(const httplib::Request& req, const httplib::ContentReader& reader,
+                             std::size_t limit, std::size_t decoded_limit, Take&& take) {
+        if (!is_zstd_coded(req)) return receive(req, reader, limit, take);
+        codec::ZstdDecoder decoder(decoded_limit);
+        bool no_memory = false;
+        auto pass_on = [&](std::span<const std::uint8_t> piece) {
+            no_memory = !take(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return !no_memory;
+        };
+        BodyRead read = receive(req, reader, limit, [&](const char* data, std::size_t length) {
+            // After a failure the rest is only drained.
+            if (decoder.fallada() == codec::ZstdDecoder::Fallada::Cap)
+                (void)decoder.feed(std::string_view(data, length), pass_on);
+            return !no_memory;
+        });
+        if (read != BodyRead::Ok) return read;
+        Result<void> finished = decoder.finish();
+        if (decoder.fallada() == codec::ZstdDecoder::Fallada::MassaGran) return BodyRead::TooLarge;
+        if (finished.ok()) return BodyRead::Ok;
+        current_request.body_error = finished.error().message;
+        return BodyRead::Corrupt;
+    }
+
+    // A body compressed with a coding this server was told not to speak: read to its end, so
+    // that it is never taken for the next request, and refused.
+    void refuse_coding(const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+        BodyRead read = receive(req, reader, m_max_body, [](const char*, std::size_t) { return true; });
+        if (refused_body(read, res)) return;
+        res.status = 415;
+        res.set_content("Aquest servidor no accepta cossos comprimits amb zstd: envieu-los sense comprimir.",
+                        text_type);
     }
 
     // Hands the body to `take` piece by piece, up to the size limit; past it, only drains it,
@@ -632,10 +699,12 @@ private:
         const Condicions condicions = condicions_of(req);
         const bool bytes_alone =
             req.get_header_value("Accept").find("application/octet-stream") != std::string::npos;
-        send(m_api.handle(req.method, ruta, compte.id, body, condicions, bytes_alone), res);
+        const bool compress = m_zstd && codec::accepts_zstd(req.get_header_value("Accept-Encoding"));
+        send(m_api.handle(req.method, ruta, compte.id, body, condicions, bytes_alone), res, compress);
     }
 
-    static void send(Resposta resposta, httplib::Response& res) {
+    // `compress`: the client accepts answers compressed with zstd; a body that shrinks goes so.
+    static void send(Resposta resposta, httplib::Response& res, bool compress = false) {
         if (!resposta.detail.empty()) write_line("rovak-server: error: " + resposta.detail + "\n");
         res.status = resposta.status;
         if (!resposta.allow.empty()) res.set_header("Allow", resposta.allow);
@@ -643,6 +712,11 @@ private:
         if (resposta.status == 204) return;
         if (resposta.contingut) {
             std::shared_ptr<ContingutAnswer> contingut = std::move(resposta.contingut);
+            if (compress) {
+                res.set_header("Vary", "Accept-Encoding");
+                if (contingut->compress())
+                    res.set_header("Content-Encoding", std::string(codec::ZSTD_CODING));
+            }
             const std::size_t size = contingut->size();
             current_request.bytes_out = size;
             // An empty save's bytes are an empty body of stated length: a provider of nothing
@@ -661,6 +735,13 @@ private:
                                      });
             return;
         }
+        if (compress) {
+            res.set_header("Vary", "Accept-Encoding");
+            if (std::optional<std::string> compressed = codec::compress_if_smaller(resposta.body)) {
+                resposta.body = std::move(*compressed);
+                res.set_header("Content-Encoding", std::string(codec::ZSTD_CODING));
+            }
+        }
         res.body = std::move(resposta.body);
         res.set_header("Content-Type", resposta.content_type);
     }
@@ -671,6 +752,7 @@ private:
     MemoryBudget& m_memory;
     Metrics& m_metrics;
     std::size_t m_max_body;
+    bool m_zstd;
     std::vector<std::string> m_trusted_proxies;
 };
 
@@ -687,7 +769,7 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     server.set_payload_max_length(options.max_body);
 
     server.set_pre_routing_handler([&handlers](const httplib::Request& req, httplib::Response& res) {
-        current_request = RequestLog{Clock::now(), {}, 0, 0};
+        current_request = RequestLog{Clock::now(), {}, 0, 0, {}};
         DeadlineServer::headers_received();
         if (handlers.refuse_declared_oversize(req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;
@@ -711,8 +793,8 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     server.Patch(any, bodied);
     server.Delete(any, bodied);
 
-    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        res.set_header(EXTENSIONS_HEADER, EXTENSIONS);
+    server.set_post_routing_handler([&options](const httplib::Request&, httplib::Response& res) {
+        res.set_header(EXTENSIONS_HEADER, options.zstd ? EXTENSIONS : EXTENSIONS_WITHOUT_ZSTD);
     });
 
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {

@@ -47,6 +47,10 @@ struct ServeOptions {
     std::int64_t versions_per_partida = Store::VERSIONS_PER_DEFECTE;
     // Bytes of saves each account without a quota of its own may keep; 0 for no limit.
     std::int64_t quota = 0;
+    // Speak zstd: take request bodies compressed with it (Content-Encoding: zstd), and compress
+    // answers for clients that accept it, whenever that shrinks them. Off, the server neither
+    // names it among its extensions nor takes a body compressed with it (415).
+    bool zstd = true;
 };
 
 // Serves the saved-games protocol until SIGINT or SIGTERM, and `GET /healthz` (200 while the

@@ -4,8 +4,11 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rk_api/rk_api.h"
@@ -322,6 +325,83 @@ TEST(RkAPIServerTls, VerifiesTheCertificateAndTrustsOnlyTheNamedAuthority) {
     // The refused handshakes left the server serving.
     RkAPI api("https://localhost:" + port, "jugador", "secret", std::chrono::seconds(10), cert);
     EXPECT_TRUE(api.probar_connexio());
+}
+
+// The bytes the server's log line says one request of `method` to a path ending in `tail`
+// carried: `in` for its body, `out` for its answer's. The line is written just after the answer
+// is sent, so it is waited for.
+std::size_t logged_bytes(const ServerProcess& server, const std::string& method, const std::string& tail,
+                         const std::string& which) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::istringstream log(read_file(server.log_path()));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find(" " + method + " ") == std::string::npos ||
+                line.find(tail + " ") == std::string::npos)
+                continue;
+            const std::size_t at = line.find(" " + which + "=");
+            if (at != std::string::npos) return std::stoull(line.substr(at + which.size() + 2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("no log line for " + method + " " + tail);
+}
+
+// With a server that speaks zstd a compressible save crosses the link compressed both ways,
+// and with one started without it, plain, exactly as to any peer of the protocol; either way
+// the server stores, lists and sends back the save's own bytes under their own hash.
+TEST(RkAPIServerZstd, CompressesBothWaysOnlyWithAServerThatSpeaksIt) {
+    std::string save_text;
+    for (int i = 0; save_text.size() < 400'000; ++i)
+        save_text += "{\"x\":" + std::to_string(i % 1000) + ",\"estat\":\"viu\"}\n";
+    for (bool zstd : {true, false}) {
+        SCOPED_TRACE(zstd ? "zstd" : "--no-zstd");
+        ServerProcess server =
+            ServerProcess::start({{"jugador", "secret"}},
+                                 zstd ? std::vector<std::string>{} : std::vector<std::string>{"--no-zstd"});
+        RkAPI api{server.url(), "jugador", "secret"};
+        TempDir dir;
+        write_file(dir / "gran.sav", save_text);
+        write_file(dir / "petita.sav", save_text.substr(0, 20'000));
+        PartidaGuardada gran{.videojoc = "Joc", .nom = "gran.sav", .path = (dir / "gran.sav").string()};
+        PartidaGuardada petita{.videojoc = "Joc", .nom = "petita.sav", .path = (dir / "petita.sav").string()};
+        ASSERT_TRUE(api.probar_connexio());
+
+        auto pujada = api.post_partida_guardada(gran);
+        ASSERT_TRUE(pujada.ok()) << pujada.error().message;
+        EXPECT_EQ(*pujada, std::nullopt);
+        EXPECT_EQ(api.post_partides_guardades("Joc", {{&petita, {}}}), std::vector<bool>{true});
+        const std::size_t put_in = logged_bytes(server, "PUT", "/gran.sav/contingut", "in");
+        const std::size_t lot_in = logged_bytes(server, "POST", "/Joc/lot", "in");
+        if (zstd) {
+            EXPECT_LT(put_in, save_text.size() / 4);
+            EXPECT_LT(lot_in, 20'000u / 2);
+        } else {
+            EXPECT_EQ(put_in, save_text.size());
+            EXPECT_GT(lot_in, 20'000u);
+        }
+
+        Videojoc joc;
+        joc.nom = "Joc";
+        joc.path = dir.str();
+        auto llista = api.get_partides_guardades(joc);
+        ASSERT_TRUE(llista.ok()) << llista.error().message;
+        ASSERT_EQ(llista->size(), 2u);
+        for (const PartidaGuardada& remota : *llista)
+            EXPECT_EQ(remota.hash, PartidaGuardada::hash_file(remota.path)) << remota.nom;
+
+        auto baixada = api.get_partida_guardada_amb_hash(gran);
+        ASSERT_TRUE(baixada.ok()) << baixada.error().message;
+        EXPECT_EQ(baixada->contingut, Contingut(save_text.begin(), save_text.end()));
+        EXPECT_EQ(baixada->hash, PartidaGuardada::hash_file(gran.path));
+        const std::size_t get_out = logged_bytes(server, "GET", "/gran.sav/contingut", "out");
+        if (zstd)
+            EXPECT_LT(get_out, save_text.size() / 4);
+        else
+            EXPECT_EQ(get_out, save_text.size());
+        auto continguts = api.get_continguts("Joc", {"petita.sav"});
+        ASSERT_EQ(continguts.size(), 1u);
+        EXPECT_EQ(continguts[0].contingut, Contingut(save_text.begin(), save_text.begin() + 20'000));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,15 @@
 
 namespace rovak {
 namespace {
+
+// Bytes that do not compress: the server's log and the progress line then count the save's own
+// bytes, not what zstd would make of them on the wire.
+std::string incompressible(std::size_t size) {
+    std::mt19937 rng(5);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(rng());
+    return out;
+}
 
 namespace fs = std::filesystem;
 using test::read_file;
@@ -185,7 +195,7 @@ TEST_F(SyncEndToEnd, SmallSavesTravelInBatchesAndLargeOnesAlone) {
     for (int i = 0; i < 600; ++i)
         a.write("p" + std::to_string(i) + ".sav", std::string(100 + i, 'a' + i % 26));
     // Over the size of batched uploads, and over what one batched answer brings.
-    a.write("gran.sav", std::string(9 << 20, 'g'));
+    a.write("gran.sav", incompressible(9 << 20));
     a.sync();
     Machine b(server.url());
     b.sync();
@@ -388,7 +398,7 @@ std::string read_terminal_while(int master, test::Child& child) {
 TEST_F(SyncEndToEnd, OnATerminalTheProgressLineGoesToStandardErrorAndIsErased) {
     Machine m(server.url());
     m.write("a.sav", "petita");
-    m.write("b.sav", std::string(3 << 20, 'x'));
+    m.write("b.sav", incompressible(3 << 20));
 
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);

@@ -9,8 +9,11 @@ targets=(rk_gui_shell_test rk_gui_actions_test reliability_process_test)
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+# -O1 with line tables only: ThreadSanitizer's reports keep their file and line,
+# and the build takes about half the time of -O2 with full debugging information.
 cmake -S . -B "$build_dir" "${generator[@]}" -DROVAK_TSAN=ON -DROVAK_BUILD_BENCHMARKS=OFF \
-    -DROVAK_PACKAGING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DROVAK_PACKAGING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}" rovak rovak-server
 
 # Each test runs in a process of its own, as under CTest: the window's workers

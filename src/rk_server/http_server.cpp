@@ -62,7 +62,7 @@ std::string utc_timestamp() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[40];
+    char text[96];  // room for any int in each field, so that nothing is ever cut
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     return text;
@@ -769,7 +769,8 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     server.set_payload_max_length(options.max_body);
 
     server.set_pre_routing_handler([&handlers](const httplib::Request& req, httplib::Response& res) {
-        current_request = RequestLog{Clock::now(), {}, 0, 0, {}};
+        current_request = RequestLog{};
+        current_request.start = Clock::now();
         DeadlineServer::headers_received();
         if (handlers.refuse_declared_oversize(req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;

@@ -172,6 +172,7 @@ std::optional<std::chrono::seconds> retry_after(CURL* curl) {
 struct ProgressTarget {
     const TransferProgress* progress;
     bool upload;
+    std::uint64_t shown_total = 0;  // the upload's size as told, when not its size on the wire
     std::uint64_t last_fets = ~std::uint64_t{0};
     std::uint64_t last_total = 0;
 };
@@ -180,8 +181,13 @@ int on_progress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t
     auto* target = static_cast<ProgressTarget*>(userdata);
     const curl_off_t now = target->upload ? ulnow : dlnow;
     const curl_off_t total = target->upload ? ultotal : dltotal;
-    const auto fets = static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0));
-    const auto total_bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0));
+    auto fets = static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0));
+    auto total_bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0));
+    if (target->upload && target->shown_total != 0 && total_bytes != 0) {
+        // A coded body moves in proportion to its content.
+        fets = static_cast<std::uint64_t>(static_cast<long double>(fets) * target->shown_total / total_bytes);
+        total_bytes = target->shown_total;
+    }
     if (fets == target->last_fets && total_bytes == target->last_total) return 0;
     target->last_fets = fets;
     target->last_total = total_bytes;
@@ -271,7 +277,8 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
         if (!headers.add(header.c_str())) return make_error("no hi ha prou memòria");
     }
 
-    ProgressTarget progress_target{&m_progress, rtype == RTYPE::POST && (body != nullptr || text != nullptr)};
+    ProgressTarget progress_target{&m_progress, rtype == RTYPE::POST && (body != nullptr || text != nullptr),
+                                   text != nullptr ? text->content_size : 0};
     if (m_progress) {
         api().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
         api().easy_setopt(curl, CURLOPT_XFERINFODATA, &progress_target);

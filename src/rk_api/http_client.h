@@ -55,6 +55,10 @@ public:
         std::string_view text;
         std::string_view content_type;
         bool put = false;
+        // What the progress tells as this body's size: the content's own when `text` is that
+        // content coded (compressed), so that a player sees the save's bytes move. 0: the
+        // body's size.
+        std::uint64_t content_size = 0;
     };
     Result<Resposta> perform_made_body(const std::string& url, const std::string& usuari,
                                        const std::string& contrasenya, const TextBody& body,

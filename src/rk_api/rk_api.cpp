@@ -386,7 +386,7 @@ Result<Resposta> RkAPI::send_text(std::string_view method, const std::string& pa
     if (std::optional<std::string> compressed = compressed_body(body)) {
         std::vector<std::string> coded = lines;
         coded.push_back("Content-Encoding: " + std::string(codec::ZSTD_CODING));
-        const HttpClient::TextBody text{*compressed, content_type, method == "PUT"};
+        const HttpClient::TextBody text{*compressed, content_type, method == "PUT", body.size()};
         Result<Resposta> resposta = dispatch(method, path, [&](const std::string& full_url) {
             return m_client->http.perform_made_body(full_url, usuari, contrasenya, text, nullptr, coded);
         });

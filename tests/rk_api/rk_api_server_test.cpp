@@ -362,8 +362,10 @@ TEST(RkAPIServerZstd, CompressesBothWaysOnlyWithAServerThatSpeaksIt) {
         TempDir dir;
         write_file(dir / "gran.sav", save_text);
         write_file(dir / "petita.sav", save_text.substr(0, 20'000));
-        PartidaGuardada gran{.videojoc = "Joc", .nom = "gran.sav", .path = (dir / "gran.sav").string(), .hash = {}};
-        PartidaGuardada petita{.videojoc = "Joc", .nom = "petita.sav", .path = (dir / "petita.sav").string(), .hash = {}};
+        PartidaGuardada gran{
+            .videojoc = "Joc", .nom = "gran.sav", .path = (dir / "gran.sav").string(), .hash = {}};
+        PartidaGuardada petita{
+            .videojoc = "Joc", .nom = "petita.sav", .path = (dir / "petita.sav").string(), .hash = {}};
         ASSERT_TRUE(api.probar_connexio());
 
         auto pujada = api.post_partida_guardada(gran);

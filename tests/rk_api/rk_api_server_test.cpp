@@ -43,6 +43,25 @@ protected:
     }
 };
 
+// Lists the game "Joc" kept in `folder`: `listed` saves, each with the hash of its file there.
+// Then brings `partida` back: exactly `bytes`, with the hash of its file.
+void expect_listed_and_brought_back(RkAPI& api, const std::string& folder, std::size_t listed,
+                                    const PartidaGuardada& partida, const std::string& bytes) {
+    Videojoc joc;
+    joc.nom = "Joc";
+    joc.path = folder;
+    auto llista = api.get_partides_guardades(joc);
+    ASSERT_TRUE(llista.ok()) << llista.error().message;
+    ASSERT_EQ(llista->size(), listed);
+    for (const PartidaGuardada& remota : *llista)
+        EXPECT_EQ(remota.hash, PartidaGuardada::hash_file(remota.path)) << remota.nom;
+
+    auto baixada = api.get_partida_guardada_amb_hash(partida);
+    ASSERT_TRUE(baixada.ok()) << baixada.error().message;
+    EXPECT_EQ(baixada->contingut, Contingut(bytes.begin(), bytes.end()));
+    EXPECT_EQ(baixada->hash, PartidaGuardada::hash_file(partida.path));
+}
+
 // A server whose quota an upload would pass: the user is told the account's space is full and
 // what to do, and neither side loses anything.
 TEST(RkAPIServerQuota, AnUploadPastTheAccountsQuotaSaysTheSpaceIsFull) {
@@ -199,19 +218,7 @@ TEST_F(RkAPIServerTest, SavesTravelAsTheirBytesOnceTheServerSaysItTakesThem) {
     ASSERT_FALSE(stale.ok());
     EXPECT_EQ(stale.error().kind, ErrorKind::PreconditionFailed);
 
-    Videojoc joc;
-    joc.nom = "Joc";
-    joc.path = dir.str();
-    auto llista = api.get_partides_guardades(joc);
-    ASSERT_TRUE(llista.ok()) << llista.error().message;
-    ASSERT_EQ(llista->size(), 2u);
-    for (const PartidaGuardada& remota : *llista)
-        EXPECT_EQ(remota.hash, PartidaGuardada::hash_file(remota.path)) << remota.nom;
-
-    auto baixada = api.get_partida_guardada_amb_hash(partida);
-    ASSERT_TRUE(baixada.ok()) << baixada.error().message;
-    EXPECT_EQ(baixada->contingut, Contingut(binary.begin(), binary.end()));
-    EXPECT_EQ(baixada->hash, PartidaGuardada::hash_file(partida.path));
+    expect_listed_and_brought_back(api, dir.str(), 2, partida, binary);
     auto baixada_buida = api.get_partida_guardada(buida);
     ASSERT_TRUE(baixada_buida.ok()) << baixada_buida.error().message;
     EXPECT_TRUE(baixada_buida->empty());
@@ -382,19 +389,7 @@ TEST(RkAPIServerZstd, CompressesBothWaysOnlyWithAServerThatSpeaksIt) {
             EXPECT_GT(lot_in, 20'000u);
         }
 
-        Videojoc joc;
-        joc.nom = "Joc";
-        joc.path = dir.str();
-        auto llista = api.get_partides_guardades(joc);
-        ASSERT_TRUE(llista.ok()) << llista.error().message;
-        ASSERT_EQ(llista->size(), 2u);
-        for (const PartidaGuardada& remota : *llista)
-            EXPECT_EQ(remota.hash, PartidaGuardada::hash_file(remota.path)) << remota.nom;
-
-        auto baixada = api.get_partida_guardada_amb_hash(gran);
-        ASSERT_TRUE(baixada.ok()) << baixada.error().message;
-        EXPECT_EQ(baixada->contingut, Contingut(save_text.begin(), save_text.end()));
-        EXPECT_EQ(baixada->hash, PartidaGuardada::hash_file(gran.path));
+        expect_listed_and_brought_back(api, dir.str(), 2, gran, save_text);
         const std::size_t get_out = logged_bytes(server, "GET", "/gran.sav/contingut", "out");
         if (zstd)
             EXPECT_LT(get_out, save_text.size() / 4);

@@ -3,12 +3,29 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <type_traits>
 
 namespace rovak {
 namespace {
 
-// Each entry's type is taken from its field, so a field whose type differs from
-// the declaration in curl.h fails to build rather than to call.
+// Each field has the type of the function curl.h declares: a field that differs
+// fails to build rather than to call.
+#define ROVAK_SAME_AS_CURL(field, function) \
+    static_assert(std::is_same_v<decltype(CurlLibrary::field), decltype(&::function)>, #function)
+ROVAK_SAME_AS_CURL(global_init, curl_global_init);
+ROVAK_SAME_AS_CURL(easy_init, curl_easy_init);
+ROVAK_SAME_AS_CURL(easy_cleanup, curl_easy_cleanup);
+ROVAK_SAME_AS_CURL(easy_reset, curl_easy_reset);
+ROVAK_SAME_AS_CURL(easy_setopt, curl_easy_setopt);
+ROVAK_SAME_AS_CURL(easy_getinfo, curl_easy_getinfo);
+ROVAK_SAME_AS_CURL(easy_perform, curl_easy_perform);
+ROVAK_SAME_AS_CURL(easy_strerror, curl_easy_strerror);
+ROVAK_SAME_AS_CURL(easy_header, curl_easy_header);
+ROVAK_SAME_AS_CURL(slist_append, curl_slist_append);
+ROVAK_SAME_AS_CURL(slist_free_all, curl_slist_free_all);
+#undef ROVAK_SAME_AS_CURL
+
+// Looks `name` up in `library`, as the type of the field it fills.
 template <typename Function>
 bool resolve(void* library, const char* name, Function& entry) {
     entry = reinterpret_cast<Function>(::dlsym(library, name));

@@ -293,7 +293,9 @@ private:
 };
 
 Result<RovakConfig> parse_config_text(const std::string& text) {
-    static LastParsed last;
+    // Never destroyed: the window's detached workers may still read the configuration while the
+    // process exits, after the static objects are gone.
+    static LastParsed& last = *new LastParsed;
     if (auto config = last.find(text)) return std::move(*config);
     auto parsed = config_from_toml(text);
     if (parsed) last.keep(text, *parsed);

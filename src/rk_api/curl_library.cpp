@@ -64,7 +64,8 @@ Result<const CurlLibrary*> load() {
 }  // namespace
 
 Result<const CurlLibrary*> curl_library() {
-    static const Result<const CurlLibrary*> loaded = load();
+    // Never destroyed: a detached worker may still make a request while the process exits.
+    static const Result<const CurlLibrary*>& loaded = *new Result<const CurlLibrary*>(load());
     return loaded;
 }
 

@@ -28,16 +28,10 @@ for tool in "$bench" "$server"; do
     [[ -x $tool ]] || { echo "missing $tool: cmake --build $build --target rovak_frame_bench rovak-server" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/rovak-bench-frame.XXXXXX")
-server_pid=
-cleanup() {
-    if [[ -n $server_pid ]]; then kill "$server_pid" 2> /dev/null || true; wait "$server_pid" 2> /dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=scripts/lib/bench-server.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/bench-server.sh"
+bench_workspace frame
+
 start_bench_server "$server" $(( (mib << 20) * 4 + (64 << 20) ))
 
 # machine NAME: a configuration enabling the folder Gran of that machine.

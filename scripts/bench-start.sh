@@ -35,16 +35,10 @@ for build in "${builds[@]}"; do
     rovaks+=("$rovak")
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/rovak-bench-start.XXXXXX")
-server_pid=
-cleanup() {
-    if [[ -n $server_pid ]]; then kill "$server_pid" 2> /dev/null || true; wait "$server_pid" 2> /dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=scripts/lib/bench-server.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/bench-server.sh"
+bench_workspace start
+
 start_bench_server "$(realpath "${builds[0]}/rovak-server")" $((64 << 20))
 
 saves=$work/a/Petites

@@ -42,13 +42,9 @@ done
 have_rclone=$(command -v rclone > /dev/null && echo 1 || echo 0)
 have_unison=$(command -v unison > /dev/null && echo 1 || echo 0)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/rovak-bench-sync.XXXXXX")
-server_pid=
-cleanup() {
-    if [[ -n $server_pid ]]; then kill "$server_pid" 2> /dev/null || true; wait "$server_pid" 2> /dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=scripts/lib/bench-server.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/bench-server.sh"
+bench_workspace sync
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.${2:-6}f\", $1 }"; }  # EXPR [DECIMALS]
@@ -96,8 +92,6 @@ openssl_large=$(hash_large_time openssl dgst -sha256)
 
 # --- The server --------------------------------------------------------------------
 
-# shellcheck source=scripts/lib/bench-server.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib/bench-server.sh"
 start_bench_server "$server" $(( largest * 4 + (64 << 20) ))
 
 # --- The client ---------------------------------------------------------------------

@@ -1,5 +1,19 @@
-# Sourced by the benchmark scripts, which set `work` (their temporary folder).
+# Sourced by the benchmark scripts.
 #
+#   bench_workspace NAME
+#
+# Sets `work` to a new temporary folder, and on exit stops the server started
+# below, if any, and removes the folder.
+bench_workspace() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/rovak-bench-$1.XXXXXX")
+    server_pid=
+    trap bench_cleanup EXIT
+}
+bench_cleanup() {
+    if [[ -n $server_pid ]]; then kill "$server_pid" 2> /dev/null || true; wait "$server_pid" 2> /dev/null || true; fi
+    rm -rf "$work"
+}
+
 #   start_bench_server SERVER MAX_BODY
 #
 # Starts SERVER (a rovak-server binary) on a free loopback port with one account

@@ -1,5 +1,13 @@
 # Sourced by the benchmark scripts.
 #
+#   bench_figure KEY VALUE
+#
+# Appends "KEY VALUE" to the file named by BENCH_FIGURES, when it is set: how
+# scripts/bench-all.sh collects the figures of each script for its one table.
+bench_figure() {
+    if [[ -n ${BENCH_FIGURES:-} ]]; then printf '%s %s\n' "$1" "$2" >> "$BENCH_FIGURES"; fi
+}
+#
 #   bench_workspace NAME
 #
 # Sets `work` to a new temporary folder, and on exit stops the server started

@@ -46,7 +46,7 @@ private:
 // it whole either: it is the same record as a content answer.
 httplib::Result post_streamed(ApiClient& api, const std::string& videojoc, const std::string& nom,
                               const Contingut& contingut) {
-    auto text = std::make_shared<server::ContingutAnswer>(nom, contingut);
+    auto text = server::ContingutAnswer::make(nom, std::make_unique<server::LectorMemoria>(contingut)).value();
     return api.http().Post(
         api_path({"videojocs", videojoc, "partides"}), text->size(),
         [text](std::size_t, std::size_t, httplib::DataSink& sink) {

@@ -289,6 +289,8 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
         postgres->sql(
             db,
             "DROP TABLE versions; DROP TABLE intents;"
+            "DROP TRIGGER objecte_partida ON partides; DROP FUNCTION objecte_deixat();"
+            "ALTER TABLE partides DROP COLUMN objecte, DROP COLUMN mida;"
             "DROP TRIGGER revisio_partida ON partides; DROP TRIGGER revisio_videojoc ON videojocs;"
             "DROP FUNCTION partida_nova_revisio(); DROP FUNCTION videojoc_nova_revisio();"
             "DROP FUNCTION compte_nova_revisio(BIGINT);"
@@ -308,7 +310,10 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(raw,
-                               "DROP TABLE versions; ALTER TABLE comptes DROP COLUMN desactivat;"
+                               "DROP TABLE versions; DROP TABLE fitxers_deixats;"
+                               "DROP TRIGGER fitxer_partida_esborrada; DROP TRIGGER fitxer_partida_canviat;"
+                               "DROP INDEX partides_per_fitxer; ALTER TABLE partides DROP COLUMN fitxer;"
+                               "ALTER TABLE partides DROP COLUMN mida; ALTER TABLE comptes DROP COLUMN desactivat;"
                                "ALTER TABLE comptes DROP COLUMN quota; PRAGMA user_version = 2;",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
@@ -387,6 +392,8 @@ TEST(SqliteStoreTest, TheLogIsCopiedIntoTheDatabaseWhileTheStoreStaysOpen) {
 
     constexpr std::size_t saves = 12;
     const Contingut save(std::size_t{2} << 20, std::uint8_t{0x5a});
+    // Kept in their rows, which go through the log, rather than in files of their own.
+    store.set_max_en_fila(save.size());
     for (std::size_t i = 0; i < saves; ++i) {
         auto put = store.put_partida(compte, "Joc", "s" + std::to_string(i) + ".sav", save, "h");
         ASSERT_TRUE(put.ok()) << put.error().message;

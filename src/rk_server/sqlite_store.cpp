@@ -909,6 +909,43 @@ Result<void> copy_pages(sqlite3* from, sqlite3* to) {
     return {};
 }
 
+// The content files that the database `db` refers to; none in a database from before them.
+std::vector<std::string> content_files(sqlite3* db) {
+    std::vector<std::string> out;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql_text(Sql::ListFitxers), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return out;
+    }
+    while (sqlite3_step(raw) == SQLITE_ROW)
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+    sqlite3_finalize(raw);
+    return out;
+}
+
+// Puts `noms` of the contents folder `from` into the folder `to`, on stable storage: a second
+// name for each where both are on one file system (a content file never changes), a copy
+// elsewhere. A file already there is the same content, under a name never given twice.
+Result<void> copy_content_files(const std::string& from, const std::string& to,
+                                const std::vector<std::string>& noms) {
+    if (::mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) return file_error("creació", to);
+    for (const std::string& nom : noms) {
+        const std::string source = from + "/" + nom;
+        const std::string target = to + "/" + nom;
+        if (::link(source.c_str(), target.c_str()) == 0 || errno == EEXIST) continue;
+        if (errno == ENOENT)
+            return make_error("un contingut ha canviat mentre es copiava la base de dades: torneu a fer la còpia.");
+        if (errno != EXDEV && errno != EPERM) return file_error("còpia", source);
+        std::error_code error;
+        if (!std::filesystem::copy_file(source, target, error)) return file_error("còpia", source);
+        FdGuard fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0) return file_error("sincronització", target);
+    }
+    RK_TRY_VOID(sync_folder(to));
+    const std::string parent = std::filesystem::path(to).parent_path().string();
+    return sync_folder(parent.empty() ? "." : parent);
+}
+
 }  // namespace
 
 Result<void> SqliteStore::backup(const std::string& path, const std::string& out) {
@@ -931,6 +968,11 @@ Result<void> SqliteStore::backup(const std::string& path, const std::string& out
         // it came from by the clients that saw changes made after it.
         RK_TRY_VOID(exec_on(to.get(), "PRAGMA journal_mode = DELETE", "còpia"));
         RK_TRY_VOID(exec_on(to.get(), renew_identity_sql, "identitat de la còpia"));
+        // The contents kept in files go beside the copy, in the folder named after it, before
+        // the copy that refers to them is in place.
+        const std::vector<std::string> fitxers = content_files(to.get());
+        if (!fitxers.empty())
+            RK_TRY_VOID(copy_content_files(path + "-continguts", out + "-continguts", fitxers));
         if (sqlite3_close(to.release()) != SQLITE_OK)
             return make_error("Error de la base de dades: no s'ha pogut tancar la còpia.");
     }

@@ -19,6 +19,8 @@ public:
     // was at one moment, even while servers write to it. It is a single file, with no
     // write-ahead log beside it, and has an identity of its own, so that a server later put
     // back from it shows every client that it lost changes (see renew_identity).
+    // Contents kept in files go to the folder beside `out` named after it, which goes back in
+    // place with it.
     static Result<void> backup(const std::string& path, const std::string& out);
     ~SqliteStore() override;
 

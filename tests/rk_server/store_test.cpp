@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "rk_server/db_path.h"
+#include "rk_server/pg_connection.h"
 #include "rk_server/store.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
@@ -59,6 +61,26 @@ protected:
         return std::string((*found)->begin(), (*found)->end());
     }
 
+    // How many contents the store keeps apart from their rows: files beside an SQLite
+    // database, large objects in PostgreSQL.
+    std::int64_t contents_apart() {
+        if (GetParam() == Backend::Sqlite) {
+            std::error_code error;
+            std::int64_t count = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(db + "-continguts", error)) {
+                (void)entry;
+                ++count;
+            }
+            return count;
+        }
+        auto conn = PgConnection::connect(db, "prova");
+        EXPECT_TRUE(conn.ok());
+        if (!conn.ok()) return -1;
+        auto counted = (*conn)->exec("SELECT count(*)::bigint FROM pg_largeobject_metadata");
+        EXPECT_TRUE(counted.ok());
+        return counted.ok() ? counted->integer(0, 0) : -1;
+    }
+
     test::TempDir dir;
     test::PostgresServer* postgres = nullptr;
     std::string db;
@@ -101,6 +123,49 @@ TEST_P(StoreTest, ContentsOfEverySizeComeBackWhole) {
         ASSERT_TRUE(found);
         EXPECT_TRUE(*found == bytes(kept));
     }
+}
+
+// A content larger than a row keeps lives apart from it, and goes when nothing refers to it any
+// more: never stored (refused, or dropped before its write), replaced past the versions kept,
+// or removed with its game or account.
+TEST_P(StoreTest, ContentsKeptApartFromTheirRowsGoWhenNothingRefersToThem) {
+    store->set_max_en_fila(64);
+    store->set_versions_per_partida(1);
+    const auto compte = add_account("jugador");
+    const std::string gran(3000, 'g');
+    Condicions cap;
+    cap.si_coincideix = Condicions::Etiquetes{false, {"cap"}};
+    {
+        auto entrant = store->begin_contingut().value();
+        ASSERT_TRUE(entrant->append(bytes(gran)).ok());
+    }
+    EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes(gran), "h0", cap).value(), Escriptura::Refusada);
+    Store::PartidaLot refused{"lot.sav", bytes(gran), "hl", cap};
+    EXPECT_EQ(store->put_partides(compte, "Joc", std::span(&refused, 1)).value(),
+              std::vector<Escriptura>{Escriptura::Refusada});
+    ASSERT_TRUE(store->set_account_quota("jugador", 100).value());
+    EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes(gran), "h0").value(), Escriptura::SenseEspai);
+    ASSERT_TRUE(store->set_account_quota("jugador", std::nullopt).value());
+    EXPECT_EQ(contents_apart(), 0);
+
+    // Each replacement keeps the content it replaced as the one version.
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes(gran + std::to_string(i)), "h" + std::to_string(i)).ok());
+    EXPECT_EQ(read(compte, "Joc", "s.sav"), gran + "3");
+    const auto versions = store->list_versions(compte, "Joc").value();
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(store->read_versio(compte, "Joc", "s.sav", versions[0].id).value(), bytes(gran + "2"));
+    EXPECT_EQ(contents_apart(), 2);
+    // A small content in its place: the large one becomes the version, the older one goes.
+    ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes("petita"), "hp").ok());
+    EXPECT_EQ(contents_apart(), 1);
+    EXPECT_EQ(store->account_sizes().value()[0].bytes, 6);
+
+    ASSERT_TRUE(store->put_partida(compte, "Altre", "s.sav", bytes(gran), "h0").ok());
+    ASSERT_TRUE(store->delete_videojoc(compte, "Joc").value());
+    EXPECT_EQ(contents_apart(), 1);
+    ASSERT_TRUE(store->remove_account("jugador").value());
+    EXPECT_EQ(contents_apart(), 0);
 }
 
 TEST_P(StoreTest, ARecreatedAccountInheritsNothing) {
@@ -405,6 +470,33 @@ TEST(SqliteStoreTest, TheLogIsCopiedIntoTheDatabaseWhileTheStoreStaysOpen) {
     auto back = store.read_partida(compte, "Joc", "s0.sav");
     ASSERT_TRUE(back.ok() && *back);
     EXPECT_TRUE(**back == save);
+}
+
+// A process that stopped while a large content was on its way leaves a file that the next start
+// removes; a content still being written meanwhile, by this process or another, is left alone.
+TEST(SqliteStoreTest, OpeningRemovesLeftContentFilesButNotOneBeingWritten) {
+    test::TempDir dir;
+    const std::string db = (dir / "store.db").string();
+    auto first = Store::open(db);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    (*first)->set_max_en_fila(10);
+    auto password = hash_password("x", 1);
+    ASSERT_TRUE(password.ok());
+    ASSERT_TRUE((*first)->add_account("a", *password).value());
+    const std::int64_t compte = (*first)->find_account("a").value()->id;
+    auto entrant = (*first)->begin_contingut().value();
+    ASSERT_TRUE(entrant->append(bytes(std::string(100, 'a'))).ok());
+    const std::filesystem::path folder = db + "-continguts";
+    std::ofstream(folder / "0123456789abcdef0123456789abcdef") << "left behind";
+
+    auto second = Store::open(db);
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_FALSE(std::filesystem::exists(folder / "0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE(entrant->append(bytes(std::string(100, 'b'))).ok());
+    EXPECT_EQ((*first)->put_partida(compte, "Joc", "s.sav", *entrant, "h", {}).value(), Escriptura::Creada);
+    auto back = (*second)->read_partida(compte, "Joc", "s.sav").value();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, bytes(std::string(100, 'a') + std::string(100, 'b')));
 }
 
 // The revision a client checks for rollbacks counts every change to its account's data; two

@@ -97,7 +97,8 @@ std::size_t ContingutAnswer::write(char* buffer, std::size_t capacity) {
     }
     if (m_bytes_alone) {
         if (m_read >= m_lector->size()) return 0;
-        auto n = m_lector->read(m_read, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer), capacity));
+        auto n = m_lector->read(m_read,
+                                std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer), capacity));
         if (!n) return 0;
         m_read += *n;
         return *n;

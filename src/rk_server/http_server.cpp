@@ -53,8 +53,9 @@ constexpr const char* text_type = "text/plain; charset=utf-8";
 constexpr const char* HASH_HEADER = "X-Rovak-Hash";
 
 bool is_sha256_hex(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 // The most of its body that an upload holds in memory at once, whatever the save's size: the
@@ -468,7 +469,8 @@ private:
         current_request.usuari = compte.nom;
         // The decoded save is at most half its JSON text (every byte takes a digit and a
         // comma), and no more of it is held than one piece on its way to the store.
-        auto share = take_share(std::min(announced_size(req, m_max_body) / 2 + 1, MAX_RETINGUT), req, reader, res);
+        auto share =
+            take_share(std::min(announced_size(req, m_max_body) / 2 + 1, MAX_RETINGUT), req, reader, res);
         if (!share) return;
         auto entrant = m_api.begin_contingut();
         if (!entrant) {
@@ -515,8 +517,9 @@ private:
             send(Api::store_failed(make_error("no s'ha pogut calcular el hash del contingut")), res);
             return;
         }
-        send(m_api.store_upload(compte.id, videojoc, std::move(partida->nom), **entrant, hash_hex, condicions),
-             res);
+        send(
+            m_api.store_upload(compte.id, videojoc, std::move(partida->nom), **entrant, hash_hex, condicions),
+            res);
     }
 
     // A save's bytes alone, as the body of a PUT to its content: nothing to decode, only to hash
@@ -533,10 +536,11 @@ private:
             if (!is_sha256_hex(*expected)) {
                 (void)receive(req, reader, m_max_body, [](const char*, std::size_t) { return true; });
                 res.status = 400;
-                res.set_content(std::string("Capçalera ") + HASH_HEADER +
-                                    " no vàlida: ha de ser el SHA-256 del contingut en hexadecimal (64 xifres "
-                                    "en minúscula).",
-                                text_type);
+                res.set_content(
+                    std::string("Capçalera ") + HASH_HEADER +
+                        " no vàlida: ha de ser el SHA-256 del contingut en hexadecimal (64 xifres "
+                        "en minúscula).",
+                    text_type);
                 return;
             }
         }
@@ -556,7 +560,8 @@ private:
             receive_decoded(req, reader, m_max_body, max_decoded, [&](const char* data, std::size_t length) {
                 if (failed) return true;
                 if (!cover(*share, std::min(length, MAX_RETINGUT))) return false;
-                const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), length);
+                const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data),
+                                                          length);
                 hash.update(bytes);
                 auto kept = (*entrant)->append(bytes);
                 if (!kept) failed = kept.take_error();

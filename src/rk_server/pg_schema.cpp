@@ -140,8 +140,8 @@ CREATE TRIGGER objecte_versio AFTER DELETE ON versions
     FOR EACH ROW WHEN (OLD.objecte IS NOT NULL) EXECUTE FUNCTION objecte_deixat();
 )sql";
 
-constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql},
-                                       {5, schema_5_sql}, {6, schema_6_sql}};
+constexpr SchemaStep schema_steps[] = {
+    {2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}, {5, schema_5_sql}, {6, schema_6_sql}};
 constexpr int schema_version = latest_version(schema_steps);
 
 // Held for the migration's transaction, so that two processes starting on an empty database

@@ -85,7 +85,8 @@ Result<void> put_object(PgConnection& conn, std::int64_t objecte, std::uint64_t 
 
 Result<std::int64_t> create_object(PgConnection& conn) {
     RK_TRY_ASSIGN(PgResult created, conn.exec("SELECT lo_create(0)::bigint"));
-    if (created.rows() == 0) return make_error("Error de la base de dades: no s'ha pogut crear el contingut.");
+    if (created.rows() == 0)
+        return make_error("Error de la base de dades: no s'ha pogut crear el contingut.");
     return created.integer(0, 0);
 }
 
@@ -138,13 +139,12 @@ Result<bool> fits(PgConnection& conn, std::int64_t compte, std::string_view vide
                                             PgParams().integer(compte).integer(quota_per_defecte)));
     if (quota.rows() == 0) return make_error("Error de la base de dades: el compte no existeix.");
     if (quota.integer(0, 0) <= 0) return true;
-    RK_TRY_ASSIGN(
-        PgResult usage,
-        conn.exec("SELECT coalesce(sum(coalesce(p.mida, octet_length(p.contingut))), 0)::bigint, "
-                  "coalesce(sum(CASE WHEN v.nom = $2 AND p.nom = $3 THEN coalesce(p.mida, "
-                  "octet_length(p.contingut)) END), 0)::bigint "
-                  "FROM partides p JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = $1",
-                  PgParams().integer(compte).text(videojoc).text(nom)));
+    RK_TRY_ASSIGN(PgResult usage,
+                  conn.exec("SELECT coalesce(sum(coalesce(p.mida, octet_length(p.contingut))), 0)::bigint, "
+                            "coalesce(sum(CASE WHEN v.nom = $2 AND p.nom = $3 THEN coalesce(p.mida, "
+                            "octet_length(p.contingut)) END), 0)::bigint "
+                            "FROM partides p JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = $1",
+                            PgParams().integer(compte).text(videojoc).text(nom)));
     return fits_quota(usage.integer(0, 0), usage.integer(0, 1), static_cast<std::int64_t>(mida),
                       quota.integer(0, 0));
 }
@@ -155,7 +155,8 @@ Result<bool> fits(PgConnection& conn, std::int64_t compte, std::string_view vide
 Result<Escriptura> put_one(PgConnection& conn, std::int64_t compte, std::string_view videojoc,
                            std::string_view nom, std::span<const std::uint8_t> fila,
                            std::optional<std::int64_t> objecte, std::uint64_t mida, std::string_view hash,
-                           const Condicions& condicions, std::int64_t versions, std::int64_t quota_per_defecte) {
+                           const Condicions& condicions, std::int64_t versions,
+                           std::int64_t quota_per_defecte) {
     RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(conn, compte, videojoc, nom));
     if (!condicions.compleixen(actual)) return Escriptura::Refusada;
     RK_TRY_ASSIGN(bool cap, fits(conn, compte, videojoc, nom, mida, quota_per_defecte));
@@ -173,21 +174,20 @@ Result<Escriptura> put_one(PgConnection& conn, std::int64_t compte, std::string_
         "objecte = excluded.objecte, mida = excluded.mida";
     if (objecte) {
         static const std::string sql =
-            std::string("INSERT INTO partides (videojoc, nom, hash, contingut, objecte, mida) "
-                        "SELECT v.id, $3, $4, ''::bytea, $5::bigint::oid, $6") +
+            std::string(
+                "INSERT INTO partides (videojoc, nom, hash, contingut, objecte, mida) "
+                "SELECT v.id, $3, $4, ''::bytea, $5::bigint::oid, $6") +
             upsert_tail;
-        RK_TRY_VOID(conn.exec(sql.c_str(), PgParams()
-                                               .integer(compte)
-                                               .text(videojoc)
-                                               .text(nom)
-                                               .text(hash)
-                                               .integer(*objecte)
-                                               .integer(static_cast<std::int64_t>(mida))));
+        RK_TRY_VOID(conn.exec(
+            sql.c_str(),
+            PgParams().integer(compte).text(videojoc).text(nom).text(hash).integer(*objecte).integer(
+                static_cast<std::int64_t>(mida))));
     } else {
-        static const std::string sql = std::string(
-                                           "INSERT INTO partides (videojoc, nom, hash, contingut, objecte, mida) "
-                                           "SELECT v.id, $3, $4, $5, NULL, NULL") +
-                                       upsert_tail;
+        static const std::string sql =
+            std::string(
+                "INSERT INTO partides (videojoc, nom, hash, contingut, objecte, mida) "
+                "SELECT v.id, $3, $4, $5, NULL, NULL") +
+            upsert_tail;
         RK_TRY_VOID(conn.exec(sql.c_str(),
                               PgParams().integer(compte).text(videojoc).text(nom).text(hash).bytes(fila)));
     }
@@ -202,13 +202,14 @@ public:
         : LectorContingut(size), m_pool(pool), m_objecte(objecte) {}
     Result<std::size_t> read(std::uint64_t at, std::span<std::uint8_t> out) override {
         if (at >= size()) return std::size_t{0};
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), size() - at, read_piece}));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), size() - at, read_piece}));
         RK_TRY_ASSIGN(PgPool::Lease conn, m_pool.take());
         RK_TRY_ASSIGN(PgResult piece, conn->exec("SELECT lo_get($1::bigint::oid, $2, $3::integer)",
-                                                  PgParams()
-                                                      .integer(m_objecte)
-                                                      .integer(static_cast<std::int64_t>(at))
-                                                      .integer(static_cast<std::int64_t>(n))));
+                                                 PgParams()
+                                                     .integer(m_objecte)
+                                                     .integer(static_cast<std::int64_t>(at))
+                                                     .integer(static_cast<std::int64_t>(n))));
         auto bytes = piece.rows() > 0 ? piece.bytes(0, 0) : std::span<const std::uint8_t>();
         if (bytes.size() != n) return make_error("Error de la base de dades: el contingut ha canviat.");
         std::copy(bytes.begin(), bytes.end(), out.begin());
@@ -228,7 +229,8 @@ public:
         : LectorContingut(size), m_pool(pool), m_slice(slice), m_id(id), m_hash(std::move(hash)) {}
     Result<std::size_t> read(std::uint64_t at, std::span<std::uint8_t> out) override {
         if (at >= size()) return std::size_t{0};
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), size() - at, read_piece}));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), size() - at, read_piece}));
         RK_TRY_ASSIGN(PgPool::Lease conn, m_pool.take());
         RK_TRY_ASSIGN(PgResult piece, conn->exec(m_slice, PgParams()
                                                               .integer(m_id)
@@ -512,13 +514,14 @@ Result<Escriptura> PgStore::put_partida(std::int64_t compte, std::string_view vi
                                         ContingutEntrant& contingut, std::string_view hash,
                                         const Condicions& condicions) {
     auto* entrant = dynamic_cast<ObjectEntrant*>(&contingut);
-    if (entrant == nullptr) return make_error("Error de la base de dades: el contingut és d'un altre magatzem.");
+    if (entrant == nullptr)
+        return make_error("Error de la base de dades: el contingut és d'un altre magatzem.");
     if (const auto fila = entrant->en_fila()) {
         return with_connection([&](PgConnection& conn) -> Result<Escriptura> {
             return pg_transaction(conn, [&]() -> Result<Escriptura> {
                 RK_TRY_VOID(lock_account(conn, compte));
-                return put_one(conn, compte, videojoc, nom, *fila, std::nullopt, fila->size(), hash, condicions,
-                               versions_per_partida(), quota_per_defecte());
+                return put_one(conn, compte, videojoc, nom, *fila, std::nullopt, fila->size(), hash,
+                               condicions, versions_per_partida(), quota_per_defecte());
             });
         });
     }

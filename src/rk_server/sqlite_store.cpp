@@ -188,7 +188,8 @@ constexpr const char* sql_text(Sql sql) {
             return "SELECT coalesce(quota, ?2) FROM comptes WHERE id = ?1";
         case Sql::Usage:
             return "SELECT coalesce(sum(coalesce(p.mida, length(p.contingut))), 0), "
-                   "coalesce(sum(CASE WHEN v.nom = ?2 AND p.nom = ?3 THEN coalesce(p.mida, length(p.contingut)) "
+                   "coalesce(sum(CASE WHEN v.nom = ?2 AND p.nom = ?3 THEN coalesce(p.mida, "
+                   "length(p.contingut)) "
                    "END), 0) "
                    "FROM partides p JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = ?1";
         case Sql::ListVideojocs:
@@ -422,8 +423,8 @@ private:
 };
 
 Error file_error(const std::string& what, const std::string& path) {
-    return make_error("Error del magatzem de continguts (" + what + " \"" + path + "\"): " +
-                      std::strerror(errno));
+    return make_error("Error del magatzem de continguts (" + what + " \"" + path +
+                      "\"): " + std::strerror(errno));
 }
 
 // Flushes a folder's entries (a file made or renamed in it) to storage.
@@ -519,7 +520,9 @@ public:
         for (;;) {
             const ssize_t n = ::pread(m_fd.get(), out.data(), want, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return make_error("Error del magatzem de continguts: el fitxer és més curt que el contingut.");
+            if (n <= 0)
+                return make_error(
+                    "Error del magatzem de continguts: el fitxer és més curt que el contingut.");
             return static_cast<std::size_t>(n);
         }
     }
@@ -934,7 +937,8 @@ Result<void> copy_content_files(const std::string& from, const std::string& to,
         const std::string target = to + "/" + nom;
         if (::link(source.c_str(), target.c_str()) == 0 || errno == EEXIST) continue;
         if (errno == ENOENT)
-            return make_error("un contingut ha canviat mentre es copiava la base de dades: torneu a fer la còpia.");
+            return make_error(
+                "un contingut ha canviat mentre es copiava la base de dades: torneu a fer la còpia.");
         if (errno != EXDEV && errno != EPERM) return file_error("còpia", source);
         std::error_code error;
         if (!std::filesystem::copy_file(source, target, error)) return file_error("còpia", source);
@@ -1139,7 +1143,8 @@ Result<Escriptura> SqliteStore::put_partida(std::int64_t compte, std::string_vie
                                             std::string_view nom, ContingutEntrant& contingut,
                                             std::string_view hash, const Condicions& condicions) {
     auto* entrant = dynamic_cast<FileEntrant*>(&contingut);
-    if (entrant == nullptr) return make_error("Error de la base de dades: el contingut és d'un altre magatzem.");
+    if (entrant == nullptr)
+        return make_error("Error de la base de dades: el contingut és d'un altre magatzem.");
     const auto fila = entrant->en_fila();
     // On storage before the store is held: a large save takes its time to flush, and the
     // other requests need not wait for it.
@@ -1175,10 +1180,9 @@ Result<std::vector<Escriptura>> SqliteStore::put_partides(std::int64_t compte, s
         out.reserve(partides.size());
         for (std::size_t i = 0; i < partides.size(); ++i) {
             const PartidaLot& partida = partides[i];
-            RK_TRY_ASSIGN(Escriptura feta,
-                          m->put_one(compte, videojoc, partida.nom, partida.contingut, grans[i].get(),
-                                     partida.hash, partida.condicions, versions_per_partida(),
-                                     quota_per_defecte()));
+            RK_TRY_ASSIGN(Escriptura feta, m->put_one(compte, videojoc, partida.nom, partida.contingut,
+                                                      grans[i].get(), partida.hash, partida.condicions,
+                                                      versions_per_partida(), quota_per_defecte()));
             out.push_back(feta);
         }
         return out;

@@ -273,7 +273,8 @@ public:
     // Every version of every save of the game, newest first.
     virtual Result<std::vector<VersioAPI>> list_versions(std::int64_t compte, std::string_view videojoc) = 0;
     // Nothing when the game has no such version of that save.
-    virtual Result<std::unique_ptr<LectorContingut>> open_versio(std::int64_t compte, std::string_view videojoc,
+    virtual Result<std::unique_ptr<LectorContingut>> open_versio(std::int64_t compte,
+                                                                 std::string_view videojoc,
                                                                  std::string_view nom, std::int64_t id) = 0;
     Result<std::optional<Contingut>> read_versio(std::int64_t compte, std::string_view videojoc,
                                                  std::string_view nom, std::int64_t id);

@@ -30,8 +30,8 @@ int backup(const std::string& db, const std::string& desti, std::ostream& out, s
         << ". Per restaurar-la, atureu els servidors i poseu-la al lloc de la base de dades.\n";
     std::error_code error;
     if (std::filesystem::is_directory(desti + "-continguts", error))
-        out << "Les partides grans són a la carpeta " << desti << "-continguts: restaureu-la alhora, amb el nom "
-            << db << "-continguts.\n";
+        out << "Les partides grans són a la carpeta " << desti
+            << "-continguts: restaureu-la alhora, amb el nom " << db << "-continguts.\n";
     return 0;
 }
 

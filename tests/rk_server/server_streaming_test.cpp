@@ -46,7 +46,8 @@ private:
 // it whole either: it is the same record as a content answer.
 httplib::Result post_streamed(ApiClient& api, const std::string& videojoc, const std::string& nom,
                               const Contingut& contingut) {
-    auto text = server::ContingutAnswer::make(nom, std::make_unique<server::LectorMemoria>(contingut)).value();
+    auto text =
+        server::ContingutAnswer::make(nom, std::make_unique<server::LectorMemoria>(contingut)).value();
     return api.http().Post(
         api_path({"videojocs", videojoc, "partides"}), text->size(),
         [text](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -112,8 +113,8 @@ void drop_upload_half_way(int port, const std::string& path, const std::string& 
         method + " " + path +
         " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic anVnYWRvcjpzZWNyZXQ=\r\n"  // jugador:secret
         "Content-Type: " +
-        type + "\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
+        type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body.substr(0, body.size() / 2);
     ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     ::close(sock);
@@ -225,7 +226,8 @@ TEST_P(ServerStreaming, LargeBytesAloneAreCheckedAgainstTheirHashAndComeDownWhol
 
     std::string changed = save;
     changed[changed.size() / 2] ^= 1;
-    auto refused = api.http().Put(path, {{"X-Rovak-Hash", sha256_hex(save)}}, changed, "application/octet-stream");
+    auto refused =
+        api.http().Put(path, {{"X-Rovak-Hash", sha256_hex(save)}}, changed, "application/octet-stream");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400);
     EXPECT_EQ(refused->body.rfind("Cos no vàlid: ", 0), 0u) << refused->body;

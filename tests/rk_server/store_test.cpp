@@ -139,7 +139,8 @@ TEST_P(StoreTest, ContentsKeptApartFromTheirRowsGoWhenNothingRefersToThem) {
         auto entrant = store->begin_contingut().value();
         ASSERT_TRUE(entrant->append(bytes(gran)).ok());
     }
-    EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes(gran), "h0", cap).value(), Escriptura::Refusada);
+    EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes(gran), "h0", cap).value(),
+              Escriptura::Refusada);
     Store::PartidaLot refused{"lot.sav", bytes(gran), "hl", cap};
     EXPECT_EQ(store->put_partides(compte, "Joc", std::span(&refused, 1)).value(),
               std::vector<Escriptura>{Escriptura::Refusada});
@@ -150,7 +151,10 @@ TEST_P(StoreTest, ContentsKeptApartFromTheirRowsGoWhenNothingRefersToThem) {
 
     // Each replacement keeps the content it replaced as the one version.
     for (int i = 1; i <= 3; ++i)
-        ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes(gran + std::to_string(i)), "h" + std::to_string(i)).ok());
+        ASSERT_TRUE(store
+                        ->put_partida(compte, "Joc", "s.sav", bytes(gran + std::to_string(i)),
+                                      "h" + std::to_string(i))
+                        .ok());
     EXPECT_EQ(read(compte, "Joc", "s.sav"), gran + "3");
     const auto versions = store->list_versions(compte, "Joc").value();
     ASSERT_EQ(versions.size(), 1u);
@@ -374,14 +378,15 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
     } else {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(raw,
-                               "DROP TABLE versions; DROP TABLE fitxers_deixats;"
-                               "DROP TRIGGER fitxer_partida_esborrada; DROP TRIGGER fitxer_partida_canviat;"
-                               "DROP INDEX partides_per_fitxer; ALTER TABLE partides DROP COLUMN fitxer;"
-                               "ALTER TABLE partides DROP COLUMN mida; ALTER TABLE comptes DROP COLUMN desactivat;"
-                               "ALTER TABLE comptes DROP COLUMN quota; PRAGMA user_version = 2;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(raw,
+                         "DROP TABLE versions; DROP TABLE fitxers_deixats;"
+                         "DROP TRIGGER fitxer_partida_esborrada; DROP TRIGGER fitxer_partida_canviat;"
+                         "DROP INDEX partides_per_fitxer; ALTER TABLE partides DROP COLUMN fitxer;"
+                         "ALTER TABLE partides DROP COLUMN mida; ALTER TABLE comptes DROP COLUMN desactivat;"
+                         "ALTER TABLE comptes DROP COLUMN quota; PRAGMA user_version = 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(raw);
     }
 

@@ -766,6 +766,10 @@ struct SqliteStore::Impl {
         });
     }
 
+    // The same after a write that has committed: a failure to remove leaves files for the
+    // sweep at the next start, and is no failure of the write.
+    void collect_files_after_write() { (void)collect_files(); }
+
     // At start: removes every file in the contents folder that no row refers to and no one is
     // writing, left by a process that stopped between writing a file and storing or removing it.
     Result<void> sweep_files() {
@@ -1010,7 +1014,7 @@ Result<bool> SqliteStore::remove_account(std::string_view nom) {
         RK_TRY_VOID(stmt.bind(1, nom).run());
         removed = sqlite3_changes(m->db) > 0;
     }
-    RK_TRY_VOID(m->collect_files());
+    m->collect_files_after_write();
     return removed;
 }
 
@@ -1102,7 +1106,7 @@ Result<bool> SqliteStore::delete_videojoc(std::int64_t compte, std::string_view 
         RK_TRY_VOID(stmt.bind(1, compte).bind(2, videojoc).run());
         deleted = sqlite3_changes(m->db) > 0;
     }
-    RK_TRY_VOID(m->collect_files());
+    m->collect_files_after_write();
     return deleted;
 }
 
@@ -1159,7 +1163,7 @@ Result<Escriptura> SqliteStore::put_partida(std::int64_t compte, std::string_vie
         });
         if (!written) return written;
         if (!fila && (*written == Escriptura::Creada || *written == Escriptura::Reemplacada)) entrant->kept();
-        RK_TRY_VOID(m->collect_files());
+        m->collect_files_after_write();
     }
     return written;
 }
@@ -1192,7 +1196,7 @@ Result<std::vector<Escriptura>> SqliteStore::put_partides(std::int64_t compte, s
         if (grans[i] && ((*fetes)[i] == Escriptura::Creada || (*fetes)[i] == Escriptura::Reemplacada))
             grans[i]->kept();
     }
-    RK_TRY_VOID(m->collect_files());
+    m->collect_files_after_write();
     return fetes;
 }
 
@@ -1246,7 +1250,7 @@ Result<Escriptura> SqliteStore::delete_partida(std::int64_t compte, std::string_
         return Escriptura::Esborrada;
     });
     if (!deleted) return deleted;
-    RK_TRY_VOID(m->collect_files());
+    m->collect_files_after_write();
     return deleted;
 }
 

@@ -172,6 +172,25 @@ TEST_P(StoreTest, ContentsKeptApartFromTheirRowsGoWhenNothingRefersToThem) {
     EXPECT_EQ(contents_apart(), 0);
 }
 
+// A large content kept in its row, as every content was before larger ones went apart, reads
+// back whole a piece at a time, and becomes a version when a content kept apart replaces it.
+TEST_P(StoreTest, ALargeContentKeptInItsRowReadsBackAndBecomesAVersion) {
+    const auto compte = add_account("jugador");
+    std::string fila((std::size_t{5} << 20) + 3, '\0');
+    for (std::size_t i = 0; i < fila.size(); ++i) fila[i] = static_cast<char>(i * 7 + i / 4093);
+    store->set_max_en_fila(fila.size());
+    ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes(fila), "h1").ok());
+    store->set_max_en_fila(Store::MAX_EN_FILA);
+    EXPECT_TRUE(read(compte, "Joc", "s.sav") == fila);
+    EXPECT_EQ(contents_apart(), 0);
+    ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes(fila + "!"), "h2").ok());
+    EXPECT_EQ(contents_apart(), 1);
+    const auto versions = store->list_versions(compte, "Joc").value();
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(store->read_versio(compte, "Joc", "s.sav", versions[0].id).value(), bytes(fila));
+    EXPECT_TRUE(read(compte, "Joc", "s.sav") == fila + "!");
+}
+
 TEST_P(StoreTest, ARecreatedAccountInheritsNothing) {
     auto old_id = add_account("a");
     ASSERT_TRUE(store->put_partida(old_id, "Joc", "s.sav", bytes("secret"), "h").ok());

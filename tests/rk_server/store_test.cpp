@@ -11,6 +11,7 @@
 
 #include "rk_server/db_path.h"
 #include "rk_server/pg_connection.h"
+#include "rk_server/sqlite_store.h"
 #include "rk_server/store.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
@@ -521,6 +522,35 @@ TEST(SqliteStoreTest, OpeningRemovesLeftContentFilesButNotOneBeingWritten) {
     auto back = (*second)->read_partida(compte, "Joc", "s.sav").value();
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, bytes(std::string(100, 'a') + std::string(100, 'b')));
+}
+
+// A backup takes the saves kept in files along, into the folder beside the copy, so that the
+// copy opened in the database's place has them all.
+TEST(SqliteStoreTest, ABackupTakesTheContentFilesAlong) {
+    test::TempDir dir;
+    const std::string db = (dir / "store.db").string();
+    const std::string copy = (dir / "copia.db").string();
+    const std::string gran(5000, 'g');
+    std::int64_t compte = 0;
+    {
+        auto store = Store::open(db);
+        ASSERT_TRUE(store.ok()) << store.error().message;
+        (*store)->set_max_en_fila(100);
+        auto password = hash_password("x", 1);
+        ASSERT_TRUE(password.ok());
+        ASSERT_TRUE((*store)->add_account("a", *password).value());
+        compte = (*store)->find_account("a").value()->id;
+        ASSERT_TRUE((*store)->put_partida(compte, "Joc", "gran.sav", bytes(gran), "h").ok());
+        auto backed_up = SqliteStore::backup(db, copy);
+        ASSERT_TRUE(backed_up.ok()) << backed_up.error().message;
+    }
+    std::filesystem::remove_all(db + "-continguts");
+    auto restored = Store::open(copy);
+    ASSERT_TRUE(restored.ok()) << restored.error().message;
+    auto back = (*restored)->read_partida(compte, "Joc", "gran.sav");
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_TRUE(*back);
+    EXPECT_EQ(**back, bytes(gran));
 }
 
 // The revision a client checks for rollbacks counts every change to its account's data; two

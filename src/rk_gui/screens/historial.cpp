@@ -51,9 +51,11 @@ void RkGUI::setup_historial(Storage* /*storage*/) {
     // A restore reloads the list; this frame keeps drawing the one it started with.
     std::map<std::string, std::vector<VersioPartida>> per_partida;
     for (const VersioPartida& versio : historial_versions) per_partida[versio.nom].push_back(versio);
-    for (const auto& [nom, versions] : per_partida) {
+    for (const auto& [nom, de_la_partida] : per_partida) {
         ui_space(SPACE_CARD);
         ImGui::PushID(nom.c_str());
+        // A named reference, not the binding: clang before 16 cannot capture a binding.
+        const std::vector<VersioPartida>& versions = de_la_partida;
         ui_card(nom, [this, &versions] { versions_partida(*this, versions); });
         ImGui::PopID();
     }

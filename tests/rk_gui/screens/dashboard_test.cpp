@@ -359,7 +359,7 @@ TEST_F(DashboardTest, ConflictCardNamesEachVersionByTheMachineThatWroteIt) {
     };
     // The newer version is the file modified last; on each machine the backup is made the
     // newer one here, an hour after the save, whatever order the runs wrote them in.
-    for (const std::filesystem::path folder : {std::filesystem::path(folder_a), folder_b}) {
+    for (const std::filesystem::path& folder : {std::filesystem::path(folder_a), folder_b}) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const bool backup = entry.path().filename().string().starts_with("bck_");
             std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() -

@@ -169,7 +169,13 @@ Result<HistorialLocal> Rovak::historial() const {
 Result<void> Rovak::editar_config(const std::function<bool(RovakConfig&)>& edit) {
     RK_TRY_ASSIGN(SyncLock lock, SyncLock::acquire_edit(config_path));
     RK_TRY_ASSIGN(RovakConfig actual, load_config(config_path));
-    if (edit(actual)) RK_TRY_VOID(save_config(actual, config_path));
+    if (edit(actual)) {
+        RK_TRY_VOID(save_config(actual, config_path));
+    } else if (struct stat st{}; ::stat(config_path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        // Nothing to write, but the file holds the password: a mode loosened by hand since
+        // the last save is put back to the owner's alone, as a save would.
+        if (::chmod(config_path.c_str(), 0600) != 0) return system_error("chmod", config_path);
+    }
     config = std::move(actual);
     return {};
 }

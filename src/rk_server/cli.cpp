@@ -44,8 +44,8 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
         ->option_text("HOST:PORT");
     app.add_option(
            "--max-body", args.options.max_body,
-           "Mida màxima del cos d'una petició, en bytes (per defecte 4 GiB + 1 MiB, el text d'una partida de "
-           "1 GiB)")
+           "Mida màxima del cos d'una petició, en bytes (per defecte 8 GiB + 1 MiB: una partida de 8 GiB en "
+           "bytes sols, o el text de qualsevol partida de 2 GiB)")
         ->option_text("BYTES")
         ->check(CLI::PositiveNumber);
     app.add_option("--upload-memory", args.options.upload_memory,

@@ -13,7 +13,7 @@ struct ServeOptions {
     std::string host = "127.0.0.1";
     int port = 8000;  // 0: any free port, printed once listening
     // The JSON text of a 1 GiB save, which takes up to four bytes a byte ("255,"), and its name.
-    std::size_t max_body = (std::size_t{4} << 30) + (std::size_t{1} << 20);
+    std::size_t max_body = (std::size_t{8} << 30) + (std::size_t{1} << 20);
     std::string db_path;  // empty: the user's data folder
     // Cost of new password hashes; older accounts are rehashed to it at their next login.
     int pbkdf2_iterations = default_pbkdf2_iterations;

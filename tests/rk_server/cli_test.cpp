@@ -24,7 +24,7 @@ TEST(ServerCommandLine, ServesByDefault) {
         const auto& options = std::get<ServeOptions>(*parsed.command);
         EXPECT_EQ(options.host, "127.0.0.1");
         EXPECT_EQ(options.port, 8000);
-        EXPECT_EQ(options.max_body, (std::size_t{4} << 30) + (std::size_t{1} << 20));
+        EXPECT_EQ(options.max_body, (std::size_t{8} << 30) + (std::size_t{1} << 20));
         EXPECT_EQ(options.db_path, "");
     }
     auto parsed = parse({"serve", "--listen", "0.0.0.0:0", "--max-body", "1024", "--db", "x.db"});

@@ -363,7 +363,7 @@ std::optional<std::string> joc_no_habilitat(const Arguments& args, Accio accio, 
                              : accio == Accio::Resolve ? &args.resolve[0]
                                                        : nullptr;
     if (nom == nullptr || es_joc_habilitat(config, *nom)) return std::nullopt;
-    return text_no_habilitat(*nom) + " " + frase_jocs_habilitats(config);
+    return text_no_habilitat(*nom) + "\n" + frase_jocs_habilitats(config);
 }
 
 // The window is a program of its own, which takes this process's place with
@@ -412,7 +412,7 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
     }
     if (auto joc = joc_no_habilitat(args, accio, rovak->config)) {
         err << *joc << "\n";
-        return 2;
+        return 1;
     }
     switch (accio) {
         case Accio::Gui:

@@ -173,9 +173,9 @@ TEST_F(Cli, EveryGameCommandRefusesANameNotEnabledTheSameWay) {
                                                {"--restore", "Cap", "a.sav"},
                                                {"--resolve", "Cap", "a.sav", "keep-local"}}) {
         auto r = rovak(args);
-        EXPECT_EQ(r.exit_code, 2) << args.front();
+        EXPECT_EQ(r.exit_code, 1) << args.front();
         EXPECT_EQ(r.out, "") << args.front();
-        EXPECT_EQ(r.err, refusal + " Jocs habilitats: G.\n") << args.front();
+        EXPECT_EQ(r.err, refusal + "\nJocs habilitats: G.\n") << args.front();
     }
     EXPECT_EQ(read_file(config_file()), config);
 }

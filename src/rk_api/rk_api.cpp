@@ -489,8 +489,10 @@ Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha2
     if (resposta.ok() && !is_success(resposta->status))
         return explicat(make_error("Error en la petició: " + status_text(resposta->status)), *resposta);
     // A text that stopped decoding ended the transfer: its error is the one to tell.
+    // A page in place of the save means that something else answers at that address; any other
+    // stop (memory, a broken compressed frame) is told by the sink's own words.
     if (sink.error) {
-        if (resposta.ok()) return explicat(*sink.error, *resposta);
+        if (resposta.ok() && es_html(resposta->content_type, {})) return explicat(*sink.error, *resposta);
         return *sink.error;
     }
     if (!resposta.ok()) return en_la_peticio(resposta.take_error());

@@ -22,6 +22,10 @@ enum class ErrorKind {
 struct Error {
     std::string message;
     ErrorKind kind = ErrorKind::Other;
+    // What the failure means and what to check, in words for the person at the keyboard; shown
+    // after the message (which may be a fixed text), on its own line. Empty when the message says
+    // it all.
+    std::string explicacio = {};
 };
 
 // The outcome of a user-level operation that the user can get wrong: empty on

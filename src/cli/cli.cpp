@@ -12,6 +12,8 @@
 #include "base/utf8.h"
 #include "cli/conflicts_command.h"
 #include "cli/jocs_habilitats.h"
+#include "cli/setup_command.h"
+#include "cli/text_error.h"
 #include "cli/window_program.h"
 #include "cli/wrap.h"
 #include "rovak/rovak.h"
@@ -36,6 +38,8 @@ struct Arguments {
     std::vector<std::string> resolve;
     std::optional<std::string> history;
     std::vector<std::string> restore;
+    std::vector<std::string> setup;
+    std::optional<std::string> ca_file;
 };
 
 // Names and folders end up in the configuration file and in the server's
@@ -106,13 +110,25 @@ void declare(CLI::App& app, Arguments& args) {
                    "l'actual)")
         ->type_name("<videojoc_id> <partida> [<versio>]")
         ->expected(2, 3);
+    CLI::Option* setup = app.add_option("--setup", args.setup,
+                                        "Configura el servidor d'aquesta màquina: demana la contrasenya, "
+                                        "comprova que el servidor l'accepti i només llavors la desa")
+                             ->type_name("<url> <usuari>")
+                             ->expected(2);
+    app.add_option_function<std::string>(
+           "--ca-file", [&args](const std::string& value) { args.ca_file = value; },
+           "Amb --setup, el fitxer PEM de l'autoritat que signa el certificat del servidor (si no és "
+           "d'una autoritat reconeguda pel sistema)")
+        ->type_name("<fitxer>")
+        ->check(UTF8_TEXT)
+        ->needs(setup);
 }
 
 int run_history(Rovak& rovak, const std::string& videojoc, std::ostream& out, std::ostream& err) {
     std::string avis;
     auto versions = rovak.versions_joc(videojoc, &avis);
     if (!versions) {
-        err << versions.error().message << "\n";
+        err << text_error(versions.error()) << "\n";
         return 1;
     }
     if (!avis.empty()) err << avis << "\n";
@@ -129,7 +145,7 @@ int run_restore(Rovak& rovak, const std::vector<std::string>& values, std::ostre
     if (values.size() == 3) versio = values[2];
     auto fet = rovak.restaurar(values[0], values[1], versio);
     if (!fet) {
-        err << fet.error().message << "\n";
+        err << text_error(fet.error()) << "\n";
         return 1;
     }
     if (fet->refus) {
@@ -174,7 +190,8 @@ public:
         if (total < LARGE || (fets != total && now - m_last < std::chrono::milliseconds(200))) return;
         m_last = now;
         char amount[64];
-        std::snprintf(amount, sizeof amount, " %.1f / %.1f MB", static_cast<double>(fets) / (1024.0 * 1024.0),
+        std::snprintf(amount, sizeof amount, " %.1f / %.1f MiB",
+                      static_cast<double>(fets) / (1024.0 * 1024.0),
                       static_cast<double>(total) / (1024.0 * 1024.0));
         draw(m_joc + ": " + m_partida + amount);
     }
@@ -191,6 +208,12 @@ private:
     std::chrono::steady_clock::time_point m_last{};
 };
 
+// How the report marks a save in conflict, and what a run with one adds on standard error.
+constexpr std::string_view MARCA_CONFLICTE = "⚠ Conflicte: ";
+constexpr std::string_view TEXT_CONFLICTES =
+    "Hi ha partides en conflicte: es conserven les dues versions. Vegeu-les amb rovak --conflicts i "
+    "trieu-ne una amb rovak --resolve <videojoc> <partida> keep-local|keep-server|keep-both.";
+
 int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
     out << (test ? "Sincronitzant tots els videojocs (test mode)...\n"
                  : "Sincronitzant tots els videojocs...\n");
@@ -205,17 +228,19 @@ int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
     progress.reset();
     for (const std::string& avis : rovak.avisos) err << avis << "\n";
     if (!report) {
-        err << report.error().message << "\n";
+        err << text_error(report.error()) << "\n";
         return 1;
     }
     out << *report << "\n";
+    // The report's conflict lines name the saves; what to do with them is said here.
+    if (report->find(MARCA_CONFLICTE) != std::string::npos) err << TEXT_CONFLICTES << "\n";
     return 0;
 }
 
 // Prints the user-facing refusal of -a/-r, or fails the program on a system error.
 int report_outcome(const Result<UserOutcome>& outcome, std::ostream& out, std::ostream& err) {
     if (!outcome) {
-        err << outcome.error().message << "\n";
+        err << text_error(outcome.error()) << "\n";
         return 1;
     }
     if (*outcome) out << **outcome << "\n";
@@ -242,7 +267,20 @@ int add_game(Rovak& rovak, const std::string& path, const std::optional<std::str
 }
 
 // The actions a command line can ask for, in the order that picks the one that runs.
-enum class Accio { Gui, Wrap, List, Add, Remove, SyncAll, SyncAllTest, Conflicts, Resolve, History, Restore };
+enum class Accio {
+    Gui,
+    Wrap,
+    Setup,
+    List,
+    Add,
+    Remove,
+    SyncAll,
+    SyncAllTest,
+    Conflicts,
+    Resolve,
+    History,
+    Restore
+};
 
 struct AccioDonada {
     Accio accio;
@@ -254,6 +292,7 @@ std::vector<AccioDonada> accions_donades(const Arguments& args) {
     const std::pair<AccioDonada, bool> totes[] = {
         {{Accio::Gui, "--gui"}, args.gui},
         {{Accio::Wrap, "--wrap"}, args.wrap.has_value()},
+        {{Accio::Setup, "--setup"}, !args.setup.empty()},
         {{Accio::List, "--list"}, args.list},
         {{Accio::Add, "--add"}, args.add.has_value()},
         {{Accio::Remove, "--remove"}, args.remove.has_value()},
@@ -316,6 +355,17 @@ std::optional<std::string> error_jocs_no_habilitats(const Arguments& args, const
     return std::nullopt;
 }
 
+// --history, --restore and --resolve of a game that is not enabled: refused before anything
+// runs, with the same words as -r and the games that are enabled.
+std::optional<std::string> joc_no_habilitat(const Arguments& args, Accio accio, const RovakConfig& config) {
+    const std::string* nom = accio == Accio::History   ? &*args.history
+                             : accio == Accio::Restore ? &args.restore[0]
+                             : accio == Accio::Resolve ? &args.resolve[0]
+                                                       : nullptr;
+    if (nom == nullptr || es_joc_habilitat(config, *nom)) return std::nullopt;
+    return text_no_habilitat(*nom) + "\n" + frase_jocs_habilitats(config);
+}
+
 // The window is a program of its own, which takes this process's place with
 // the same arguments; this returns only when it could not.
 int open_window(const std::vector<std::string>& argv, std::ostream& err) {
@@ -349,18 +399,25 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
         if (args.wrap_wait) settings.first_sync_wait = std::chrono::seconds(*args.wrap_wait);
         return wrap(*args.wrap, args.command, err, settings);
     }
+    // Before the client is built: a failed setup leaves no configuration file behind.
+    if (accio == Accio::Setup) return run_setup(args.setup[0], args.setup[1], args.ca_file, out, err);
     auto rovak = Rovak::default_(std::nullopt, registre_a(out, err));
     if (!rovak) {
-        err << rovak.error().message << "\n";
+        err << text_error(rovak.error()) << "\n";
         return 1;
     }
     if (auto error = error_jocs_no_habilitats(args, rovak->config)) {
         err << *error << "\n";
         return 2;
     }
+    if (auto joc = joc_no_habilitat(args, accio, rovak->config)) {
+        err << *joc << "\n";
+        return 1;
+    }
     switch (accio) {
         case Accio::Gui:
         case Accio::Wrap:
+        case Accio::Setup:
             break;
         case Accio::List:
             for (const VideojocConfig& joc : rovak->config.videojocs_habilitats.list)
@@ -368,8 +425,13 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
             return 0;
         case Accio::Add:
             return add_game(*rovak, *args.add, args.name, out, err);
-        case Accio::Remove:
-            return report_outcome(rovak->eliminar_joc(*args.remove), out, err);
+        case Accio::Remove: {
+            // The refusal's own text goes to standard output as it always has; the enabled games follow.
+            const bool habilitat = es_joc_habilitat(rovak->config, *args.remove);
+            const int status = report_outcome(rovak->eliminar_joc(*args.remove), out, err);
+            if (!habilitat) err << frase_jocs_habilitats(rovak->config) << "\n";
+            return status;
+        }
         case Accio::SyncAll:
         case Accio::SyncAllTest:
             rovak->eliminacions_permeses.insert(args.allow_deletes.begin(), args.allow_deletes.end());

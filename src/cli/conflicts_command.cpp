@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "cli/text_error.h"
 #include "rovak/rovak.h"
 
 namespace rovak::cli {
@@ -32,7 +33,7 @@ std::string format_conflictes(const std::vector<Conflicte>& conflictes) {
 int run_conflicts(Rovak& rovak, std::ostream& out, std::ostream& err) {
     auto conflictes = conflictes_oberts(rovak);
     if (!conflictes) {
-        err << conflictes.error().message << "\n";
+        err << text_error(conflictes.error()) << "\n";
         return 1;
     }
     out << format_conflictes(*conflictes);
@@ -48,7 +49,7 @@ int run_resolve(Rovak& rovak, const std::string& joc, const std::string& partida
     }
     auto resultat = resoldre_conflicte_obert(rovak, joc, partida, *triada);
     if (!resultat) {
-        err << resultat.error().message << "\n";
+        err << text_error(resultat.error()) << "\n";
         return 1;
     }
     if (*resultat) {

@@ -17,4 +17,8 @@ std::string frase_jocs_habilitats(const RovakConfig& config) {
     return text + ".";
 }
 
+std::string text_no_habilitat(const std::string& nom) {
+    return "\"" + nom + "\" no era un joc habilitat.";
+}
+
 }  // namespace rovak::cli

@@ -13,4 +13,7 @@ bool es_joc_habilitat(const RovakConfig& config, const std::string& nom);
 // the names that are, or how to enable one when there is none.
 std::string frase_jocs_habilitats(const RovakConfig& config);
 
+// "\"{nom}\" no era un joc habilitat.": how every command refuses a name that is not enabled.
+std::string text_no_habilitat(const std::string& nom);
+
 }  // namespace rovak::cli

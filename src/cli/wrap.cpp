@@ -19,6 +19,7 @@
 #include "cli/forwarding_child.h"
 #include "cli/jocs_habilitats.h"
 #include "cli/notificacio.h"
+#include "cli/text_error.h"
 #include "rovak/conflictes.h"
 #include "rovak/rovak.h"
 
@@ -53,7 +54,7 @@ bool sincronitzar(const std::string& nom, const std::string& quan, const WrapSet
     Videojoc joc;
     auto sync = Rovak::sync_joc_per_nom(settings.config_path, nom, joc, registre);
     if (!sync) {
-        avisar(err, "No s'ha pogut sincronitzar " + nom + " " + quan, sync.error().message);
+        avisar(err, "No s'ha pogut sincronitzar " + nom + " " + quan, text_error(sync.error()));
         return false;
     }
     err << sync->report;

@@ -91,6 +91,42 @@ int on_seek(void* userdata, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+// The library's code, and for a refused certificate its text, sorted by what the user has to check.
+FallaTransport classify(CURLcode rc, std::string_view detail) {
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+            return FallaTransport::Refusada;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return FallaTransport::NomDesconegut;
+        case CURLE_OPERATION_TIMEDOUT:
+            return FallaTransport::TempsEsgotat;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            // One code for both refusals; only the TLS library's text tells the name from the signer.
+            if (detail.find("subject name") != std::string_view::npos ||
+                detail.find("does not match") != std::string_view::npos ||
+                detail.find("no alternative certificate") != std::string_view::npos)
+                return FallaTransport::CertificatNom;
+            return FallaTransport::CertificatAutoritat;
+        case CURLE_SSL_CACERT_BADFILE:
+            return FallaTransport::FitxerAutoritat;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return FallaTransport::Tls;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return FallaTransport::Tallada;
+        default:
+            return FallaTransport::Cap;
+    }
+}
+
 std::size_t on_write(char* data, std::size_t size, std::size_t nmemb, void* userdata) {
     auto* body = static_cast<std::string*>(userdata);
     try {
@@ -229,6 +265,7 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
                                  const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
                                  const TextBody* text, BodySink* sink,
                                  const std::vector<std::string>& extra_headers) {
+    m_falla = FallaTransport::Cap;
     if (m_handle->curl == nullptr) {
         if (auto library = curl_library(); !library) return library.take_error();
         m_handle->curl = api().easy_init();
@@ -328,6 +365,7 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
     api().easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     api().easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK) {
+        m_falla = classify(rc, error_buffer);
         std::string message = api().easy_strerror(rc);
         if (error_buffer[0] != '\0' && message != error_buffer) {
             message += ": ";
@@ -335,6 +373,7 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
         }
         return make_error(std::move(message));
     }
+    m_falla = FallaTransport::Cap;
     api().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resposta.status);
     resposta.estat = store_state(curl);
     const char* content_type = nullptr;

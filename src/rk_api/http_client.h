@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "protocol/records.h"
+#include "rk_api/explicacio.h"
 #include "rk_api/rk_api.h"
 
 namespace rovak {
@@ -69,6 +70,10 @@ public:
     // empty function turns it off.
     void set_progress(TransferProgress progress) { m_progress = std::move(progress); }
 
+    // What kind of transport failure the last request that failed had: FallaTransport::Cap after
+    // a request that got an answer, or one that failed before reaching the network.
+    FallaTransport ultima_falla() const { return m_falla; }
+
 private:
     Result<Resposta> run(RTYPE rtype, const std::string& url, const std::string& usuari,
                          const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
@@ -79,6 +84,7 @@ private:
     std::chrono::seconds m_stall_timeout;
     std::string m_ca_file;
     TransferProgress m_progress;
+    FallaTransport m_falla = FallaTransport::Cap;
 };
 
 }  // namespace rovak

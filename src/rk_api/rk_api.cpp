@@ -64,6 +64,18 @@ std::vector<std::string> condition_headers(const Precondicio& esperat) {
     return {};
 }
 
+// The status line and, unless it is a web page, the body: a page's markup says nothing.
+std::string estat_i_cos(const Resposta& resposta) {
+    if (es_html(resposta.content_type, resposta.body)) return status_text(resposta.status);
+    return status_text(resposta.status) + ": " + utf8_lossy(resposta.body);
+}
+
+// A transport failure under the fixed text, keeping its explanation.
+Error en_la_peticio(Error error) {
+    error.message = "Error en la petició: " + error.message;
+    return error;
+}
+
 Error precondition_failed(const Resposta& resposta) {
     return Error{"Error al sincronitzar " + status_text(resposta.status) + ": " + utf8_lossy(resposta.body),
                  ErrorKind::PreconditionFailed};
@@ -261,6 +273,10 @@ Result<Resposta> RkAPI::dispatch(std::string_view method, const std::string& pat
     // same in every path and in the upload body, so one game keeps one address.
     const std::string full_url = request_url(url, utf8_lossy(path));
     warn_if_unencrypted();
+    if (!m_credencials_avisades && registre.avis) {
+        m_credencials_avisades = true;
+        if (auto avis = avis_credencials_buides(desti(), usuari, contrasenya)) registre.avis(*avis);
+    }
     if (registre.linia)
         registre.linia("REQUEST " + std::string(method) + " " + url_sense_credencials(full_url));
     Result<Resposta> resposta = perform(full_url);
@@ -278,7 +294,12 @@ Result<Resposta> RkAPI::dispatch(std::string_view method, const std::string& pat
         waited += wait;
         resposta = perform(full_url);
     }
-    if (!resposta.ok()) return resposta;
+    if (!resposta.ok()) {
+        Error error = resposta.take_error();
+        if (error.explicacio.empty())
+            error.explicacio = explicar_falla(desti(), m_client->http.ultima_falla());
+        return error;
+    }
     remember(*resposta);
     // An answer held whole is decompressed here; one handed to a sink, by the sink.
     if (codec::is_zstd_coding(resposta->content_encoding) && !resposta->body.empty()) {
@@ -336,8 +357,17 @@ void RkAPI::remember(const Resposta& resposta) {
 Result<Resposta> RkAPI::make_request(RTYPE rtype, const std::string& path,
                                      std::optional<PartidaGuardadaContingutAPI> body) {
     Result<Resposta> resposta = make_request_inner(rtype, path, std::move(body));
-    if (!resposta.ok()) return make_error("Error en la petició: " + resposta.error().message);
+    if (!resposta.ok()) return en_la_peticio(resposta.take_error());
     return resposta;
+}
+
+DestiPeticio RkAPI::desti() const {
+    return DestiPeticio{url_sense_credencials(url), config_path};
+}
+
+Error RkAPI::explicat(Error error, const Resposta& resposta) const {
+    error.explicacio = explicar_resposta(desti(), resposta.status, resposta.content_type, resposta.body);
+    return error;
 }
 
 bool RkAPI::probar_connexio() {
@@ -347,7 +377,9 @@ bool RkAPI::probar_connexio() {
 
 Result<std::vector<std::string>> RkAPI::get_videojocs() {
     RK_TRY_ASSIGN(Resposta resposta, make_request(RTYPE::GET, "videojocs", std::nullopt));
-    RK_TRY_ASSIGN(std::vector<VideojocAPI> videojocs, codec::decode_videojocs(resposta.body));
+    Result<std::vector<VideojocAPI>> decoded = codec::decode_videojocs(resposta.body);
+    if (!decoded.ok()) return explicat(decoded.take_error(), resposta);
+    std::vector<VideojocAPI> videojocs = std::move(*decoded);
     std::vector<std::string> noms;
     noms.reserve(videojocs.size());
     for (VideojocAPI& videojoc : videojocs) noms.push_back(std::move(videojoc.nom));
@@ -363,7 +395,9 @@ Result<std::vector<PartidaGuardada>> RkAPI::get_partides_guardades(const Videojo
     Videojoc joc = Videojoc::from(videojoc);
     RK_TRY_ASSIGN(Resposta resposta,
                   make_request(RTYPE::GET, "videojocs/" + joc.nom + "/partides", std::nullopt));
-    RK_TRY_ASSIGN(std::vector<PartidaGuardadaAPI> entrades, codec::decode_partides(resposta.body));
+    Result<std::vector<PartidaGuardadaAPI>> decoded = codec::decode_partides(resposta.body);
+    if (!decoded.ok()) return explicat(decoded.take_error(), resposta);
+    std::vector<PartidaGuardadaAPI> entrades = std::move(*decoded);
     std::vector<PartidaGuardada> partides;
     for (PartidaGuardadaAPI& entrada : entrades) {
         if (!is_plain_file_name(entrada.nom)) continue;
@@ -421,7 +455,7 @@ Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida,
     Result<Resposta> sent =
         put ? std::move(*put)
             : send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &body, nullptr, esperat);
-    if (!sent.ok()) return make_error("Error en la petició: " + sent.error().message);
+    if (!sent.ok()) return en_la_peticio(sent.take_error());
     const Resposta& resposta = *sent;
     if (is_success(resposta.status)) return UserOutcome{};
     if (resposta.status == PRECONDITION_FAILED && esperat.tipus != Precondicio::Tipus::Cap)
@@ -453,10 +487,15 @@ Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha2
     if (resposta.ok() && resposta->status == 404)
         return make_error("ja no és al servidor (s'ha eliminat després de llistar les partides)");
     if (resposta.ok() && !is_success(resposta->status))
-        return make_error("Error en la petició: " + status_text(resposta->status));
+        return explicat(make_error("Error en la petició: " + status_text(resposta->status)), *resposta);
     // A text that stopped decoding ended the transfer: its error is the one to tell.
-    if (sink.error) return *sink.error;
-    if (!resposta.ok()) return make_error("Error en la petició: " + resposta.error().message);
+    // A page in place of the save means that something else answers at that address; any other
+    // stop (memory, a broken compressed frame) is told by the sink's own words.
+    if (sink.error) {
+        if (resposta.ok() && es_html(resposta->content_type, {})) return explicat(*sink.error, *resposta);
+        return *sink.error;
+    }
+    if (!resposta.ok()) return en_la_peticio(resposta.take_error());
     // A compressed answer cut off inside its last frame is not the save.
     if (codec::is_zstd_coding(resposta->content_encoding)) RK_TRY_VOID(sink.finish_coding());
     // An empty body reaches no sink: the answer's type tells then.
@@ -491,9 +530,10 @@ Result<std::optional<std::vector<VersioAPI>>> RkAPI::get_versions(const std::str
                   make_request(RTYPE::GET, "videojocs/" + videojoc + "/versions", std::nullopt));
     if (resposta.status == 404) return std::optional<std::vector<VersioAPI>>();
     if (!is_success(resposta.status))
-        return make_error("Error en la petició: " + status_text(resposta.status) + ": " +
-                          utf8_lossy(resposta.body));
-    RK_TRY_ASSIGN(std::vector<VersioAPI> versions, codec::decode_versions(resposta.body));
+        return explicat(make_error("Error en la petició: " + estat_i_cos(resposta)), resposta);
+    Result<std::vector<VersioAPI>> decoded = codec::decode_versions(resposta.body);
+    if (!decoded.ok()) return explicat(decoded.take_error(), resposta);
+    std::vector<VersioAPI> versions = std::move(*decoded);
     return std::optional<std::vector<VersioAPI>>(std::move(versions));
 }
 
@@ -505,9 +545,10 @@ Result<std::optional<Contingut>> RkAPI::get_contingut_versio(const std::string& 
                                                   std::nullopt));
     if (resposta.status == 404) return std::optional<Contingut>();
     if (!is_success(resposta.status))
-        return make_error("Error en la petició: " + status_text(resposta.status) + ": " +
-                          utf8_lossy(resposta.body));
-    RK_TRY_ASSIGN(PartidaGuardadaContingutAPI contingut, codec::decode_partida_contingut(resposta.body));
+        return explicat(make_error("Error en la petició: " + estat_i_cos(resposta)), resposta);
+    Result<PartidaGuardadaContingutAPI> decoded = codec::decode_partida_contingut(resposta.body);
+    if (!decoded.ok()) return explicat(decoded.take_error(), resposta);
+    PartidaGuardadaContingutAPI contingut = std::move(*decoded);
     return std::optional<Contingut>(std::move(contingut.contingut));
 }
 
@@ -515,7 +556,7 @@ Result<std::optional<Contingut>> RkAPI::get_contingut_versio(const std::string& 
 Result<void> RkAPI::delete_partida_guardada(const PartidaGuardada& partida, const Precondicio& esperat) {
     Result<Resposta> sent = send(RTYPE::DELETE, "videojocs/" + partida.videojoc + "/partides/" + partida.nom,
                                  nullptr, nullptr, esperat);
-    if (!sent.ok()) return make_error("Error en la petició: " + sent.error().message);
+    if (!sent.ok()) return en_la_peticio(sent.take_error());
     if (sent->status == PRECONDITION_FAILED && esperat.tipus != Precondicio::Tipus::Cap)
         return precondition_failed(*sent);
     return {};

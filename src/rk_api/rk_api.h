@@ -12,6 +12,7 @@
 #include "base/registre.h"
 #include "base/result.h"
 #include "protocol/records.h"
+#include "rk_api/explicacio.h"
 #include "videojoc/partides_guardades_api.h"
 
 namespace rovak {
@@ -46,13 +47,20 @@ public:
     std::string usuari;
     std::string contrasenya;
     Registre registre;
+    // The configuration file the URL and the login come from, named when a failure is explained;
+    // empty when they come from elsewhere.
+    std::string config_path;
 
     // `stall_timeout`: how long any blocking step (connecting, sending, waiting for
     // or reading the answer) may go without progress before the request fails.
     // `ca_file`: certificate authorities to trust for HTTPS in place of the system's.
     // Certificates are always verified. A plain-HTTP URL to another machine gets a
     // warning through `registre.avis` before its first request, once per process:
-    // the password would cross the network readable.
+    // the password would cross the network readable. An empty user name or password gets one
+    // through `registre.avis` before the object's first request.
+    //
+    // A failure of a request, or an answer whose body is not what the protocol sends, comes back
+    // with `Error::explicacio` saying what it means for this URL and what to check.
     RkAPI(std::string url, std::string usuari, std::string contrasenya,
           std::chrono::seconds stall_timeout = std::chrono::seconds(30), std::string ca_file = {});
     ~RkAPI() override;
@@ -122,6 +130,10 @@ private:
     void warn_if_unencrypted();
     // Notes the store's state an answer reported.
     void remember(const Resposta& resposta);
+    // Where this object's requests go, as its explanations name it.
+    DestiPeticio desti() const;
+    // `error`, from a body that could not be used, with what the answer's status and body mean.
+    Error explicat(Error error, const Resposta& resposta) const;
 
     std::optional<EstatServidor> m_estat;
     // What the server's last answer said it speaks beyond the protocol's own.
@@ -133,6 +145,8 @@ private:
     bool m_bytes_refusats = false;
     // A compressed body was refused (415): bodies go uncompressed from then on.
     bool m_zstd_refusat = false;
+    // The notice of an empty user name or password was given.
+    bool m_credencials_avisades = false;
     struct Client;
     std::unique_ptr<Client> m_client;
 };

@@ -296,7 +296,7 @@ void ui_busy_line(std::string_view text) {
 void ui_bytes_bar(std::uint64_t fets, std::uint64_t total) {
     const double mb = 1024.0 * 1024.0;
     char overlay[64];
-    std::snprintf(overlay, sizeof overlay, "%.1f / %.1f MB", static_cast<double>(fets) / mb,
+    std::snprintf(overlay, sizeof overlay, "%.1f / %.1f MiB", static_cast<double>(fets) / mb,
                   static_cast<double>(total) / mb);
     const float fraction =
         total == 0 ? 0.0f : static_cast<float>(static_cast<double>(fets) / static_cast<double>(total));

@@ -304,6 +304,16 @@ Result<RovakConfig> parse_config_text(const std::string& text) {
 
 }  // namespace
 
+Result<RovakConfig> read_config_if_any(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return RovakConfig::default_();
+    RK_TRY_ASSIGN(std::string text, read_whole_file(path));
+    if (text.empty()) return RovakConfig::default_();
+    auto parsed = parse_config_text(text);
+    if (!parsed) return make_error("Configuració no vàlida a " + path + ": " + parsed.error().message);
+    return parsed;
+}
+
 Result<RovakConfig> load_config(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {

@@ -76,6 +76,10 @@ Result<RovakConfig> config_from_toml(std::string_view text);
 // missing or empty. Any other problem is an error and leaves the file alone.
 Result<RovakConfig> load_config(const std::string& path);
 
+// What load_config would give, without ever writing: the defaults when the file is missing or
+// empty, and the file left as it is.
+Result<RovakConfig> read_config_if_any(const std::string& path);
+
 // What tells one state of a file from another without reading it: a write or a replacement
 // of the file changes at least one of these.
 struct IdentitatFitxer {

@@ -27,6 +27,7 @@ std::variant<const VersioPartida*, std::string> triar(const std::vector<VersioPa
     if (!demanada) {
         for (const VersioPartida& versio : versions)
             if (!actual || versio.hash != *actual) return &versio;
+        if (versions.empty()) return "No hi ha cap versió anterior desada de " + nom + ".";
         return "No hi ha cap versió de " + nom + " diferent de la que hi ha ara.";
     }
     std::set<std::string> hashes;
@@ -51,7 +52,8 @@ Result<std::vector<VersioPartida>> Rovak::versions_joc(const std::string& videoj
     auto remotes = api->get_versions(videojoc);
     if (!remotes) {
         if (avis != nullptr)
-            *avis = "No s'ha pogut consultar l'historial del servidor: " + remotes.error().message;
+            *avis = "No s'ha pogut consultar l'historial del servidor: " + remotes.error().message +
+                    (remotes.error().explicacio.empty() ? "" : "\n" + remotes.error().explicacio);
     } else if (*remotes) {
         for (VersioAPI& v : **remotes)
             versions.push_back(

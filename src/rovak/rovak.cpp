@@ -77,6 +77,7 @@ Result<Rovak> Rovak::carregar(std::optional<std::string> config_path,
         auto client = std::make_unique<RkAPI>(server.url, server.usuari, server.contrasenya,
                                               std::chrono::seconds(30), server.ca_file);
         client->registre = std::move(registre);
+        client->config_path = rovak.config_path;
         rovak.api = std::move(client);
     }
     return rovak;
@@ -291,7 +292,9 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
     // again under the lock: a run that ended since this client loaded it has rewritten it.
     std::optional<SyncLock> lock;
     if (!test) {
-        RK_TRY_ASSIGN(lock, SyncLock::acquire(config_path));
+        RK_TRY_ASSIGN(lock, SyncLock::acquire(config_path, [this] {
+                          if (m_registre.avis) m_registre.avis(text_esperant_sincronitzacio());
+                      }));
         RK_TRY_ASSIGN(config, load_config(config_path));
     }
     // --- end of sync lock ---

@@ -48,6 +48,17 @@ public:
                                   std::unique_ptr<PartidesGuardadesAPI> api);
 
     static Result<std::string> get_config_path();
+
+    // Points this machine at a server. First a real request (the list of the server's games)
+    // checks that a Rovak server answers at `server.url` and takes `server.usuari` and
+    // `server.contrasenya`; only then are those three written into the configuration file's
+    // server section, durably, with everything else (games, known saves, ca_file, history limits)
+    // as the file holds it. `server.ca_file`, when empty, is the one the file already names.
+    // Success is the server's games. On failure the file is left as it was (not even created)
+    // and the error carries the explanation of the failed request. `registre` hears the request
+    // lines and warnings.
+    static Result<std::vector<std::string>> configurar_servidor(const std::optional<std::string>& config_path,
+                                                                ServerConfig server, Registre registre = {});
     // Where the local history lives: $XDG_DATA_HOME/rovak/history, or
     // ~/.local/share/rovak/history. Never inside a game folder.
     static Result<std::string> get_history_path();

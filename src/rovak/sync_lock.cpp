@@ -11,15 +11,19 @@
 
 namespace rovak {
 
-Result<SyncLock> SyncLock::acquire(const std::string& config_path) {
-    return acquire_path(lock_path(config_path));
+std::string text_esperant_sincronitzacio() {
+    return "Hi ha una altra sincronització en marxa amb aquesta configuració: s'espera que acabi.";
+}
+
+Result<SyncLock> SyncLock::acquire(const std::string& config_path, const std::function<void()>& en_esperar) {
+    return acquire_path(lock_path(config_path), en_esperar);
 }
 
 Result<SyncLock> SyncLock::acquire_edit(const std::string& config_path) {
     return acquire_path(edit_lock_path(config_path));
 }
 
-Result<SyncLock> SyncLock::acquire_path(const std::string& path) {
+Result<SyncLock> SyncLock::acquire_path(const std::string& path, const std::function<void()>& en_esperar) {
     // The file is never removed: removing a lock file lets two holders lock two different files.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return system_error("No s'ha pogut obrir el fitxer de bloqueig", path);
@@ -29,6 +33,7 @@ Result<SyncLock> SyncLock::acquire_path(const std::string& path) {
         ::close(fd);
         return error;
     }
+    if (en_esperar) en_esperar();
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         Error error = system_error("No s'ha pogut bloquejar", path);

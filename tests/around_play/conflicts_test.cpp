@@ -145,7 +145,9 @@ TEST(ConflictInbox, Refusals) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--resolve", "Altre", "slot.sav", "keep-local"}, 1, "\"Altre\" no era un joc habilitat.\n"},
+        {{"--resolve", "Altre", "slot.sav", "keep-local"},
+         1,
+         "\"Altre\" no era un joc habilitat.\nJocs habilitats: Joc.\n"},
         {{"--resolve", "Joc", "slot.sav", "keep-local"},
          1,
          "\"slot.sav\" no té cap conflicte obert a Joc.\n"},

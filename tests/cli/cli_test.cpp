@@ -157,6 +157,29 @@ TEST_F(Cli, RemoveReportsUnknownNamesOnStdoutWithStatusZero) {
     EXPECT_EQ(read_file(config_file()), config_to_toml(RovakConfig::default_()));
 }
 
+// Every command given a game refuses a name that is not enabled in the same words, followed by the
+// games that are; -r keeps its own text on standard output and its status 0.
+TEST_F(Cli, EveryGameCommandRefusesANameNotEnabledTheSameWay) {
+    std::filesystem::create_directories(home / "G");
+    ASSERT_EQ(rovak({"-a", "G"}).exit_code, 0);
+    const std::string config = read_file(config_file());
+    const std::string refusal = "\"Cap\" no era un joc habilitat.";
+    auto removed = rovak({"-r", "Cap"});
+    EXPECT_EQ(removed.exit_code, 0);
+    EXPECT_EQ(removed.out, refusal + "\n");
+    EXPECT_EQ(removed.err, "Jocs habilitats: G.\n");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--history", "Cap"},
+                                               {"--restore", "Cap", "a.sav"},
+                                               {"--resolve", "Cap", "a.sav", "keep-local"}}) {
+        auto r = rovak(args);
+        EXPECT_EQ(r.exit_code, 1) << args.front();
+        EXPECT_EQ(r.out, "") << args.front();
+        EXPECT_EQ(r.err, refusal + "\nJocs habilitats: G.\n") << args.front();
+    }
+    EXPECT_EQ(read_file(config_file()), config);
+}
+
 TEST_F(Cli, BrokenConfigurationEndsEveryCommandBeforeAnyOutput) {
     std::filesystem::create_directories(config_file().parent_path());
     write_file(config_file(), "[server]\nurl = 3\n");
@@ -198,7 +221,8 @@ TEST_F(Cli, OnlyTheFirstActionRunsAndTheIgnoredOnesAreNamed) {
          one + "--list i s'ignoren --remove, --sync_all i --sync_all_test.\n"},
         {{"--history", "Cap", "-r", "Cap"},
          "\"Cap\" no era un joc habilitat.\n",
-         one + "--remove i s'ignora --history.\n"},
+         one + "--remove i s'ignora --history.\n"
+               "No hi ha cap joc habilitat: afegeix-ne un amb rovak -a <carpeta> --name <nom>.\n"},
         {{"-l"}, "", ""},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +11,7 @@
 #include "rk_api/rk_api.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "support/tls_certificate.h"
 #include "videojoc/mod.h"
 
 namespace rovak::test {
@@ -265,39 +263,6 @@ TEST_F(RkAPIServerTest, UnknownGameListsNothingAndWrongPasswordIsRefused) {
     EXPECT_TRUE(pujada->value().starts_with("Error al sincronitzar 401 Unauthorized: ")) << pujada->value();
 }
 
-// A self-signed certificate for the name localhost, which can stand as its own authority,
-// and its key, as PEM files.
-void write_self_signed_certificate(const std::string& cert_path, const std::string& key_path) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-    ASSERT_TRUE(key && cert);
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-        ASSERT_NE(extension, nullptr);
-        X509_add_ext(cert.get(), extension, -1);
-        X509_EXTENSION_free(extension);
-    }
-    ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
-    std::unique_ptr<BIO, decltype(&BIO_free)> cert_out(BIO_new_file(cert_path.c_str(), "w"), BIO_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> key_out(BIO_new_file(key_path.c_str(), "w"), BIO_free);
-    ASSERT_TRUE(cert_out && key_out);
-    ASSERT_EQ(PEM_write_bio_X509(cert_out.get(), cert.get()), 1);
-    ASSERT_EQ(PEM_write_bio_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
-}
-
 // HTTPS end to end, with a certificate made for this test: the client verifies the server's
 // certificate and name, and trusts a private authority only when it is named.
 TEST(RkAPIServerTls, VerifiesTheCertificateAndTrustsOnlyTheNamedAuthority) {
@@ -313,12 +278,17 @@ TEST(RkAPIServerTls, VerifiesTheCertificateAndTrustsOnlyTheNamedAuthority) {
         std::string url;
         std::string ca_file;
         bool reached;
+        // What the explanation of the failure tells the user to look at.
+        const char* explains;
     };
     const std::vector<Case> cases = {
-        {"trusted authority, matching name", "https://localhost:" + port, cert, true},
-        {"the system's authorities only", "https://localhost:" + port, "", false},
-        {"a name the certificate does not carry", "https://127.0.0.1:" + port, cert, false},
-        {"plain HTTP to an HTTPS server", "http://localhost:" + port, cert, false},
+        {"trusted authority, matching name", "https://localhost:" + port, cert, true, ""},
+        {"the system's authorities only", "https://localhost:" + port, "", false, "ca_file"},
+        {"a name the certificate does not carry", "https://127.0.0.1:" + port, cert, false,
+         "no és per al nom d'aquesta url"},
+        {"plain HTTP to an HTTPS server", "http://localhost:" + port, cert, false, "https://"},
+        {"an authorities file that is not there", "https://localhost:" + port, (dir / "cap.pem").string(),
+         false, "ca_file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -327,6 +297,8 @@ TEST(RkAPIServerTls, VerifiesTheCertificateAndTrustsOnlyTheNamedAuthority) {
         EXPECT_EQ(jocs.ok(), c.reached);
         if (!jocs.ok()) {
             EXPECT_TRUE(jocs.error().message.starts_with("Error en la petició: ")) << jocs.error().message;
+            EXPECT_NE(jocs.error().explicacio.find(c.url), std::string::npos) << jocs.error().explicacio;
+            EXPECT_NE(jocs.error().explicacio.find(c.explains), std::string::npos) << jocs.error().explicacio;
         }
     }
     // The refused handshakes left the server serving.

@@ -425,7 +425,7 @@ TEST_F(SyncEndToEnd, OnATerminalTheProgressLineGoesToStandardErrorAndIsErased) {
     // the line erased at the end.
     EXPECT_NE(err.find("Joc: a.sav (1/2)"), std::string::npos) << err;
     EXPECT_NE(err.find("Joc: b.sav (2/2)"), std::string::npos) << err;
-    EXPECT_NE(err.find(" MB"), std::string::npos) << err;
+    EXPECT_NE(err.find(" MiB"), std::string::npos) << err;
     const std::string erase = "\r\033[K\r";
     ASSERT_GE(err.size(), erase.size());
     EXPECT_EQ(err.substr(err.size() - erase.size()), erase);

@@ -1,13 +1,17 @@
 #include "rk_api/rk_api.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstring>
 #include <thread>
 
+#include "base/durable_file.h"
+#include "base/fd_guard.h"
 #include "base/url_text.h"
 #include "base/utf8.h"
 #include "protocol/contingut_codec.h"
@@ -51,6 +55,83 @@ constexpr std::size_t MAX_RESPOSTA_DESCOMPRIMIDA = std::size_t{256} << 20;
 // The server keeps no more for this account: its quota is reached.
 constexpr long INSUFFICIENT_STORAGE = 507;
 
+// The hash of the bytes of a save sent alone, for the server to check them against: a body that
+// does not match is refused (400) rather than stored.
+constexpr const char* HASH_HEADER = "X-Rovak-Hash";
+
+Error canviat_mentre_s_enviava(const std::string& path) {
+    return Error{"El fitxer " + path + " ha canviat mentre s'enviava al servidor.", ErrorKind::ChangedWhileRead};
+}
+
+// A save's file read as it is sent, and hashed on the way. Its last piece goes only once the hash
+// of everything read is the one the synchronisation decided on (or, without one, once the file
+// kept its size and times), so a file that changed while it was sent never reaches the server
+// whole: the request stops short of its announced length and nothing is stored.
+class FitxerEnviat {
+public:
+    FitxerEnviat(std::string path, std::string esperat) : m_path(std::move(path)), m_esperat(std::move(esperat)) {}
+
+    Result<void> obrir() {
+        m_fd = FdGuard(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (m_fd.get() < 0) return system_error("open", m_path);
+        if (::fstat(m_fd.get(), &m_abans) != 0) return system_error("stat", m_path);
+        ::posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        m_hash = std::make_unique<BackgroundSha256>();
+        return {};
+    }
+    std::uint64_t mida() const { return static_cast<std::uint64_t>(m_abans.st_size); }
+    const std::optional<Error>& error() const { return m_error; }
+
+    std::optional<std::size_t> read(char* buffer, std::size_t capacity) {
+        const std::uint64_t falten = mida() - m_enviats;
+        if (falten == 0) return 0;
+        const std::size_t volguts = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, falten));
+        std::size_t llegits = 0;
+        while (llegits < volguts) {
+            const ssize_t n = ::read(m_fd.get(), buffer + llegits, volguts - llegits);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(system_error("read", m_path));
+            if (n == 0) return fail(canviat_mentre_s_enviava(m_path));  // shorter than it was
+            llegits += static_cast<std::size_t>(n);
+        }
+        m_hash->update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer), llegits));
+        m_enviats += llegits;
+        if (m_enviats == mida() && !acabat_be()) return fail(canviat_mentre_s_enviava(m_path));
+        return llegits;
+    }
+
+    bool rewind() {
+        if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) return false;
+        m_hash = std::make_unique<BackgroundSha256>();
+        m_enviats = 0;
+        m_error.reset();
+        return true;
+    }
+
+private:
+    bool acabat_be() {
+        const std::string hex = m_hash->hex();
+        if (!m_esperat.empty()) return hex == m_esperat;
+        struct stat despres {};
+        return !hex.empty() && ::fstat(m_fd.get(), &despres) == 0 && despres.st_size == m_abans.st_size &&
+               despres.st_mtim.tv_sec == m_abans.st_mtim.tv_sec &&
+               despres.st_mtim.tv_nsec == m_abans.st_mtim.tv_nsec &&
+               despres.st_ctim.tv_sec == m_abans.st_ctim.tv_sec && despres.st_ctim.tv_nsec == m_abans.st_ctim.tv_nsec;
+    }
+    std::nullopt_t fail(Error error) {
+        m_error = std::move(error);
+        return std::nullopt;
+    }
+
+    std::string m_path;
+    std::string m_esperat;
+    FdGuard m_fd{-1};
+    struct stat m_abans {};
+    std::unique_ptr<BackgroundSha256> m_hash;
+    std::uint64_t m_enviats = 0;
+    std::optional<Error> m_error;
+};
+
 // A save's entity tag is its content hash, quoted.
 std::vector<std::string> condition_headers(const Precondicio& esperat) {
     switch (esperat.tipus) {
@@ -93,6 +174,9 @@ PartidaGuardada remote_record(const Videojoc& joc, PartidaGuardadaAPI entrada) {
 class ContingutSink : public BodySink {
 public:
     explicit ContingutSink(BackgroundSha256* hash) : m_hash(hash) {}
+    // The bytes of an answer of the bytes alone go to `fd` (the file `desti`) as they come.
+    ContingutSink(BackgroundSha256* hash, int fd, const std::string* desti)
+        : m_hash(hash), m_fd(fd), m_desti(desti) {}
 
     codec::PartidaContingutDecoder decoder;
     std::optional<Error> error;
@@ -110,6 +194,7 @@ public:
             decoder.expect_size(size);
             return;
         }
+        if (m_fd >= 0) return;
         try {
             m_bytes.reserve(size);
         } catch (const std::exception&) {
@@ -157,11 +242,18 @@ private:
 
     bool keep(std::string_view piece) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
-        try {
-            m_bytes.insert(m_bytes.end(), data, data + piece.size());
-        } catch (const std::exception&) {
-            error = make_error("no hi ha prou memòria per rebre la partida");
-            return false;
+        if (m_fd >= 0) {
+            if (Result<void> written = write_all(m_fd, piece, *m_desti); !written.ok()) {
+                error = written.take_error();
+                return false;
+            }
+        } else {
+            try {
+                m_bytes.insert(m_bytes.end(), data, data + piece.size());
+            } catch (const std::exception&) {
+                error = make_error("no hi ha prou memòria per rebre la partida");
+                return false;
+            }
         }
         if (m_hash != nullptr) m_hash->update(std::span<const std::uint8_t>(data, piece.size()));
         m_hashed += piece.size();
@@ -169,6 +261,8 @@ private:
     }
 
     BackgroundSha256* m_hash;
+    int m_fd = -1;
+    const std::string* m_desti = nullptr;
     std::size_t m_hashed = 0;
     bool m_bytes_alone = false;
     Contingut m_bytes;
@@ -400,13 +494,47 @@ Result<Resposta> RkAPI::send_text(std::string_view method, const std::string& pa
 }
 
 std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutAPI& partida,
-                                                 const std::string& videojoc, const Precondicio& esperat) {
+                                                 const PartidaGuardada& fitxer, const Precondicio& esperat) {
     if (!m_amb_bytes || m_bytes_refusats) return std::nullopt;
     const std::string_view bytes(reinterpret_cast<const char*>(partida.contingut.data()),
                                  partida.contingut.size());
+    const std::string hash = sha256_hex(bytes);
+    // Read whole, and yet not what the synchronisation decided on: the game wrote it since.
+    if (!fitxer.hash.empty() && hash != fitxer.hash) return canviat_mentre_s_enviava(fitxer.path);
+    std::vector<std::string> headers = condition_headers(esperat);
+    headers.push_back(std::string(HASH_HEADER) + ": " + hash);
     Result<Resposta> resposta =
-        send_text("PUT", "videojocs/" + videojoc + "/partides/" + partida.nom + "/contingut", bytes,
-                  "application/octet-stream", condition_headers(esperat));
+        send_text("PUT", "videojocs/" + fitxer.videojoc + "/partides/" + partida.nom + "/contingut", bytes,
+                  "application/octet-stream", headers);
+    if (resposta.ok() && (resposta->status == 404 || resposta->status == 405)) {
+        m_bytes_refusats = true;
+        return std::nullopt;
+    }
+    return resposta;
+}
+
+std::optional<Result<Resposta>> RkAPI::put_file(const PartidaGuardada& partida, const Precondicio& esperat) {
+    if (!m_amb_bytes || m_bytes_refusats || partida.videojoc.empty()) return std::nullopt;
+    struct stat st {};
+    if (::stat(partida.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) <= mida_en_flux)
+        return std::nullopt;
+    FitxerEnviat fitxer(partida.path, partida.hash);
+    if (Result<void> obert = fitxer.obrir(); !obert.ok()) return Result<Resposta>(obert.take_error());
+    std::vector<std::string> headers = accepting_zstd(condition_headers(esperat));
+    if (!partida.hash.empty()) headers.push_back(std::string(HASH_HEADER) + ": " + partida.hash);
+    const HttpClient::StreamedBody body{[&](char* buffer, std::size_t capacity) { return fitxer.read(buffer, capacity); },
+                                        [&] { return fitxer.rewind(); }, fitxer.mida(),
+                                        "application/octet-stream"};
+    Result<Resposta> resposta = dispatch(
+        "PUT", "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut",
+        [&](const std::string& full_url) -> Result<Resposta> {
+            // A request sent again (after a 429) sends the file again from its start.
+            if (!fitxer.rewind()) return system_error("seek", partida.path);
+            return m_client->http.perform_streamed_body(full_url, usuari, contrasenya, body, headers);
+        });
+    // The transfer stopped short because of the file: that, not the stopped transfer, is the reason.
+    if (fitxer.error()) return Result<Resposta>(*fitxer.error());
     if (resposta.ok() && (resposta->status == 404 || resposta->status == 405)) {
         m_bytes_refusats = true;
         return std::nullopt;
@@ -415,12 +543,18 @@ std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutA
 }
 
 Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida, const Precondicio& esperat) {
-    RK_TRY_ASSIGN(PartidaGuardadaContingutAPI body, _post_partida_guardada(partida));
-    // The bytes alone where the server takes them: no text of 3.6 bytes a byte to make and read.
-    std::optional<Result<Resposta>> put = put_bytes(body, partida.videojoc, esperat);
+    // A large save goes from its file as it is read, never held whole.
+    std::optional<Result<Resposta>> put = put_file(partida, esperat);
+    std::optional<PartidaGuardadaContingutAPI> body;
+    if (!put) {
+        RK_TRY_ASSIGN(body, _post_partida_guardada(partida));
+        // The bytes alone where the server takes them: no text of 3.6 bytes a byte to make and read.
+        put = put_bytes(*body, partida, esperat);
+    }
+    if (put && !put->ok() && put->error().kind == ErrorKind::ChangedWhileRead) return put->take_error();
     Result<Resposta> sent =
         put ? std::move(*put)
-            : send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &body, nullptr, esperat);
+            : send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &*body, nullptr, esperat);
     if (!sent.ok()) return make_error("Error en la petició: " + sent.error().message);
     const Resposta& resposta = *sent;
     if (is_success(resposta.status)) return UserOutcome{};
@@ -442,9 +576,10 @@ Result<std::string> RkAPI::_get_partida_guardada(const PartidaGuardada& partida)
     return "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut";
 }
 
-Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha256* hash) {
+Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha256* hash, int fd,
+                                  const std::string* desti) {
     RK_TRY_ASSIGN(std::string path, _get_partida_guardada(partida));
-    ContingutSink sink(hash);
+    ContingutSink sink(hash, fd, desti);
     // The bytes alone where the server sends them so.
     std::vector<std::string> accept;
     if (m_amb_bytes && !m_bytes_refusats) accept.emplace_back("Accept: application/octet-stream");
@@ -470,6 +605,19 @@ Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha2
     if (hash != nullptr && sink.hashed() != contingut.contingut.size())
         return make_error("no s'ha pogut calcular el hash de la partida " + partida.nom);
     return std::move(contingut.contingut);
+}
+
+Result<std::string> RkAPI::get_partida_guardada_a(const PartidaGuardada& partida, int fd,
+                                                  const std::string& desti) {
+    BackgroundSha256 hash;
+    // The bytes alone go to the file as they come; a JSON record is decoded whole first.
+    RK_TRY_ASSIGN(Contingut contingut, download(partida, &hash, fd, &desti));
+    RK_TRY_VOID(write_all(fd, std::string_view(reinterpret_cast<const char*>(contingut.data()), contingut.size()),
+                          desti));
+    std::string hex = hash.hex();
+    if (hex.empty()) hex = sha256_hex_of_file(desti);
+    if (hex.empty()) return make_error("no s'ha pogut calcular el hash de la partida " + partida.nom);
+    return hex;
 }
 
 Result<Contingut> RkAPI::get_partida_guardada(const PartidaGuardada& partida) {

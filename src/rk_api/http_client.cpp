@@ -335,7 +335,11 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
                 api().easy_setopt(curl, CURLOPT_READDATA, streamed);
                 api().easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek_streamed);
                 api().easy_setopt(curl, CURLOPT_SEEKDATA, streamed);
-                api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed->size));
+                if (streamed->size) {
+                    api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*streamed->size));
+                } else if (!headers.add("Transfer-Encoding: chunked")) {
+                    return make_error("no hi ha prou memòria");
+                }
                 const std::string content_type = "Content-Type: " + std::string(streamed->content_type);
                 if (!headers.add(content_type.c_str()) || !headers.add("Expect:"))
                     return make_error("no hi ha prou memòria");

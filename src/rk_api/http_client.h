@@ -68,14 +68,15 @@ public:
                                        const std::vector<std::string>& headers = {});
 
     // A body read while it is sent, a piece at a time, and never held whole: a PUT of `size`
-    // bytes. `read` fills the buffer and says how many bytes it put there; nothing stops the
+    // bytes, or in chunks. `read` fills the buffer and says how many bytes it put there; nothing stops the
     // request before the body is complete, so the server never takes it as whole (it then
     // fails with the library's description). `rewind` starts the body again, for a request
     // the library must send anew on a fresh connection; false when that cannot be done.
     struct StreamedBody {
         std::function<std::optional<std::size_t>(char* buffer, std::size_t capacity)> read;
         std::function<bool()> rewind;
-        std::uint64_t size = 0;
+        // Nothing for a body whose length is not known before it is all sent: it goes in chunks.
+        std::optional<std::uint64_t> size;
         std::string_view content_type;
     };
     Result<Resposta> perform_streamed_body(const std::string& url, const std::string& usuari,

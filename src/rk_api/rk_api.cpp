@@ -66,10 +66,23 @@ Error canviat_mentre_s_enviava(const std::string& path) {
 // A save's file read as it is sent, and hashed on the way. Its last piece goes only once the hash
 // of everything read is the one the synchronisation decided on (or, without one, once the file
 // kept its size and times), so a file that changed while it was sent never reaches the server
-// whole: the request stops short of its announced length and nothing is stored.
+// whole: the request stops short of its announced length (or of its last chunk) and nothing is
+// stored. Compressed, it goes as one zstd frame made while it is read.
 class FitxerEnviat {
 public:
     FitxerEnviat(std::string path, std::string esperat) : m_path(std::move(path)), m_esperat(std::move(esperat)) {}
+
+    // Whether samples of the file shrink enough to send it compressed.
+    bool es_comprimeix() const {
+        return codec::samples_shrink(mida(), [this](std::uint64_t offset) -> std::optional<std::string> {
+            std::string sample(codec::SAMPLE, '\0');
+            const ssize_t n = ::pread(m_fd.get(), sample.data(), sample.size(), static_cast<off_t>(offset));
+            if (n <= 0) return std::nullopt;
+            sample.resize(static_cast<std::size_t>(n));
+            return sample;
+        });
+    }
+    void comprimir(bool si) { m_comprimit = si; }
 
     Result<void> obrir() {
         m_fd = FdGuard(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -83,6 +96,40 @@ public:
     const std::optional<Error>& error() const { return m_error; }
 
     std::optional<std::size_t> read(char* buffer, std::size_t capacity) {
+        if (!m_comprimit) return llegir(buffer, capacity);
+        while (m_fet == m_codificat.size()) {
+            if (m_final) return 0;
+            m_codificat.clear();
+            m_fet = 0;
+            if (!m_peca) m_peca = std::make_unique_for_overwrite<char[]>(PECA);
+            const std::optional<std::size_t> n = llegir(m_peca.get(), PECA);
+            if (!n) return std::nullopt;
+            m_final = m_enviats == mida();
+            if (!m_encoder) m_encoder = std::make_unique<codec::ZstdEncoder>();
+            Result<void> fed = m_encoder->feed(std::string_view(m_peca.get(), *n), m_final, m_codificat);
+            if (!fed.ok()) return fail(fed.take_error());
+        }
+        const std::size_t n = std::min(capacity, m_codificat.size() - m_fet);
+        std::memcpy(buffer, m_codificat.data() + m_fet, n);
+        m_fet += n;
+        return n;
+    }
+
+    bool rewind() {
+        if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) return false;
+        m_hash = std::make_unique<BackgroundSha256>();
+        m_enviats = 0;
+        m_error.reset();
+        m_encoder.reset();
+        m_codificat.clear();
+        m_fet = 0;
+        m_final = false;
+        return true;
+    }
+
+private:
+    // The file's next bytes, up to `capacity`; the last of them only once they prove whole.
+    std::optional<std::size_t> llegir(char* buffer, std::size_t capacity) {
         const std::uint64_t falten = mida() - m_enviats;
         if (falten == 0) return 0;
         const std::size_t volguts = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, falten));
@@ -100,15 +147,6 @@ public:
         return llegits;
     }
 
-    bool rewind() {
-        if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) return false;
-        m_hash = std::make_unique<BackgroundSha256>();
-        m_enviats = 0;
-        m_error.reset();
-        return true;
-    }
-
-private:
     bool acabat_be() {
         const std::string hex = m_hash->hex();
         if (!m_esperat.empty()) return hex == m_esperat;
@@ -130,6 +168,14 @@ private:
     std::unique_ptr<BackgroundSha256> m_hash;
     std::uint64_t m_enviats = 0;
     std::optional<Error> m_error;
+    // Compressed: what the encoder gave and is not sent yet, from the file's pieces of PECA bytes.
+    static constexpr std::size_t PECA = 256 * 1024;
+    bool m_comprimit = false;
+    std::unique_ptr<codec::ZstdEncoder> m_encoder;
+    std::unique_ptr<char[]> m_peca;
+    std::string m_codificat;
+    std::size_t m_fet = 0;
+    bool m_final = false;
 };
 
 // A save's entity tag is its content hash, quoted.
@@ -523,16 +569,28 @@ std::optional<Result<Resposta>> RkAPI::put_file(const PartidaGuardada& partida, 
     if (Result<void> obert = fitxer.obrir(); !obert.ok()) return Result<Resposta>(obert.take_error());
     std::vector<std::string> headers = accepting_zstd(condition_headers(esperat));
     if (!partida.hash.empty()) headers.push_back(std::string(HASH_HEADER) + ": " + partida.hash);
-    const HttpClient::StreamedBody body{[&](char* buffer, std::size_t capacity) { return fitxer.read(buffer, capacity); },
-                                        [&] { return fitxer.rewind(); }, fitxer.mida(),
-                                        "application/octet-stream"};
-    Result<Resposta> resposta = dispatch(
-        "PUT", "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut",
-        [&](const std::string& full_url) -> Result<Resposta> {
+    const std::string path = "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut";
+    auto enviar = [&](bool comprimit) {
+        fitxer.comprimir(comprimit);
+        std::vector<std::string> lines = headers;
+        // Compressed, its length is known only once it is all sent: it goes in chunks.
+        if (comprimit) lines.push_back("Content-Encoding: " + std::string(codec::ZSTD_CODING));
+        const HttpClient::StreamedBody body{
+            [&](char* buffer, std::size_t capacity) { return fitxer.read(buffer, capacity); },
+            [&] { return fitxer.rewind(); }, comprimit ? std::nullopt : std::optional(fitxer.mida()),
+            "application/octet-stream"};
+        return dispatch("PUT", path, [&](const std::string& full_url) -> Result<Resposta> {
             // A request sent again (after a 429) sends the file again from its start.
             if (!fitxer.rewind()) return system_error("seek", partida.path);
-            return m_client->http.perform_streamed_body(full_url, usuari, contrasenya, body, headers);
+            return m_client->http.perform_streamed_body(full_url, usuari, contrasenya, body, lines);
         });
+    };
+    const bool comprimit = m_amb_zstd && !m_zstd_refusat && fitxer.es_comprimeix();
+    Result<Resposta> resposta = enviar(comprimit);
+    if (comprimit && !fitxer.error() && resposta.ok() && resposta->status == UNSUPPORTED_MEDIA_TYPE) {
+        m_zstd_refusat = true;
+        resposta = enviar(false);
+    }
     // The transfer stopped short because of the file: that, not the stopped transfer, is the reason.
     if (fitxer.error()) return Result<Resposta>(*fitxer.error());
     if (resposta.ok() && (resposta->status == 404 || resposta->status == 405)) {

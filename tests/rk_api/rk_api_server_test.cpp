@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -446,7 +447,7 @@ TEST(RkAPIServerLargeSaves, GoUpAndComeDownIntactThroughTheirFiles) {
     std::string lines;
     api.registre.linia = [&lines](std::string_view line) { (lines += line) += '\n'; };
     JocSincronitzat a, b;
-    const std::string gran = large_save(1 << 20, 'a');
+    const std::string gran = large_save(2 << 20, 'a');
     write_file(a.folder() / "gran.sav", gran);
     write_file(a.folder() / "petita.sav", "petita");
     auto primera = a.joc.sync(api, false);
@@ -454,13 +455,15 @@ TEST(RkAPIServerLargeSaves, GoUpAndComeDownIntactThroughTheirFiles) {
     EXPECT_NE(lines.find("REQUEST PUT " + server.url() + "/api/v1/videojocs/Joc/partides/gran.sav/contingut"),
               std::string::npos)
         << lines;
+    // Compressed as it was read.
+    EXPECT_LT(logged_bytes(server, "PUT", "/gran.sav/contingut", "in"), gran.size() / 2);
     auto baixada = b.joc.sync(api, false);
     ASSERT_TRUE(baixada.ok()) << baixada.error().message;
     EXPECT_EQ(b.files(), a.files());
 
     // Changed on both machines since: both versions end up on both sides.
-    const std::string de_a = large_save((1 << 20) + 5, 'b');
-    const std::string de_b = large_save((1 << 20) - 5, 'c');
+    const std::string de_a = large_save((2 << 20) + 5, 'b');
+    const std::string de_b = large_save((2 << 20) - 5, 'c');
     write_file(a.folder() / "gran.sav", de_a);
     write_file(b.folder() / "gran.sav", de_b);
     ASSERT_TRUE(a.joc.sync(api, false).ok());
@@ -486,7 +489,10 @@ TEST(RkAPIServerLargeSaves, OneThatChangesWhileItIsSentIsNotStoredAndGoesUpTheNe
     api.mida_en_flux = 64 << 10;
     JocSincronitzat a;
     const std::filesystem::path path = a.folder() / "gran.sav";
-    const std::string original = large_save(16 << 20, 'a');
+    // Bytes that do not shrink, so that they go as they are: the save of the other test goes compressed.
+    std::string original(16 << 20, '\0');
+    std::mt19937_64 random(7);
+    for (char& c : original) c = static_cast<char>(random());
     write_file(path, original);
     write_file(a.folder() / "petita.sav", "petita");
     // The game writes the save's end while its first bytes are on their way.

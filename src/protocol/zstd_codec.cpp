@@ -129,7 +129,8 @@ Result<void> ZstdEncoder::feed(std::string_view piece, bool last, std::string& o
         ZSTD_outBuffer buffer{m_context->out.data(), m_context->out.size(), 0};
         const std::size_t remaining = ZSTD_compressStream2(m_context->cctx.get(), &buffer, &in, mode);
         if (ZSTD_isError(remaining))
-            return make_error(std::string("no s'ha pogut comprimir amb zstd: ") + ZSTD_getErrorName(remaining));
+            return make_error(std::string("no s'ha pogut comprimir amb zstd: ") +
+                              ZSTD_getErrorName(remaining));
         out.append(m_context->out.data(), buffer.pos);
         // Done with the piece once it is all taken in (and, at the end, the frame all written).
         if (last ? remaining == 0 : in.pos == in.size) return {};

@@ -295,8 +295,9 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
         if (!headers.add(header.c_str())) return make_error("no hi ha prou memòria");
     }
 
-    ProgressTarget progress_target{&m_progress, rtype == RTYPE::POST && (body != nullptr || text != nullptr || streamed != nullptr),
-                                   text != nullptr ? text->content_size : 0};
+    ProgressTarget progress_target{
+        &m_progress, rtype == RTYPE::POST && (body != nullptr || text != nullptr || streamed != nullptr),
+        text != nullptr ? text->content_size : 0};
     if (m_progress) {
         api().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
         api().easy_setopt(curl, CURLOPT_XFERINFODATA, &progress_target);
@@ -336,7 +337,8 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
                 api().easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek_streamed);
                 api().easy_setopt(curl, CURLOPT_SEEKDATA, streamed);
                 if (streamed->size) {
-                    api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*streamed->size));
+                    api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                      static_cast<curl_off_t>(*streamed->size));
                 } else if (!headers.add("Transfer-Encoding: chunked")) {
                     return make_error("no hi ha prou memòria");
                 }

@@ -60,7 +60,8 @@ constexpr long INSUFFICIENT_STORAGE = 507;
 constexpr const char* HASH_HEADER = "X-Rovak-Hash";
 
 Error canviat_mentre_s_enviava(const std::string& path) {
-    return Error{"El fitxer " + path + " ha canviat mentre s'enviava al servidor.", ErrorKind::ChangedWhileRead};
+    return Error{"El fitxer " + path + " ha canviat mentre s'enviava al servidor.",
+                 ErrorKind::ChangedWhileRead};
 }
 
 // A save's file read as it is sent, and hashed on the way. Its last piece goes only once the hash
@@ -70,7 +71,8 @@ Error canviat_mentre_s_enviava(const std::string& path) {
 // stored. Compressed, it goes as one zstd frame made while it is read.
 class FitxerEnviat {
 public:
-    FitxerEnviat(std::string path, std::string esperat) : m_path(std::move(path)), m_esperat(std::move(esperat)) {}
+    FitxerEnviat(std::string path, std::string esperat)
+        : m_path(std::move(path)), m_esperat(std::move(esperat)) {}
 
     // Whether samples of the file shrink enough to send it compressed.
     bool es_comprimeix() const {
@@ -154,7 +156,8 @@ private:
         return !hex.empty() && ::fstat(m_fd.get(), &despres) == 0 && despres.st_size == m_abans.st_size &&
                despres.st_mtim.tv_sec == m_abans.st_mtim.tv_sec &&
                despres.st_mtim.tv_nsec == m_abans.st_mtim.tv_nsec &&
-               despres.st_ctim.tv_sec == m_abans.st_ctim.tv_sec && despres.st_ctim.tv_nsec == m_abans.st_ctim.tv_nsec;
+               despres.st_ctim.tv_sec == m_abans.st_ctim.tv_sec &&
+               despres.st_ctim.tv_nsec == m_abans.st_ctim.tv_nsec;
     }
     std::nullopt_t fail(Error error) {
         m_error = std::move(error);
@@ -670,8 +673,8 @@ Result<std::string> RkAPI::get_partida_guardada_a(const PartidaGuardada& partida
     BackgroundSha256 hash;
     // The bytes alone go to the file as they come; a JSON record is decoded whole first.
     RK_TRY_ASSIGN(Contingut contingut, download(partida, &hash, fd, &desti));
-    RK_TRY_VOID(write_all(fd, std::string_view(reinterpret_cast<const char*>(contingut.data()), contingut.size()),
-                          desti));
+    RK_TRY_VOID(write_all(
+        fd, std::string_view(reinterpret_cast<const char*>(contingut.data()), contingut.size()), desti));
     std::string hex = hash.hex();
     if (hex.empty()) hex = sha256_hex_of_file(desti);
     if (hex.empty()) return make_error("no s'ha pogut calcular el hash de la partida " + partida.nom);

@@ -109,7 +109,8 @@ Result<std::optional<TempFile>> PartidaGuardada::intercanviar_fitxer(const Conti
 
 Result<Replacement> PartidaGuardada::preparar_substitut() const {
     Result<Replacement> substitut = prepare_replacement(path, SAVE_FILE_MODE);
-    if (!substitut.ok()) return make_error("No s'ha pogut escriure " + path + ": " + substitut.error().message);
+    if (!substitut.ok())
+        return make_error("No s'ha pogut escriure " + path + ": " + substitut.error().message);
     return substitut;
 }
 
@@ -121,7 +122,8 @@ Result<std::optional<TempFile>> PartidaGuardada::intercanviar(Replacement& subst
     struct stat st {};
     if (::lstat(substitut.target.c_str(), &st) != 0) return std::optional<TempFile>{};
     Result<bool> intercanviat = substitut.temp.exchange_with(substitut.target);
-    if (!intercanviat.ok()) return make_error("No s'ha pogut escriure " + path + ": " + intercanviat.error().message);
+    if (!intercanviat.ok())
+        return make_error("No s'ha pogut escriure " + path + ": " + intercanviat.error().message);
     if (!*intercanviat) return std::optional<TempFile>{};
     return std::optional<TempFile>{std::move(substitut.temp)};
 }
@@ -139,8 +141,8 @@ namespace {
 // A game writing the file in place meanwhile may have left the read half old, half new.
 bool ha_canviat(const struct stat& abans, const struct stat& despres) {
     return despres.st_size != abans.st_size || despres.st_mtim.tv_sec != abans.st_mtim.tv_sec ||
-           despres.st_mtim.tv_nsec != abans.st_mtim.tv_nsec || despres.st_ctim.tv_sec != abans.st_ctim.tv_sec ||
-           despres.st_ctim.tv_nsec != abans.st_ctim.tv_nsec;
+           despres.st_mtim.tv_nsec != abans.st_mtim.tv_nsec ||
+           despres.st_ctim.tv_sec != abans.st_ctim.tv_sec || despres.st_ctim.tv_nsec != abans.st_ctim.tv_nsec;
 }
 
 Error canviat_mentre_es_llegia(const std::string& path) {
@@ -166,7 +168,8 @@ Result<std::string> llegir_per_parts(const std::string& path,
         }
         if (n == 0) break;
         const std::string_view piece(buffer.get(), static_cast<size_t>(n));
-        hash.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+        hash.update(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
         RK_TRY_VOID(take(piece));
     }
     struct stat despres {};

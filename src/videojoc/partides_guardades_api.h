@@ -98,7 +98,8 @@ public:
                                                        const std::string& desti) {
         RK_TRY_ASSIGN(ContingutBaixat baixat, get_partida_guardada_amb_hash(partida));
         RK_TRY_VOID(write_all(
-            fd, std::string_view(reinterpret_cast<const char*>(baixat.contingut.data()), baixat.contingut.size()),
+            fd,
+            std::string_view(reinterpret_cast<const char*>(baixat.contingut.data()), baixat.contingut.size()),
             desti));
         return std::move(baixat.hash);
     }

@@ -547,11 +547,11 @@ std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutA
     if (!m_amb_bytes || m_bytes_refusats) return std::nullopt;
     const std::string_view bytes(reinterpret_cast<const char*>(partida.contingut.data()),
                                  partida.contingut.size());
-    const std::string hash = sha256_hex(bytes);
-    // Read whole, and yet not what the synchronisation decided on: the game wrote it since.
-    if (!fitxer.hash.empty() && hash != fitxer.hash) return canviat_mentre_s_enviava(fitxer.path);
+    // The hash the synchronisation decided on, not one of the bytes read: a save the game wrote
+    // since is refused by the server rather than stored under a hash it does not have. Hashing
+    // the bytes here as well would cost a pass over every save for what the server checks anyway.
     std::vector<std::string> headers = condition_headers(esperat);
-    headers.push_back(std::string(HASH_HEADER) + ": " + hash);
+    if (!fitxer.hash.empty()) headers.push_back(std::string(HASH_HEADER) + ": " + fitxer.hash);
     Result<Resposta> resposta =
         send_text("PUT", "videojocs/" + fitxer.videojoc + "/partides/" + partida.nom + "/contingut", bytes,
                   "application/octet-stream", headers);

@@ -177,16 +177,20 @@ Result<void> Rovak::editar_config(const std::function<bool(RovakConfig&)>& edit)
 Result<void> Rovak::guardar_partides_conegudes(const std::vector<VideojocConfig>& sincronitzats) {
     return editar_config([&](RovakConfig& actual) {
         std::vector<bool> usat(sincronitzats.size(), false);
+        bool canviat = false;
         for (VideojocConfig& entry : actual.videojocs_habilitats.list) {
             for (std::size_t i = 0; i < sincronitzats.size(); ++i) {
                 if (usat[i] || sincronitzats[i].nom != entry.nom || sincronitzats[i].path != entry.path)
                     continue;
                 usat[i] = true;
+                canviat = canviat || entry.partides_guardades != sincronitzats[i].partides_guardades;
                 entry.partides_guardades = sincronitzats[i].partides_guardades;
                 break;
             }
         }
-        return true;
+        // A run that changed nothing leaves the file as it is: rewriting it durably would cost
+        // two flushes to the disk and say nothing new.
+        return canviat;
     });
 }
 
@@ -309,7 +313,10 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
         return make_error("\"" + nomes->nom + "\" no era un joc habilitat.");
     }
 
-    EstatClient estat = carregar_estat();
+    EstatClient estat = load_client_state(state_path);
+    // What the file holds: a run that leaves the state as it found it does not write it again.
+    const EstatClient estat_desat = estat;
+    aplicar_diari(diari_path(), estat);
     // Files whose metadata has not moved since the last run are not read again. The cache
     // is only a shortcut: one that cannot be read or written changes nothing else.
     const std::string cache_path =
@@ -396,7 +403,8 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
     }
     // Their known saves are in the configuration now, which the next run takes as they are.
     for (const VideojocConfig& conegut : coneguts) estat.acordades.erase(conegut.path);
-    if (auto guardat = save_client_state(estat, state_path); !guardat) {
+    Result<void> guardat = estat == estat_desat ? Result<void>{} : save_client_state(estat, state_path);
+    if (!guardat) {
         fet.save_error = guardat.take_error();
     } else {
         // The known saves and the state hold all the journal said. Should it stay, its hashes

@@ -1,5 +1,6 @@
 #include "videojoc/stat_cache.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -95,6 +96,9 @@ StatCache StatCache::load(const std::string& file) {
 }
 
 Result<void> StatCache::save(const std::string& file) const {
+    const bool all_confirmed =
+        std::all_of(m_entries.begin(), m_entries.end(), [](const auto& entry) { return entry.second.used; });
+    if (!m_recorded && all_confirmed) return {};
     std::string text(HEADER);
     for (const auto& [path, entry] : m_entries) {
         if (!entry.used) continue;
@@ -129,6 +133,7 @@ void StatCache::record(const std::string& path, const FileStamp& stamp, std::int
                        std::string hash) {
     std::lock_guard lock(m_mutex);
     m_entries.insert_or_assign(path, Entry{stamp, observed_ns, std::move(hash), true});
+    m_recorded = true;
 }
 
 std::string hash_file_with_cache(const std::string& path, const struct stat& st, std::int64_t observed_ns) {

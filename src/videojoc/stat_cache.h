@@ -48,7 +48,9 @@ public:
     // The cache in `file`; empty when it is missing, damaged or of another format,
     // which is never an error: everything is then hashed.
     static StatCache load(const std::string& file);
-    // Writes the entries taken or confirmed since loading, durably, replacing `file`.
+    // Writes the entries taken or confirmed since loading, durably, replacing `file`; leaves
+    // the file alone when that would write back what it holds (every entry confirmed, none
+    // recorded), as after a run in which nothing changed.
     Result<void> save(const std::string& file) const;
 
     // The hash recorded for `path` when the entry matches `stamp` and can be trusted at
@@ -59,7 +61,8 @@ public:
     void record(const std::string& path, const FileStamp& stamp, std::int64_t observed_ns, std::string hash);
 
     StatCache() = default;
-    StatCache(StatCache&& other) noexcept : m_entries(std::move(other.m_entries)) {}
+    StatCache(StatCache&& other) noexcept
+        : m_entries(std::move(other.m_entries)), m_recorded(other.m_recorded) {}
     StatCache& operator=(StatCache&&) = delete;
 
 private:
@@ -70,6 +73,7 @@ private:
         bool used = false;  // taken or confirmed in this run: only those are saved
     };
     std::unordered_map<std::string, Entry> m_entries;
+    bool m_recorded = false;  // an entry was added or replaced since loading
     std::mutex m_mutex;
 };
 

@@ -158,6 +158,30 @@ TEST_F(RovakSync, TestModeLeavesTheFileButRebuildsTheConfigInMemory) {
     EXPECT_EQ(rovak.config.videojocs_habilitats.list[2].partides_guardades.size(), 1u);
 }
 
+// A run that changes nothing rewrites neither the configuration nor the client state: each
+// durable rewrite costs flushes to the disk and would say nothing new.
+TEST_F(RovakSync, ARunThatChangesNothingRewritesNoFile) {
+    Rovak rovak = make_with_server();
+    add_games(rovak);
+    ASSERT_TRUE(rovak.sync_all(false).ok());
+    const std::filesystem::path state = rovak.state_path;
+    const auto never = std::filesystem::file_time_type{};
+    for (const std::filesystem::path& file : {std::filesystem::path(config_path), state})
+        std::filesystem::last_write_time(file, never);
+
+    auto report = rovak.sync_all(false);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(std::filesystem::last_write_time(config_path), never);
+    EXPECT_EQ(std::filesystem::last_write_time(state), never);
+
+    // A change is still written, both files at once.
+    test::write_file(game / "one.sav", "changed");
+    ASSERT_TRUE(rovak.sync_all(false).ok());
+    EXPECT_NE(std::filesystem::last_write_time(config_path), never);
+    EXPECT_EQ(Rovak::default_(config_path)->config.videojocs_habilitats.list[0].partides_guardades[0].hash,
+              sha256_hex("changed"));
+}
+
 // What a rewrite through a shared mapping leaves: the stat cache holds the old content's hash
 // under the metadata the file has now. A run trusts it; one with `rehash` reads the save.
 TEST_F(RovakSync, RehashReadsSavesTheStatCacheWouldTrust) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/hash.h"
@@ -103,6 +105,58 @@ TEST(StatCache, AnyChangeOfMetadataIsRehashed) {
         StatCache cache;
         cache.record(path, recorded, later, sha256_hex("una altra"));
         EXPECT_EQ(hash_through(cache, path), sha256_hex("dades"));
+    }
+}
+
+// Saving writes the file again only when it would change: an entry recorded, or one loaded
+// that no file confirmed in this run (it is dropped).
+TEST(StatCache, SavingWritesOnlyWhatChanged) {
+    TempDir dir;
+    const std::string one = (dir / "one.sav").string(), two = (dir / "two.sav").string();
+    write_file(one, "1");
+    write_file(two, "2");
+    const std::string file = (dir / "statcache").string();
+    {
+        StatCache cache;
+        for (const std::string& save : {one, two}) {
+            const FileStamp stamp = stamp_of(save);
+            cache.record(save, stamp, stamp.changed_ns + 2 * StatCache::TIME_GRANULARITY_NS,
+                         sha256_hex(save));
+        }
+        ASSERT_TRUE(cache.save(file).ok());
+    }
+    const auto never = std::filesystem::file_time_type{};
+    // lookups: the saves a run looks up (and how); rewritten: whether saving then writes.
+    const struct {
+        const char* what;
+        std::function<void(StatCache&)> lookups;
+        bool rewritten;
+    } cases[] = {
+        {"every entry confirmed",
+         [&](StatCache& c) {
+             for (const std::string& save : {one, two}) hash_through(c, save);
+         },
+         false},
+        {"one entry not looked up", [&](StatCache& c) { hash_through(c, one); }, true},
+        {"one entry recorded anew",
+         [&](StatCache& c) {
+             hash_through(c, one);
+             c.record(two, stamp_of(two), 0, sha256_hex("2"));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::last_write_time(file, never);
+        const std::string before = read_file(file);
+        StatCache loaded = StatCache::load(file);
+        c.lookups(loaded);
+        ASSERT_TRUE(loaded.save(file).ok()) << c.what;
+        EXPECT_EQ(std::filesystem::last_write_time(file) != never, c.rewritten) << c.what;
+        if (c.rewritten) {
+            write_file(file, before);  // both entries again, for the next case
+        } else {
+            EXPECT_EQ(read_file(file), before) << c.what;
+        }
     }
 }
 

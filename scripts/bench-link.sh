@@ -251,3 +251,11 @@ for kind in compressible incompressible; do
     done
 done
 echo "(plain: the same rovak-server started with --no-zstd; rclone: rclone copy to rclone serve webdav.)"
+if [[ -n ${BENCH_FIGURES:-} ]]; then
+    for kind in compressible incompressible; do
+        for mode in zstd plain rclone; do
+            printf '%s %s\n' "link_up_${kind}_$mode" "${up[$kind-$mode]:--}" "link_down_${kind}_$mode" \
+                "${down[$kind-$mode]:--}" >> "$BENCH_FIGURES"
+        done
+    done
+fi

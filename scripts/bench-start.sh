@@ -74,12 +74,17 @@ for i in "${!rovaks[@]}"; do
     version+=("${rovaks[$i]} -V")
     noop+=("env HOME=${homes[$i]} XDG_CONFIG_HOME=${homes[$i]}/config XDG_DATA_HOME=${homes[$i]}/data ${rovaks[$i]} -s")
 done
-hyperfine -N --warmup 5 --runs "$runs" "${version[@]}"
-hyperfine -N --warmup 3 --runs "$runs" "${noop[@]}"
+hyperfine -N --warmup 5 --runs "$runs" --export-json "$work/version.json" "${version[@]}"
+hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/noop.json" "${noop[@]}"
 if command -v unison > /dev/null; then
     export UNISON=$work/unison
     mkdir -p "$UNISON" "$work/unison-copy"
     unison "$work/a" "$work/unison-copy" -batch -auto -silent -confirmbigdel=false > /dev/null
-    hyperfine -N --warmup 3 --runs "$runs" \
+    hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/unison.json" \
         "unison $work/a $work/unison-copy -batch -auto -silent -confirmbigdel=false"
 fi
+# mean_of FILE: the mean time in seconds of the first command hyperfine timed into FILE.
+mean_of() { python3 -c 'import json, sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$1"; }
+bench_figure version "$(mean_of "$work/version.json")"
+bench_figure noop "$(mean_of "$work/noop.json")"
+if [[ -f $work/unison.json ]]; then bench_figure unison_noop "$(mean_of "$work/unison.json")"; fi

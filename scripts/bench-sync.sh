@@ -245,3 +245,7 @@ printf '  %-44s %s S (goal < 2 S)\n' "download peak - constant" "$(ratio $((down
 server_hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status")
 echo "Server, whole run: peak RSS $(kib_mb "$server_hwm") MiB = $(ratio $((server_hwm * 1024)) "$largest") S (goal <= 1.5 S + a constant)"
 echo "(rclone and unison copy between two local folders: no server, no network, no JSON.)"
+bench_figure loopback_first "$t_first_all"
+bench_figure loopback_fresh "$t_fresh"
+bench_figure loopback_unison_first "${t_unison_first:--}"
+bench_figure loopback_rclone_first "${t_rclone_first:--}"

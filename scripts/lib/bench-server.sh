@@ -1,5 +1,13 @@
 # Sourced by the benchmark scripts.
 #
+#   bench_figure KEY VALUE
+#
+# Appends "KEY VALUE" to the file named by BENCH_FIGURES, when it is set: how
+# scripts/bench-all.sh collects the figures of each script for its one table.
+bench_figure() {
+    if [[ -n ${BENCH_FIGURES:-} ]]; then printf '%s %s\n' "$1" "$2" >> "$BENCH_FIGURES"; fi
+}
+#
 #   bench_workspace NAME
 #
 # Sets `work` to a new temporary folder, and on exit stops the server started
@@ -14,16 +22,18 @@ bench_cleanup() {
     rm -rf "$work"
 }
 
-#   start_bench_server SERVER MAX_BODY
+#   start_bench_server SERVER MAX_BODY [DB]
 #
 # Starts SERVER (a rovak-server binary) on a free loopback port with one account
-# "bench", its database and output in $work/server, and sets server_pid,
-# password and url, after one authenticated request. The caller stops it (kill "$server_pid") when it is done.
+# "bench", its database (DB, by default an SQLite file) and output in $work/server,
+# and sets server_pid, password and url, after one authenticated request. The
+# caller stops it (kill "$server_pid") when it is done.
 start_bench_server() {
     local server=$1 max_body=$2
-    local db=$work/server/rovak-server.db
+    local db=${3:-$work/server/rovak-server.db}
     password=bench-secret
     mkdir -p "$work/server"
+    rm -f "$work/server/port"
     printf '%s\n' "$password" | "$server" account add bench --db "$db" > /dev/null
     "$server" serve --listen 127.0.0.1:0 --db "$db" --max-body "$max_body" \
         --port-file "$work/server/port" > "$work/server/out" 2> "$work/server/log" &

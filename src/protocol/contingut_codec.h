@@ -62,6 +62,9 @@ public:
     Contingut take() { return std::move(m_out); }
     // The bytes decoded so far, until they are taken.
     std::span<const std::uint8_t> decoded() const { return m_out; }
+    // Lets go of the bytes decoded so far, for a reader that has used them: the next are
+    // decoded into the same memory.
+    void discard_decoded() { m_out.clear(); }
 
 private:
     enum class State { Open, FirstValue, Value, Number, AfterValue, Done };

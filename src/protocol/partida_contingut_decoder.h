@@ -36,6 +36,16 @@ public:
                    : m_contingut.decoded();
     }
 
+    // Lets go of the bytes of contingut_decoded(), for a reader that has used them, so that a
+    // save of any size takes no more memory than one piece of its text: the record from
+    // finish() then holds only the bytes decoded since.
+    void discard_contingut_decoded() {
+        if (m_seen_contingut && m_state != State::Contingut)
+            m_record.contingut.clear();
+        else
+            m_contingut.discard_decoded();
+    }
+
     // The record, once the text has ended; or why the text is not one.
     Result<PartidaGuardadaContingutAPI> finish();
 

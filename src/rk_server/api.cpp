@@ -96,12 +96,17 @@ std::string entry_body(std::string_view nom, std::string_view hash) {
     return out;
 }
 
-// A content record sent as it is encoded, from a copy the store made: the store is not held
-// while the text is made.
-Resposta contingut_answer(std::string_view nom, Contingut contingut, bool bytes_alone = false) {
+// A content record sent as it is encoded, from the store's content read a piece at a time:
+// the store is not held while the text is made. Nothing found: `absent`.
+Resposta contingut_answer(std::string_view nom, Result<std::unique_ptr<LectorContingut>> found,
+                          std::string_view absent, bool bytes_alone = false) {
+    if (!found) return internal_error(found.error());
+    if (!*found) return not_found(std::string(absent));
+    auto answer = ContingutAnswer::make(nom, std::move(*found), bytes_alone);
+    if (!answer) return internal_error(answer.error());
     Resposta out = json(200, "");
     if (bytes_alone) out.content_type = "application/octet-stream";
-    out.contingut = std::make_shared<ContingutAnswer>(nom, std::move(contingut), bytes_alone);
+    out.contingut = std::move(*answer);
     return out;
 }
 
@@ -154,6 +159,20 @@ public:
         if (*written == Escriptura::Refusada) return precondition_failed();
         if (*written == Escriptura::SenseEspai) return sense_espai();
         return after_write(json(*written == Escriptura::Creada ? 201 : 200, entry_body(partida->nom, hash)));
+    }
+
+    // A save whose content came to the store as it arrived, hashed on the way (`hash`).
+    Resposta store_entrant(std::string_view videojoc, Result<std::string> nom, ContingutEntrant& contingut,
+                           std::string_view hash) {
+        if (!nom) return text(400, "Cos no vàlid: " + nom.error().message);
+        if (!is_valid_nom(*nom)) return bad_name();
+        const std::size_t max = m_store.max_contingut_size();
+        if (contingut.size() > max) return text(413, massa_gran_text(max));
+        auto written = m_store.put_partida(m_compte, videojoc, *nom, contingut, hash, m_condicions);
+        if (!written) return internal_error(written.error());
+        if (*written == Escriptura::Refusada) return precondition_failed();
+        if (*written == Escriptura::SenseEspai) return sense_espai();
+        return after_write(json(*written == Escriptura::Creada ? 201 : 200, entry_body(*nom, hash)));
     }
 
     // Every line is stored or refused as the one-save route would do it, all in one commit.
@@ -234,10 +253,8 @@ public:
     }
 
     Resposta get_contingut(std::string_view videojoc, std::string_view nom, bool bytes_alone) {
-        auto found = m_store.read_partida(m_compte, videojoc, nom);
-        if (!found) return internal_error(found.error());
-        if (!*found) return not_found("La partida no existeix.");
-        return contingut_answer(nom, std::move(**found), bytes_alone);
+        return contingut_answer(nom, m_store.open_partida(m_compte, videojoc, nom), "La partida no existeix.",
+                                bytes_alone);
     }
 
     // The versions of every save of the game, or of the save `nom` alone.
@@ -253,10 +270,8 @@ public:
         auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), numero);
         if (id.empty() || ec != std::errc() || end != id.data() + id.size())
             return not_found("La versió no existeix.");
-        auto found = m_store.read_versio(m_compte, videojoc, nom, numero);
-        if (!found) return internal_error(found.error());
-        if (!*found) return not_found("La versió no existeix.");
-        return contingut_answer(nom, std::move(**found));
+        return contingut_answer(nom, m_store.open_versio(m_compte, videojoc, nom, numero),
+                                "La versió no existeix.");
     }
 
     Resposta delete_partida(std::string_view videojoc, std::string_view nom) {
@@ -323,6 +338,15 @@ Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc,
                            Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions,
                            std::optional<std::string> hash) {
     return Handler(m_store, compte, condicions).store_partida(videojoc, std::move(partida), std::move(hash));
+}
+
+Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc, Result<std::string> nom,
+                           ContingutEntrant& contingut, std::string_view hash, const Condicions& condicions) {
+    return Handler(m_store, compte, condicions).store_entrant(videojoc, std::move(nom), contingut, hash);
+}
+
+Resposta Api::store_failed(const Error& error) {
+    return internal_error(error);
 }
 
 Resposta Api::refuse_too_large() const {

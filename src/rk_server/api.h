@@ -76,6 +76,17 @@ public:
                           Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions = {},
                           std::optional<std::string> hash = std::nullopt);
 
+    // The same for a save whose content went to the store as it arrived, hashed on the way:
+    // `nom` is its name, or why the body is not an upload.
+    Resposta store_upload(std::int64_t compte, std::string_view videojoc, Result<std::string> nom,
+                          ContingutEntrant& contingut, std::string_view hash, const Condicions& condicions);
+
+    // The answer when the store failed to take an upload's content (the detail goes to the log).
+    static Resposta store_failed(const Error& error);
+
+    // Somewhere for an upload's content to go as it arrives.
+    Result<std::unique_ptr<ContingutEntrant>> begin_contingut() { return m_store.begin_contingut(); }
+
     // The refusal of a save larger than the store keeps, as `store_upload` gives it: for a body
     // whose decompressed size passed that before it was all made.
     Resposta refuse_too_large() const;

@@ -49,6 +49,19 @@ thread_local RequestLog current_request;
 
 constexpr const char* text_type = "text/plain; charset=utf-8";
 
+// The header of a PUT of a save's bytes alone that carries the client's SHA-256 of them.
+constexpr const char* HASH_HEADER = "X-Rovak-Hash";
+
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The most of its body that an upload holds in memory at once, whatever the save's size: the
+// content until it is too large for a row, a piece on its way to the store, and the hash's queue.
+constexpr std::size_t MAX_RETINGUT = std::size_t{8} << 20;
+
 void write_line(const std::string& line) {
     // One call per line keeps lines from concurrent requests whole.
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -448,78 +461,110 @@ private:
         return false;
     }
 
-    // An upload is decoded as it arrives, so that neither its JSON text nor a second copy of
-    // the save is ever held: only the decoded bytes, which then go to the store. A body that
-    // fails half way (bad JSON, too large, a dropped connection) never reaches the store.
+    // An upload is decoded as it arrives, and its bytes go on to the store as they are decoded,
+    // so that neither its JSON text nor the save is ever held whole. A body that fails half way
+    // (bad JSON, too large, a dropped connection) stores nothing.
     void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
                 const Compte& compte, const std::string& videojoc) {
         current_request.usuari = compte.nom;
-        // The decoded save is at most half its JSON text: every byte takes a digit and a comma.
+        // The decoded save is at most half its JSON text (every byte takes a digit and a
+        // comma), and no more of it is held than one piece on its way to the store.
         auto share =
-            take_share(std::min(announced_size(req, m_max_body) / 2 + 1, m_store.max_contingut_size() + 1),
-                       req, reader, res);
+            take_share(std::min(announced_size(req, m_max_body) / 2 + 1, MAX_RETINGUT), req, reader, res);
         if (!share) return;
+        auto entrant = m_api.begin_contingut();
+        if (!entrant) {
+            send(Api::store_failed(entrant.error()), res);
+            return;
+        }
         codec::PartidaContingutDecoder decoder;
-        if (!is_chunked(req) && !is_zstd_coded(req))
-            decoder.expect_size(static_cast<std::size_t>(content_length(req)));
         bool decoding = true;
+        std::optional<Error> failed;
         // The save is hashed as its bytes are decoded, while the client is still sending.
         BackgroundSha256 hash;
-        std::size_t hashed = 0;
+        const std::size_t max_decoded = m_store.max_contingut_size();
         BodyRead read =
             receive_decoded(req, reader, m_max_body, m_max_body, [&](const char* data, std::size_t length) {
                 // After an error the decoder only repeats it: the rest of the body is drained.
-                if (!decoding) return true;
-                if (!cover(*share, hashed + length / 2 + 1)) return false;
+                if (!decoding || failed) return true;
+                if (!cover(*share, std::min(length / 2 + 1, MAX_RETINGUT))) return false;
                 decoding = decoder.feed(std::string_view(data, length)).ok();
                 const std::span<const std::uint8_t> decoded = decoder.contingut_decoded();
-                if (decoding && decoded.size() > hashed) {
-                    hash.update(decoded.subspan(hashed));
-                    hashed = decoded.size();
+                if (decoding && !decoded.empty()) {
+                    hash.update(decoded);
+                    // Past the store's largest save, the rest is only checked and counted.
+                    if ((*entrant)->size() <= max_decoded) {
+                        auto kept = (*entrant)->append(decoded);
+                        if (!kept) failed = kept.take_error();
+                    }
+                    decoder.discard_contingut_decoded();
                 }
                 return true;
             });
         if (refused_body(read, res)) return;
+        if (failed) {
+            send(Api::store_failed(*failed), res);
+            return;
+        }
         const Condicions condicions = condicions_of(req);
         Result<PartidaGuardadaContingutAPI> partida = decoder.finish();
-        std::optional<std::string> hash_hex;
-        if (partida.ok() && partida->contingut.size() == hashed) hash_hex = hash.hex();
-        if (hash_hex && hash_hex->empty()) hash_hex.reset();
-        send(m_api.store_upload(compte.id, videojoc, std::move(partida), condicions, std::move(hash_hex)),
-             res);
+        if (!partida) {
+            send(m_api.store_upload(compte.id, videojoc, partida.take_error()), res);
+            return;
+        }
+        std::string hash_hex = hash.hex();
+        if (hash_hex.empty()) {
+            send(Api::store_failed(make_error("no s'ha pogut calcular el hash del contingut")), res);
+            return;
+        }
+        send(
+            m_api.store_upload(compte.id, videojoc, std::move(partida->nom), **entrant, hash_hex, condicions),
+            res);
     }
 
-    // A save's bytes alone, as the body of a PUT to its content: nothing to decode, only to
-    // keep and hash as they arrive.
+    // A save's bytes alone, as the body of a PUT to its content: nothing to decode, only to hash
+    // and hand to the store as they arrive. With X-Rovak-Hash, the client's hash of what it
+    // meant to send: a body that hashes otherwise (a file that changed while it was read) is
+    // refused, and stores nothing.
     void upload_bytes(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader, const Compte& compte, const std::string& videojoc,
                       const std::string& nom) {
         current_request.usuari = compte.nom;
-        auto share = take_share(announced_size(req, m_store.max_contingut_size() + 1), req, reader, res);
-        if (!share) return;
-        PartidaGuardadaContingutAPI partida{nom, {}};
-        BackgroundSha256 hash;
-        bool kept = true;
-        try {
-            partida.contingut.reserve(announced_size(req, m_store.max_contingut_size() + 1));
-        } catch (const std::exception&) {
-            // Room for it all at once is not to be had: it grows as it comes.
+        std::optional<std::string> expected;
+        if (req.has_header(HASH_HEADER)) {
+            expected = req.get_header_value(HASH_HEADER);
+            if (!is_sha256_hex(*expected)) {
+                (void)receive(req, reader, m_max_body, [](const char*, std::size_t) { return true; });
+                res.status = 400;
+                res.set_content(
+                    std::string("Capçalera ") + HASH_HEADER +
+                        " no vàlida: ha de ser el SHA-256 del contingut en hexadecimal (64 xifres "
+                        "en minúscula).",
+                    text_type);
+                return;
+            }
         }
+        auto share = take_share(std::min(announced_size(req, m_max_body), MAX_RETINGUT), req, reader, res);
+        if (!share) return;
+        auto entrant = m_api.begin_contingut();
+        if (!entrant) {
+            send(Api::store_failed(entrant.error()), res);
+            return;
+        }
+        BackgroundSha256 hash;
+        std::optional<Error> failed;
         // Decompressed, no more than the store keeps is made: past it the answer is the one an
         // upload of that size sent plain gets, however small the compressed body was.
         const std::size_t max_decoded = std::min(m_max_body, m_store.max_contingut_size() + 1);
         BodyRead read =
             receive_decoded(req, reader, m_max_body, max_decoded, [&](const char* data, std::size_t length) {
-                if (!kept) return true;
-                if (!cover(*share, partida.contingut.size() + length)) return false;
-                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-                try {
-                    partida.contingut.insert(partida.contingut.end(), bytes, bytes + length);
-                } catch (const std::exception&) {
-                    kept = false;
-                    return true;
-                }
-                hash.update(std::span<const std::uint8_t>(bytes, length));
+                if (failed) return true;
+                if (!cover(*share, std::min(length, MAX_RETINGUT))) return false;
+                const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data),
+                                                          length);
+                hash.update(bytes);
+                auto kept = (*entrant)->append(bytes);
+                if (!kept) failed = kept.take_error();
                 return true;
             });
         if (read == BodyRead::TooLarge && is_zstd_coded(req) && max_decoded < m_max_body) {
@@ -527,16 +572,24 @@ private:
             return;
         }
         if (refused_body(read, res)) return;
-        const Condicions condicions = condicions_of(req);
-        if (!kept) {
-            send(m_api.store_upload(compte.id, videojoc, make_error("no hi ha prou memòria"), condicions),
-                 res);
+        if (failed) {
+            send(Api::store_failed(*failed), res);
             return;
         }
-        std::optional<std::string> hash_hex = hash.hex();
-        if (hash_hex->empty()) hash_hex.reset();
-        send(m_api.store_upload(compte.id, videojoc, std::move(partida), condicions, std::move(hash_hex)),
-             res);
+        std::string hash_hex = hash.hex();
+        if (hash_hex.empty()) {
+            send(Api::store_failed(make_error("no s'ha pogut calcular el hash del contingut")), res);
+            return;
+        }
+        if (expected && *expected != hash_hex) {
+            res.status = 400;
+            res.set_content("Cos no vàlid: el contingut rebut té el hash " + hash_hex + ", no el que diu " +
+                                HASH_HEADER + " (" + *expected +
+                                "); no s'ha desat res. Torneu a enviar el fitxer quan ja no canviï.",
+                            text_type);
+            return;
+        }
+        send(m_api.store_upload(compte.id, videojoc, nom, **entrant, hash_hex, condicions_of(req)), res);
     }
 
     // The share of the memory budget a body needs, waiting a little for it; nothing, with the

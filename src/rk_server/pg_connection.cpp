@@ -88,6 +88,10 @@ std::string PgResult::text(int row, int column) const {
     return {PQgetvalue(m_result, row, column), static_cast<std::size_t>(PQgetlength(m_result, row, column))};
 }
 
+bool PgResult::is_null(int row, int column) const {
+    return PQgetisnull(m_result, row, column) != 0;
+}
+
 std::span<const std::uint8_t> PgResult::bytes(int row, int column) const {
     return {reinterpret_cast<const std::uint8_t*>(PQgetvalue(m_result, row, column)),
             static_cast<std::size_t>(PQgetlength(m_result, row, column))};

@@ -50,6 +50,7 @@ public:
     ~PgResult();
 
     int rows() const;
+    bool is_null(int row, int column) const;
     // Rows that an INSERT, UPDATE or DELETE touched.
     std::int64_t affected() const;
     std::string text(int row, int column) const;

@@ -117,8 +117,31 @@ ALTER TABLE comptes ADD COLUMN desactivat BOOLEAN NOT NULL DEFAULT false;
 ALTER TABLE comptes ADD COLUMN quota BIGINT;
 )sql";
 
+// Schema 6: contents too large for a row go to large objects, written as they arrive, which the
+// row names (`objecte`) with their size (`mida`); a row without one holds its content itself. A
+// large object that a row lets go of is removed in the same transaction, unless a version took
+// it.
+constexpr const char* schema_6_sql = R"sql(
+ALTER TABLE partides ADD COLUMN objecte OID, ADD COLUMN mida BIGINT;
+ALTER TABLE versions ADD COLUMN objecte OID;
+CREATE INDEX partides_per_objecte ON partides (objecte) WHERE objecte IS NOT NULL;
+CREATE INDEX versions_per_objecte ON versions (objecte) WHERE objecte IS NOT NULL;
+CREATE FUNCTION objecte_deixat() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM partides WHERE objecte = OLD.objecte)
+            AND NOT EXISTS (SELECT 1 FROM versions WHERE objecte = OLD.objecte) THEN
+        PERFORM lo_unlink(OLD.objecte);
+    END IF;
+    RETURN NULL;
+END $$;
+CREATE TRIGGER objecte_partida AFTER UPDATE OF objecte OR DELETE ON partides
+    FOR EACH ROW WHEN (OLD.objecte IS NOT NULL) EXECUTE FUNCTION objecte_deixat();
+CREATE TRIGGER objecte_versio AFTER DELETE ON versions
+    FOR EACH ROW WHEN (OLD.objecte IS NOT NULL) EXECUTE FUNCTION objecte_deixat();
+)sql";
+
 constexpr SchemaStep schema_steps[] = {
-    {2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}, {5, schema_5_sql}};
+    {2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}, {5, schema_5_sql}, {6, schema_6_sql}};
 constexpr int schema_version = latest_version(schema_steps);
 
 // Held for the migration's transaction, so that two processes starting on an empty database

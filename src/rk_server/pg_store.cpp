@@ -40,13 +40,14 @@ Result<std::optional<std::string>> hash_partida(PgConnection& conn, std::int64_t
 
 // Inside the caller's transaction, before an existing save is replaced by content of `hash`
 // (empty for a deletion): its current content joins its versions, unless it is that same
-// content, and the oldest beyond `limit` go.
+// content, and the oldest beyond `limit` go. A content in a large object changes hands without
+// a byte copied.
 Result<void> keep_previous(PgConnection& conn, std::int64_t compte, std::string_view videojoc,
                            std::string_view nom, std::string_view hash, std::int64_t limit) {
     RK_TRY_VOID(
-        conn.exec("INSERT INTO versions (videojoc, nom, hash, mida, creat, contingut) "
-                  "SELECT p.videojoc, p.nom, p.hash, octet_length(p.contingut), "
-                  "extract(epoch FROM now())::bigint, p.contingut "
+        conn.exec("INSERT INTO versions (videojoc, nom, hash, mida, creat, contingut, objecte) "
+                  "SELECT p.videojoc, p.nom, p.hash, coalesce(p.mida, octet_length(p.contingut)), "
+                  "extract(epoch FROM now())::bigint, p.contingut, p.objecte "
                   "FROM partides p JOIN videojocs v ON p.videojoc = v.id "
                   "WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3 AND p.hash <> $4",
                   PgParams().integer(compte).text(videojoc).text(nom).text(hash)));
@@ -58,113 +59,217 @@ Result<void> keep_previous(PgConnection& conn, std::int64_t compte, std::string_
     return {};
 }
 
-// A save is read back in pieces of this size, so that neither libpq nor this process holds
-// a second copy of the whole of it.
-// A save's row id and content length, by account, game and name; and a piece of its content.
+// A save's row id, content length, large object (NULL for a content in the row) and hash, by
+// account, game and name.
 constexpr const char* FIND_PARTIDA =
-    "SELECT p.id, octet_length(p.contingut)::bigint FROM partides p JOIN videojocs v ON p.videojoc = v.id "
-    "WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3";
+    "SELECT p.id, coalesce(p.mida, octet_length(p.contingut))::bigint, p.objecte::bigint, p.hash "
+    "FROM partides p JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = $1 AND v.nom = $2 AND p.nom = $3";
+// A piece of a content in row $1 from byte $2 (counted from 1) of length $3, while the row still
+// holds the content of hash $4.
 constexpr const char* SLICE_PARTIDA =
-    "SELECT substring(contingut FROM $2::integer FOR $3::integer) FROM partides WHERE id = $1";
+    "SELECT substring(contingut FROM $2::integer FOR $3::integer) FROM partides WHERE id = $1 AND hash = $4";
+constexpr const char* SLICE_VERSIO =
+    "SELECT substring(contingut FROM $2::integer FOR $3::integer) FROM versions WHERE id = $1 AND hash = $4";
 
+// Contents are read and written in pieces of this size, so that neither libpq nor this process
+// ever holds a copy of the whole of one.
 constexpr std::size_t read_piece = std::size_t{4} << 20;
 
-// Within the caller's transaction, streams `contingut` into the one row of the connection's
-// temporary table "pujada", where the write takes it from: sent as a bound value, libpq would
-// first copy the whole save into its buffer.
-Result<void> send_contingut(PgConnection& conn, std::span<const std::uint8_t> contingut) {
-    RK_TRY_VOID(
-        conn.exec_script("CREATE TEMPORARY TABLE IF NOT EXISTS pujada (contingut BYTEA NOT NULL) "
-                         "ON COMMIT DELETE ROWS"));
-    // COPY's binary form: the signature, no flags, no extension; one row of one field; the end.
-    static constexpr std::uint8_t header[] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', 0xff, '\r', '\n',
-                                              0,   0,   0,   0,   0,   0,   0,    0,    0};
-    const auto size = static_cast<std::uint32_t>(contingut.size());
-    const std::uint8_t row[] = {0,
-                                1,
-                                static_cast<std::uint8_t>(size >> 24),
-                                static_cast<std::uint8_t>(size >> 16),
-                                static_cast<std::uint8_t>(size >> 8),
-                                static_cast<std::uint8_t>(size)};
-    static constexpr std::uint8_t trailer[] = {0xff, 0xff};
-    const std::span<const std::uint8_t> parts[] = {header, row, contingut, trailer};
-    return conn.copy_in("COPY pujada (contingut) FROM STDIN (FORMAT binary)", parts);
+// Within the caller's transaction, writes `bytes` at `at` of the large object `objecte`.
+Result<void> put_object(PgConnection& conn, std::int64_t objecte, std::uint64_t at,
+                        std::span<const std::uint8_t> bytes) {
+    RK_TRY_VOID(conn.exec("SELECT lo_put($1::bigint::oid, $2, $3)",
+                          PgParams().integer(objecte).integer(static_cast<std::int64_t>(at)).bytes(bytes)));
+    return {};
 }
 
-// A stored content, copied out in pieces within one snapshot, so that a write meanwhile never
-// mixes two versions. `find` gives the row's id and the content's length; `slice` gives the
-// piece of row $1 from byte $2 (counted from 1) of length $3.
-// A content longer than `max_size` is not read: nothing comes back, as for a missing row.
-Result<std::optional<Contingut>> read_contingut(
-    PgConnection& conn, const char* find, const PgParams& params, const char* slice,
-    std::size_t max_size = std::numeric_limits<std::size_t>::max()) {
-    using Found = std::optional<Contingut>;
-    return pg_transaction(conn, [&]() -> Result<Found> {
-        RK_TRY_VOID(conn.exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
-        RK_TRY_ASSIGN(PgResult found, conn.exec(find, params));
-        if (found.rows() == 0) return Found();
-        const std::int64_t id = found.integer(0, 0);
-        const auto size = static_cast<std::size_t>(std::max<std::int64_t>(found.integer(0, 1), 0));
-        if (size > max_size) return Found();
-        Contingut out(size);
-        for (std::size_t at = 0; at < out.size(); at += read_piece) {
-            const std::size_t n = std::min(read_piece, out.size() - at);
-            RK_TRY_ASSIGN(PgResult piece, conn.exec(slice, PgParams()
-                                                               .integer(id)
-                                                               .integer(static_cast<std::int64_t>(at) + 1)
-                                                               .integer(static_cast<std::int64_t>(n))));
-            auto bytes = piece.rows() > 0 ? piece.bytes(0, 0) : std::span<const std::uint8_t>();
-            if (bytes.size() != n) return make_error("Error de la base de dades: el contingut ha canviat.");
-            std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        return Found(std::move(out));
-    });
+Result<std::int64_t> create_object(PgConnection& conn) {
+    RK_TRY_ASSIGN(PgResult created, conn.exec("SELECT lo_create(0)::bigint"));
+    if (created.rows() == 0)
+        return make_error("Error de la base de dades: no s'ha pogut crear el contingut.");
+    return created.integer(0, 0);
 }
+
+// A large content as it arrives, written into a large object of a transaction that stays open
+// until the write that stores it commits on the same connection: a content never stored, or
+// refused, goes with the transaction's rollback, whatever stops it, the process included.
+class ObjectEntrant final : public ContingutEntrant {
+public:
+    ObjectEntrant(std::size_t max_en_fila, PgPool& pool) : ContingutEntrant(max_en_fila), m_pool(pool) {}
+    ~ObjectEntrant() override {
+        if (m_open) (void)(*m_conn)->exec_script("ROLLBACK");
+    }
+    using ContingutEntrant::en_fila;
+    using ContingutEntrant::flush;
+
+    PgConnection& conn() { return **m_conn; }
+    std::int64_t objecte() const { return m_objecte; }
+    // Ends the transaction, committing when `commit`.
+    Result<void> end(bool commit) {
+        m_open = false;
+        return (*m_conn)->exec_script(commit ? "COMMIT" : "ROLLBACK");
+    }
+
+private:
+    Result<void> spill(std::span<const std::uint8_t> bytes) override {
+        if (!m_conn) {
+            RK_TRY_ASSIGN(PgPool::Lease lease, m_pool.take());
+            m_conn.emplace(std::move(lease));
+            RK_TRY_VOID((*m_conn)->exec_script("BEGIN"));
+            m_open = true;
+            RK_TRY_ASSIGN(m_objecte, create_object(**m_conn));
+        }
+        RK_TRY_VOID(put_object(**m_conn, m_objecte, m_written, bytes));
+        m_written += bytes.size();
+        return {};
+    }
+
+    PgPool& m_pool;
+    std::optional<PgPool::Lease> m_conn;
+    bool m_open = false;
+    std::int64_t m_objecte = 0;
+    std::uint64_t m_written = 0;
+};
 
 // Inside the caller's transaction, with the account locked: whether `mida` bytes may take the
 // place of the save's current content within the account's quota.
 Result<bool> fits(PgConnection& conn, std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                  std::size_t mida, std::int64_t quota_per_defecte) {
+                  std::uint64_t mida, std::int64_t quota_per_defecte) {
     RK_TRY_ASSIGN(PgResult quota, conn.exec("SELECT coalesce(quota, $2) FROM comptes WHERE id = $1",
                                             PgParams().integer(compte).integer(quota_per_defecte)));
     if (quota.rows() == 0) return make_error("Error de la base de dades: el compte no existeix.");
     if (quota.integer(0, 0) <= 0) return true;
-    RK_TRY_ASSIGN(
-        PgResult usage,
-        conn.exec("SELECT coalesce(sum(octet_length(p.contingut)), 0)::bigint, "
-                  "coalesce(sum(CASE WHEN v.nom = $2 AND p.nom = $3 THEN octet_length(p.contingut) END), "
-                  "0)::bigint FROM partides p JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = $1",
-                  PgParams().integer(compte).text(videojoc).text(nom)));
+    RK_TRY_ASSIGN(PgResult usage,
+                  conn.exec("SELECT coalesce(sum(coalesce(p.mida, octet_length(p.contingut))), 0)::bigint, "
+                            "coalesce(sum(CASE WHEN v.nom = $2 AND p.nom = $3 THEN coalesce(p.mida, "
+                            "octet_length(p.contingut)) END), 0)::bigint "
+                            "FROM partides p JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = $1",
+                            PgParams().integer(compte).text(videojoc).text(nom)));
     return fits_quota(usage.integer(0, 0), usage.integer(0, 1), static_cast<std::int64_t>(mida),
                       quota.integer(0, 0));
 }
 
 // Inside the caller's transaction, with the account locked: stores or replaces one save,
-// unless it does not meet `condicions` or the quota.
+// unless it does not meet `condicions` or the quota. Its content is `fila`, or else the large
+// object `objecte` of `mida` bytes made in this transaction.
 Result<Escriptura> put_one(PgConnection& conn, std::int64_t compte, std::string_view videojoc,
-                           std::string_view nom, std::span<const std::uint8_t> contingut,
-                           std::string_view hash, const Condicions& condicions, std::int64_t versions,
+                           std::string_view nom, std::span<const std::uint8_t> fila,
+                           std::optional<std::int64_t> objecte, std::uint64_t mida, std::string_view hash,
+                           const Condicions& condicions, std::int64_t versions,
                            std::int64_t quota_per_defecte) {
     RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(conn, compte, videojoc, nom));
     if (!condicions.compleixen(actual)) return Escriptura::Refusada;
-    RK_TRY_ASSIGN(bool cap, fits(conn, compte, videojoc, nom, contingut.size(), quota_per_defecte));
+    RK_TRY_ASSIGN(bool cap, fits(conn, compte, videojoc, nom, mida, quota_per_defecte));
     if (!cap) return Escriptura::SenseEspai;
     RK_TRY_VOID(
         conn.exec("INSERT INTO videojocs (compte, nom) VALUES ($1, $2) "
                   "ON CONFLICT (compte, nom) DO NOTHING",
                   PgParams().integer(compte).text(videojoc)));
     if (actual) RK_TRY_VOID(keep_previous(conn, compte, videojoc, nom, hash, versions));
-    RK_TRY_VOID(send_contingut(conn, contingut));
-    RK_TRY_VOID(
-        conn.exec("INSERT INTO partides (videojoc, nom, hash, contingut) "
-                  "SELECT v.id, $3, $4, u.contingut FROM videojocs v, pujada u "
-                  "WHERE v.compte = $1 AND v.nom = $2 "
-                  "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, "
-                  "contingut = excluded.contingut",
-                  PgParams().integer(compte).text(videojoc).text(nom).text(hash)));
-    // The next save of the same transaction sends its own content through the same table.
-    RK_TRY_VOID(conn.exec_script("DELETE FROM pujada"));
+    // The row lets go of its former large object, if any: a trigger removes it unless a version
+    // took it.
+    constexpr const char* upsert_tail =
+        " FROM videojocs v WHERE v.compte = $1 AND v.nom = $2 "
+        "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, contingut = excluded.contingut, "
+        "objecte = excluded.objecte, mida = excluded.mida";
+    if (objecte) {
+        static const std::string sql =
+            std::string(
+                "INSERT INTO partides (videojoc, nom, hash, contingut, objecte, mida) "
+                "SELECT v.id, $3, $4, ''::bytea, $5::bigint::oid, $6") +
+            upsert_tail;
+        RK_TRY_VOID(conn.exec(
+            sql.c_str(),
+            PgParams().integer(compte).text(videojoc).text(nom).text(hash).integer(*objecte).integer(
+                static_cast<std::int64_t>(mida))));
+    } else {
+        static const std::string sql =
+            std::string(
+                "INSERT INTO partides (videojoc, nom, hash, contingut, objecte, mida) "
+                "SELECT v.id, $3, $4, $5, NULL, NULL") +
+            upsert_tail;
+        RK_TRY_VOID(conn.exec(sql.c_str(),
+                              PgParams().integer(compte).text(videojoc).text(nom).text(hash).bytes(fila)));
+    }
     return actual ? Escriptura::Reemplacada : Escriptura::Creada;
+}
+
+// A content in a large object: it never changes once stored, so its pieces may be read each
+// in a transaction of its own, without holding a connection between them.
+class ObjectLector final : public LectorContingut {
+public:
+    ObjectLector(PgPool& pool, std::int64_t objecte, std::uint64_t size)
+        : LectorContingut(size), m_pool(pool), m_objecte(objecte) {}
+    Result<std::size_t> read(std::uint64_t at, std::span<std::uint8_t> out) override {
+        if (at >= size()) return std::size_t{0};
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), size() - at, read_piece}));
+        RK_TRY_ASSIGN(PgPool::Lease conn, m_pool.take());
+        RK_TRY_ASSIGN(PgResult piece, conn->exec("SELECT lo_get($1::bigint::oid, $2, $3::integer)",
+                                                 PgParams()
+                                                     .integer(m_objecte)
+                                                     .integer(static_cast<std::int64_t>(at))
+                                                     .integer(static_cast<std::int64_t>(n))));
+        auto bytes = piece.rows() > 0 ? piece.bytes(0, 0) : std::span<const std::uint8_t>();
+        if (bytes.size() != n) return make_error("Error de la base de dades: el contingut ha canviat.");
+        std::copy(bytes.begin(), bytes.end(), out.begin());
+        return n;
+    }
+
+private:
+    PgPool& m_pool;
+    std::int64_t m_objecte;
+};
+
+// A large content kept in its row from before large objects, read a piece at a time while the
+// row still holds the content it held when opened, known by its hash.
+class RowLector final : public LectorContingut {
+public:
+    RowLector(PgPool& pool, const char* slice, std::int64_t id, std::string hash, std::uint64_t size)
+        : LectorContingut(size), m_pool(pool), m_slice(slice), m_id(id), m_hash(std::move(hash)) {}
+    Result<std::size_t> read(std::uint64_t at, std::span<std::uint8_t> out) override {
+        if (at >= size()) return std::size_t{0};
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), size() - at, read_piece}));
+        RK_TRY_ASSIGN(PgPool::Lease conn, m_pool.take());
+        RK_TRY_ASSIGN(PgResult piece, conn->exec(m_slice, PgParams()
+                                                              .integer(m_id)
+                                                              .integer(static_cast<std::int64_t>(at) + 1)
+                                                              .integer(static_cast<std::int64_t>(n))
+                                                              .text(m_hash)));
+        auto bytes = piece.rows() > 0 ? piece.bytes(0, 0) : std::span<const std::uint8_t>();
+        if (bytes.size() != n) return make_error("Error de la base de dades: el contingut ha canviat.");
+        std::copy(bytes.begin(), bytes.end(), out.begin());
+        return n;
+    }
+
+private:
+    PgPool& m_pool;
+    const char* m_slice;
+    std::int64_t m_id;
+    std::string m_hash;
+};
+
+// A reader of the content that `find` names (its id, length, large object or NULL, and hash;
+// `slice` reads a piece of its row). A small one in its row is copied out at once.
+Result<std::unique_ptr<LectorContingut>> open_contingut(PgConnection& conn, PgPool& pool, const char* find,
+                                                        const PgParams& params, const char* slice) {
+    RK_TRY_ASSIGN(PgResult found, conn.exec(find, params));
+    if (found.rows() == 0) return std::unique_ptr<LectorContingut>();
+    const std::int64_t id = found.integer(0, 0);
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(found.integer(0, 1), 0));
+    if (!found.is_null(0, 2))
+        return std::unique_ptr<LectorContingut>(new ObjectLector(pool, found.integer(0, 2), size));
+    if (size > read_piece)
+        return std::unique_ptr<LectorContingut>(new RowLector(pool, slice, id, found.text(0, 3), size));
+    RK_TRY_ASSIGN(PgResult whole, conn.exec(slice, PgParams()
+                                                       .integer(id)
+                                                       .integer(1)
+                                                       .integer(static_cast<std::int64_t>(size))
+                                                       .text(found.text(0, 3))));
+    auto bytes = whole.rows() > 0 ? whole.bytes(0, 0) : std::span<const std::uint8_t>();
+    if (bytes.size() != size) return make_error("Error de la base de dades: el contingut ha canviat.");
+    return std::unique_ptr<LectorContingut>(new LectorMemoria(Contingut(bytes.begin(), bytes.end())));
 }
 
 std::vector<std::string> first_column(const PgResult& result) {
@@ -285,7 +390,8 @@ Result<std::vector<MidaCompte>> PgStore::account_sizes() {
     return with_connection([&](PgConnection& conn) -> Result<std::vector<MidaCompte>> {
         RK_TRY_ASSIGN(
             PgResult found,
-            conn.exec("SELECT c.nom, count(p.id), coalesce(sum(octet_length(p.contingut)), 0)::bigint, "
+            conn.exec("SELECT c.nom, count(p.id), "
+                      "coalesce(sum(coalesce(p.mida, octet_length(p.contingut))), 0)::bigint, "
                       "CASE WHEN c.desactivat THEN 1 ELSE 0 END, coalesce(c.quota, -1) FROM comptes c "
                       "LEFT JOIN videojocs v ON v.compte = c.id LEFT JOIN partides p ON p.videojoc = v.id "
                       "GROUP BY c.id, c.nom ORDER BY c.nom"));
@@ -400,16 +506,38 @@ Result<EstatMagatzem> PgStore::estat(std::int64_t compte) {
     });
 }
 
+Result<std::unique_ptr<ContingutEntrant>> PgStore::begin_contingut() {
+    return std::unique_ptr<ContingutEntrant>(new ObjectEntrant(max_en_fila(), m_pool));
+}
+
 Result<Escriptura> PgStore::put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                        std::span<const std::uint8_t> contingut, std::string_view hash,
+                                        ContingutEntrant& contingut, std::string_view hash,
                                         const Condicions& condicions) {
-    return with_connection([&](PgConnection& conn) -> Result<Escriptura> {
-        return pg_transaction(conn, [&]() -> Result<Escriptura> {
-            RK_TRY_VOID(lock_account(conn, compte));
-            return put_one(conn, compte, videojoc, nom, contingut, hash, condicions, versions_per_partida(),
-                           quota_per_defecte());
+    auto* entrant = dynamic_cast<ObjectEntrant*>(&contingut);
+    if (entrant == nullptr)
+        return make_error("Error de la base de dades: el contingut és d'un altre magatzem.");
+    if (const auto fila = entrant->en_fila()) {
+        return with_connection([&](PgConnection& conn) -> Result<Escriptura> {
+            return pg_transaction(conn, [&]() -> Result<Escriptura> {
+                RK_TRY_VOID(lock_account(conn, compte));
+                return put_one(conn, compte, videojoc, nom, *fila, std::nullopt, fila->size(), hash,
+                               condicions, versions_per_partida(), quota_per_defecte());
+            });
         });
-    });
+    }
+    // In the transaction that made the large object: it commits with the row that refers to it,
+    // or goes.
+    RK_TRY_VOID(entrant->flush());
+    PgConnection& conn = entrant->conn();
+    auto written = [&]() -> Result<Escriptura> {
+        RK_TRY_VOID(lock_account(conn, compte));
+        return put_one(conn, compte, videojoc, nom, {}, entrant->objecte(), entrant->size(), hash, condicions,
+                       versions_per_partida(), quota_per_defecte());
+    }();
+    const bool stored = written && (*written == Escriptura::Creada || *written == Escriptura::Reemplacada);
+    auto ended = entrant->end(stored);
+    if (!ended) return ended.take_error();
+    return written;
 }
 
 Result<std::vector<Escriptura>> PgStore::put_partides(std::int64_t compte, std::string_view videojoc,
@@ -420,9 +548,22 @@ Result<std::vector<Escriptura>> PgStore::put_partides(std::int64_t compte, std::
             std::vector<Escriptura> fetes;
             fetes.reserve(partides.size());
             for (const PartidaLot& partida : partides) {
+                std::optional<std::int64_t> objecte;
+                // A large save of the batch goes to a large object of this same transaction,
+                // which a refusal leaves with nothing referring to it: removed at once.
+                if (partida.contingut.size() > max_en_fila()) {
+                    RK_TRY_ASSIGN(objecte, create_object(conn));
+                    const std::span<const std::uint8_t> bytes(partida.contingut);
+                    for (std::size_t at = 0; at < bytes.size(); at += read_piece)
+                        RK_TRY_VOID(put_object(conn, *objecte, at,
+                                               bytes.subspan(at, std::min(read_piece, bytes.size() - at))));
+                }
                 RK_TRY_ASSIGN(Escriptura feta,
-                              put_one(conn, compte, videojoc, partida.nom, partida.contingut, partida.hash,
-                                      partida.condicions, versions_per_partida(), quota_per_defecte()));
+                              put_one(conn, compte, videojoc, partida.nom, partida.contingut, objecte,
+                                      partida.contingut.size(), partida.hash, partida.condicions,
+                                      versions_per_partida(), quota_per_defecte()));
+                if (objecte && feta != Escriptura::Creada && feta != Escriptura::Reemplacada)
+                    RK_TRY_VOID(conn.exec("SELECT lo_unlink($1::bigint::oid)", PgParams().integer(*objecte)));
                 fetes.push_back(feta);
             }
             return fetes;
@@ -431,14 +572,14 @@ Result<std::vector<Escriptura>> PgStore::put_partides(std::int64_t compte, std::
 }
 
 std::size_t PgStore::max_contingut_size() const {
-    // A value of PostgreSQL holds at most 1 GB, its own header included.
-    return (std::size_t{1} << 30) - 64;
+    // Contents larger than a row keeps go to large objects, which hold up to terabytes.
+    return MAX_CONTINGUT;
 }
 
-Result<std::optional<Contingut>> PgStore::read_partida(std::int64_t compte, std::string_view videojoc,
-                                                       std::string_view nom) {
+Result<std::unique_ptr<LectorContingut>> PgStore::open_partida(std::int64_t compte, std::string_view videojoc,
+                                                               std::string_view nom) {
     return with_connection([&](PgConnection& conn) {
-        return read_contingut(conn, FIND_PARTIDA, PgParams().integer(compte).text(videojoc).text(nom),
+        return open_contingut(conn, m_pool, FIND_PARTIDA, PgParams().integer(compte).text(videojoc).text(nom),
                               SLICE_PARTIDA);
     });
 }
@@ -447,20 +588,16 @@ Result<std::vector<PartidaGuardadaContingutAPI>> PgStore::read_partides(std::int
                                                                         std::string_view videojoc,
                                                                         std::span<const std::string> noms,
                                                                         std::size_t max_total) {
-    return with_connection([&](PgConnection& conn) -> Result<std::vector<PartidaGuardadaContingutAPI>> {
-        std::vector<PartidaGuardadaContingutAPI> out;
-        std::size_t total = 0;
-        for (const std::string& nom : noms) {
-            RK_TRY_ASSIGN(
-                std::optional<Contingut> found,
-                read_contingut(conn, FIND_PARTIDA, PgParams().integer(compte).text(videojoc).text(nom),
-                               SLICE_PARTIDA, max_total - total));
-            if (!found) continue;
-            total += found->size();
-            out.push_back(PartidaGuardadaContingutAPI{nom, std::move(*found)});
-        }
-        return out;
-    });
+    std::vector<PartidaGuardadaContingutAPI> out;
+    std::size_t total = 0;
+    for (const std::string& nom : noms) {
+        RK_TRY_ASSIGN(std::unique_ptr<LectorContingut> lector, open_partida(compte, videojoc, nom));
+        if (!lector || lector->size() > max_total - total) continue;
+        RK_TRY_ASSIGN(Contingut contingut, read_all(*lector));
+        total += contingut.size();
+        out.push_back(PartidaGuardadaContingutAPI{nom, std::move(contingut)});
+    }
+    return out;
 }
 
 Result<Escriptura> PgStore::delete_partida(std::int64_t compte, std::string_view videojoc,
@@ -499,16 +636,14 @@ Result<std::vector<VersioAPI>> PgStore::list_versions(std::int64_t compte, std::
     });
 }
 
-Result<std::optional<Contingut>> PgStore::read_versio(std::int64_t compte, std::string_view videojoc,
-                                                      std::string_view nom, std::int64_t id) {
+Result<std::unique_ptr<LectorContingut>> PgStore::open_versio(std::int64_t compte, std::string_view videojoc,
+                                                              std::string_view nom, std::int64_t id) {
     return with_connection([&](PgConnection& conn) {
-        return read_contingut(conn,
-                              "SELECT ve.id, octet_length(ve.contingut)::bigint FROM versions ve "
+        return open_contingut(conn, m_pool,
+                              "SELECT ve.id, ve.mida, ve.objecte::bigint, ve.hash FROM versions ve "
                               "JOIN videojocs v ON ve.videojoc = v.id "
                               "WHERE v.compte = $1 AND v.nom = $2 AND ve.nom = $3 AND ve.id = $4",
-                              PgParams().integer(compte).text(videojoc).text(nom).integer(id),
-                              "SELECT substring(contingut FROM $2::integer FOR $3::integer) FROM versions "
-                              "WHERE id = $1");
+                              PgParams().integer(compte).text(videojoc).text(nom).integer(id), SLICE_VERSIO);
     });
 }
 

@@ -39,13 +39,14 @@ public:
                                                        std::int64_t forget_before_ms) override;
     using Store::put_partida;
     Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                   std::span<const std::uint8_t> contingut, std::string_view hash,
+                                   ContingutEntrant& contingut, std::string_view hash,
                                    const Condicions& condicions) override;
+    Result<std::unique_ptr<ContingutEntrant>> begin_contingut() override;
     Result<std::vector<Escriptura>> put_partides(std::int64_t compte, std::string_view videojoc,
                                                  std::span<const PartidaLot> partides) override;
     std::size_t max_contingut_size() const override;
-    Result<std::optional<Contingut>> read_partida(std::int64_t compte, std::string_view videojoc,
-                                                  std::string_view nom) override;
+    Result<std::unique_ptr<LectorContingut>> open_partida(std::int64_t compte, std::string_view videojoc,
+                                                          std::string_view nom) override;
     Result<std::vector<PartidaGuardadaContingutAPI>> read_partides(std::int64_t compte,
                                                                    std::string_view videojoc,
                                                                    std::span<const std::string> noms,
@@ -54,8 +55,8 @@ public:
     Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                       const Condicions& condicions) override;
     Result<std::vector<VersioAPI>> list_versions(std::int64_t compte, std::string_view videojoc) override;
-    Result<std::optional<Contingut>> read_versio(std::int64_t compte, std::string_view videojoc,
-                                                 std::string_view nom, std::int64_t id) override;
+    Result<std::unique_ptr<LectorContingut>> open_versio(std::int64_t compte, std::string_view videojoc,
+                                                         std::string_view nom, std::int64_t id) override;
 
 private:
     PgStore(std::string uri, std::string shown);

@@ -1,18 +1,27 @@
 #include "rk_server/sqlite_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "base/durable_file.h"
+#include "base/fd_guard.h"
 #include "rk_server/schema_step.h"
 #include "rk_server/wal_checkpointer.h"
 
@@ -84,7 +93,28 @@ ALTER TABLE comptes ADD COLUMN desactivat INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE comptes ADD COLUMN quota INTEGER;
 )sql";
 
-constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}};
+// Schema 5: contents too large for their row live in files of their own beside the database,
+// named by the row (`fitxer`) with their size (`mida`); a row without a file holds its content
+// itself. A file that a row lets go of is noted in the same transaction, and removed once that
+// commits and nothing refers to it any more.
+constexpr const char* schema_5_sql = R"sql(
+ALTER TABLE partides ADD COLUMN fitxer TEXT;
+ALTER TABLE partides ADD COLUMN mida INTEGER;
+ALTER TABLE versions ADD COLUMN fitxer TEXT;
+CREATE INDEX IF NOT EXISTS partides_per_fitxer ON partides (fitxer) WHERE fitxer IS NOT NULL;
+CREATE INDEX IF NOT EXISTS versions_per_fitxer ON versions (fitxer) WHERE fitxer IS NOT NULL;
+CREATE TABLE IF NOT EXISTS fitxers_deixats (nom TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS fitxer_partida_esborrada AFTER DELETE ON partides WHEN OLD.fitxer IS NOT NULL
+    BEGIN INSERT OR IGNORE INTO fitxers_deixats (nom) VALUES (OLD.fitxer); END;
+CREATE TRIGGER IF NOT EXISTS fitxer_partida_canviat AFTER UPDATE OF fitxer ON partides
+    WHEN OLD.fitxer IS NOT NULL AND OLD.fitxer IS NOT NEW.fitxer
+    BEGIN INSERT OR IGNORE INTO fitxers_deixats (nom) VALUES (OLD.fitxer); END;
+CREATE TRIGGER IF NOT EXISTS fitxer_versio_esborrada AFTER DELETE ON versions WHEN OLD.fitxer IS NOT NULL
+    BEGIN INSERT OR IGNORE INTO fitxers_deixats (nom) VALUES (OLD.fitxer); END;
+)sql";
+
+constexpr SchemaStep schema_steps[] = {
+    {2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}, {5, schema_5_sql}};
 constexpr int schema_version = latest_version(schema_steps);
 
 enum class Sql {
@@ -110,6 +140,14 @@ enum class Sql {
     Estat,
     PreviousPartida,
     KeepPrevious,
+    KeepPreviousFila,
+    HashPartidaId,
+    HashVersioId,
+    AnyDeixat,
+    ListDeixats,
+    FitxerEnUs,
+    ForgetDeixat,
+    ListFitxers,
     TrimVersions,
     ListVersions,
     ReadVersio,
@@ -142,14 +180,17 @@ constexpr const char* sql_text(Sql sql) {
             return "UPDATE comptes SET quota = nullif(?2, -1) WHERE nom = ?1";
         case Sql::AccountSizes:
             // length() of a blob reads only the row's header, not the content.
-            return "SELECT c.nom, count(p.id), coalesce(sum(length(p.contingut)), 0), c.desactivat, "
+            return "SELECT c.nom, count(p.id), coalesce(sum(coalesce(p.mida, length(p.contingut))), 0), "
+                   "c.desactivat, "
                    "coalesce(c.quota, -1) FROM comptes c LEFT JOIN videojocs v ON v.compte = c.id "
                    "LEFT JOIN partides p ON p.videojoc = v.id GROUP BY c.id ORDER BY c.nom";
         case Sql::Quota:
             return "SELECT coalesce(quota, ?2) FROM comptes WHERE id = ?1";
         case Sql::Usage:
-            return "SELECT coalesce(sum(length(p.contingut)), 0), "
-                   "coalesce(sum(CASE WHEN v.nom = ?2 AND p.nom = ?3 THEN length(p.contingut) END), 0) "
+            return "SELECT coalesce(sum(coalesce(p.mida, length(p.contingut))), 0), "
+                   "coalesce(sum(CASE WHEN v.nom = ?2 AND p.nom = ?3 THEN coalesce(p.mida, "
+                   "length(p.contingut)) "
+                   "END), 0) "
                    "FROM partides p JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = ?1";
         case Sql::ListVideojocs:
             return "SELECT nom FROM videojocs WHERE compte = ?1 ORDER BY nom";
@@ -166,15 +207,15 @@ constexpr const char* sql_text(Sql sql) {
             return "SELECT p.hash FROM partides p JOIN videojocs v ON p.videojoc = v.id "
                    "WHERE v.compte = ?1 AND v.nom = ?2 AND p.nom = ?3";
         case Sql::UpsertPartida:
-            // The content goes in afterwards through blob I/O, straight from the caller's bytes:
-            // binding it would have SQLite build a copy of the whole row first.
-            return "INSERT INTO partides (videojoc, nom, hash, contingut) VALUES (?1, ?2, ?3, zeroblob(?4)) "
+            // A content small enough for the row is bound as it is; a larger one is in its file.
+            return "INSERT INTO partides (videojoc, nom, hash, contingut, fitxer, mida) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
                    "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, contingut = "
-                   "excluded.contingut RETURNING id";
+                   "excluded.contingut, fitxer = excluded.fitxer, mida = excluded.mida";
         case Sql::ReadPartida:
             // length() of a blob reads only the row's header, not the content.
-            return "SELECT p.id, length(p.contingut) FROM partides p JOIN videojocs v ON p.videojoc = v.id "
-                   "WHERE v.compte = ?1 AND v.nom = ?2 AND p.nom = ?3";
+            return "SELECT p.id, coalesce(p.mida, length(p.contingut)), p.fitxer, p.hash FROM partides p "
+                   "JOIN videojocs v ON p.videojoc = v.id WHERE v.compte = ?1 AND v.nom = ?2 AND p.nom = ?3";
         case Sql::DeletePartida:
             return "DELETE FROM partides WHERE nom = ?3 AND videojoc = "
                    "(SELECT id FROM videojocs WHERE compte = ?1 AND nom = ?2)";
@@ -182,15 +223,37 @@ constexpr const char* sql_text(Sql sql) {
             return "SELECT identitat, revisio FROM magatzem WHERE id = 1";
         // The content a save is about to lose becomes a version, unless it is the same content.
         case Sql::PreviousPartida:
-            return "SELECT id, length(contingut), hash FROM partides WHERE videojoc = ?1 AND nom = ?2 AND "
-                   "hash != ?3";
-        // The content itself follows through blob I/O, so SQLite never holds the whole save. The
-        // row is made from values, not with INSERT ... SELECT: that form has SQLite build the
-        // zeroblob, and read the content it measures, in memory, twice the save in all.
+            return "SELECT id, coalesce(mida, length(contingut)), hash, fitxer FROM partides "
+                   "WHERE videojoc = ?1 AND nom = ?2 AND hash != ?3";
+        // A content in a file becomes the version's without a byte copied. One in the row that
+        // is larger than any row written now (kept from before files) is copied through blob
+        // I/O, so SQLite never holds the whole save: the row is made from values, not with
+        // INSERT ... SELECT, which has SQLite build the zeroblob, and read the content it
+        // measures, in memory, twice the save in all. A small one is copied by one statement.
         case Sql::KeepPrevious:
+            return "INSERT INTO versions (videojoc, nom, hash, mida, creat, contingut, fitxer) "
+                   "VALUES (?1, ?2, ?3, ?4, CAST(strftime('%s', 'now') AS INTEGER), zeroblob(?5), ?6) "
+                   "RETURNING id";
+        case Sql::KeepPreviousFila:
             return "INSERT INTO versions (videojoc, nom, hash, mida, creat, contingut) "
-                   "VALUES (?1, ?2, ?3, ?4, CAST(strftime('%s', 'now') AS INTEGER), zeroblob(?4)) RETURNING "
-                   "id";
+                   "SELECT videojoc, nom, hash, length(contingut), CAST(strftime('%s', 'now') AS INTEGER), "
+                   "contingut FROM partides WHERE id = ?1";
+        case Sql::HashPartidaId:
+            return "SELECT hash FROM partides WHERE id = ?1";
+        case Sql::HashVersioId:
+            return "SELECT hash FROM versions WHERE id = ?1";
+        case Sql::AnyDeixat:
+            return "SELECT EXISTS (SELECT 1 FROM fitxers_deixats)";
+        case Sql::ListDeixats:
+            return "SELECT nom FROM fitxers_deixats";
+        case Sql::FitxerEnUs:
+            return "SELECT EXISTS (SELECT 1 FROM partides WHERE fitxer = ?1) OR "
+                   "EXISTS (SELECT 1 FROM versions WHERE fitxer = ?1)";
+        case Sql::ForgetDeixat:
+            return "DELETE FROM fitxers_deixats WHERE nom = ?1";
+        case Sql::ListFitxers:
+            return "SELECT fitxer FROM partides WHERE fitxer IS NOT NULL UNION "
+                   "SELECT fitxer FROM versions WHERE fitxer IS NOT NULL";
         case Sql::TrimVersions:
             return "DELETE FROM versions WHERE videojoc = ?1 AND nom = ?2 AND id NOT IN "
                    "(SELECT id FROM versions WHERE videojoc = ?1 AND nom = ?2 ORDER BY id DESC LIMIT ?3)";
@@ -199,8 +262,8 @@ constexpr const char* sql_text(Sql sql) {
                    "JOIN videojocs v ON ve.videojoc = v.id WHERE v.compte = ?1 AND v.nom = ?2 "
                    "ORDER BY ve.id DESC";
         case Sql::ReadVersio:
-            return "SELECT ve.id, length(ve.contingut) FROM versions ve JOIN videojocs v ON ve.videojoc = "
-                   "v.id "
+            return "SELECT ve.id, ve.mida, ve.fitxer, ve.hash FROM versions ve "
+                   "JOIN videojocs v ON ve.videojoc = v.id "
                    "WHERE v.compte = ?1 AND v.nom = ?2 AND ve.nom = ?3 AND ve.id = ?4";
         case Sql::Begin:
             return "BEGIN IMMEDIATE";
@@ -265,6 +328,11 @@ public:
                    : std::string();
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    bool is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    Statement& bind_null(int index) {
+        record(sqlite3_bind_null(m_stmt, index));
+        return *this;
+    }
     std::span<const std::uint8_t> blob(int column) const {
         auto data = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, column));
         if (data == nullptr) return {};
@@ -314,13 +382,6 @@ public:
     Blob& operator=(const Blob&) = delete;
     ~Blob() { sqlite3_blob_close(m_blob); }
 
-    // All of `data` from the start, piece by piece.
-    Result<void> write(std::span<const std::uint8_t> data) {
-        for (std::size_t at = 0; at < data.size(); at += blob_piece)
-            RK_TRY_VOID(write_at(data.subspan(at, std::min(blob_piece, data.size() - at)), at));
-        return {};
-    }
-
     // As much as `out` holds from the start, piece by piece.
     Result<void> read(std::span<std::uint8_t> out) {
         for (std::size_t at = 0; at < out.size(); at += blob_piece)
@@ -339,31 +400,147 @@ public:
         return {};
     }
 
-private:
-    Blob(sqlite3* db, sqlite3_blob* blob) : m_db(db), m_blob(blob) {}
-
     // One piece, which blob I/O takes at int offsets: a blob is never longer than SQLite's
     // length limit, itself an int.
-    Result<void> write_at(std::span<const std::uint8_t> data, std::size_t at) {
-        if (sqlite3_blob_write(m_blob, data.data(), static_cast<int>(data.size()), static_cast<int>(at)) !=
-            SQLITE_OK)
-            return db_error(m_db, "escriptura del contingut");
-        return {};
-    }
     Result<void> read_at(std::span<std::uint8_t> out, std::size_t at) {
         if (sqlite3_blob_read(m_blob, out.data(), static_cast<int>(out.size()), static_cast<int>(at)) !=
             SQLITE_OK)
             return db_error(m_db, "lectura del contingut");
         return {};
     }
+
+private:
+    Blob(sqlite3* db, sqlite3_blob* blob) : m_db(db), m_blob(blob) {}
+
+    Result<void> write_at(std::span<const std::uint8_t> data, std::size_t at) {
+        if (sqlite3_blob_write(m_blob, data.data(), static_cast<int>(data.size()), static_cast<int>(at)) !=
+            SQLITE_OK)
+            return db_error(m_db, "escriptura del contingut");
+        return {};
+    }
     sqlite3* m_db;
     sqlite3_blob* m_blob;
 };
+
+Error file_error(const std::string& what, const std::string& path) {
+    return make_error("Error del magatzem de continguts (" + what + " \"" + path +
+                      "\"): " + std::strerror(errno));
+}
+
+// Flushes a folder's entries (a file made or renamed in it) to storage.
+Result<void> sync_folder(const std::string& folder) {
+    FdGuard fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return file_error("sincronització", folder);
+    return {};
+}
+
+// A name no other content file has had: 128 random bits in hexadecimal.
+std::string new_file_name() {
+    static thread_local std::random_device device;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const auto value = static_cast<std::uint32_t>(device());
+        for (int shift = 0; shift < 32; shift += 8) {
+            name += digits[(value >> (shift + 4)) & 0xf];
+            name += digits[(value >> shift) & 0xf];
+        }
+    }
+    return name;
+}
+
+// A content too large for its row, written as it arrives straight into its own file in the
+// contents folder, under the name its row will give it. The file stays locked for as long as it
+// is being written and stored, so that the sweep of a store opening meanwhile, in this process
+// or another, never takes it for one that nothing refers to; a process that dies lets go of
+// the lock, and the sweep then removes what it left. A content that is never stored takes its
+// file with it.
+class FileEntrant final : public ContingutEntrant {
+public:
+    FileEntrant(std::size_t max_en_fila, std::string folder)
+        : ContingutEntrant(max_en_fila), m_folder(std::move(folder)) {}
+    ~FileEntrant() override {
+        if (m_fd.get() >= 0 && !m_kept) ::unlink(path().c_str());
+    }
+    using ContingutEntrant::en_fila;
+
+    const std::string& name() const { return m_name; }
+    std::string path() const { return m_folder + "/" + m_name; }
+
+    // Everything on storage, the file's name included, before a row may refer to it.
+    Result<void> seal() {
+        RK_TRY_VOID(flush());
+        if (m_fd.get() < 0) return {};
+        if (::fdatasync(m_fd.get()) != 0) return file_error("sincronització", path());
+        return sync_folder(m_folder);
+    }
+    // A committed row refers to the file now: it stays when this goes.
+    void kept() { m_kept = true; }
+
+private:
+    Result<void> spill(std::span<const std::uint8_t> bytes) override {
+        if (m_fd.get() < 0) RK_TRY_VOID(create());
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(m_fd.get(), bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return file_error("escriptura", path());
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Result<void> create() {
+        if (::mkdir(m_folder.c_str(), 0700) == 0) {
+            const std::string parent = std::filesystem::path(m_folder).parent_path().string();
+            RK_TRY_VOID(sync_folder(parent.empty() ? "." : parent));
+        } else if (errno != EEXIST) {
+            return file_error("creació", m_folder);
+        }
+        m_name = new_file_name();
+        m_fd = FdGuard(::open(path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (m_fd.get() < 0) return file_error("creació", path());
+        if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) return file_error("bloqueig", path());
+        return {};
+    }
+
+    std::string m_folder;
+    std::string m_name;
+    FdGuard m_fd{-1};
+    bool m_kept = false;
+};
+
+// A content in its own file, opened while its row still named it: removing the file later,
+// when the save is replaced, leaves this reader its bytes.
+class FileLector final : public LectorContingut {
+public:
+    FileLector(FdGuard fd, std::uint64_t size) : LectorContingut(size), m_fd(std::move(fd)) {}
+    Result<std::size_t> read(std::uint64_t at, std::span<std::uint8_t> out) override {
+        if (at >= size()) return std::size_t{0};
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size() - at));
+        for (;;) {
+            const ssize_t n = ::pread(m_fd.get(), out.data(), want, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                return make_error(
+                    "Error del magatzem de continguts: el fitxer és més curt que el contingut.");
+            return static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    FdGuard m_fd;
+};
+
+// Contents in a row up to this size are copied out whole when opened; a larger one, from before
+// contents went to files, is read a piece at a time.
+constexpr std::size_t lectura_en_memoria = std::size_t{4} << 20;
 
 }  // namespace
 
 struct SqliteStore::Impl {
     sqlite3* db = nullptr;
+    // Where contents too large for their rows are kept: beside the database, named after it.
+    std::string folder;
     std::mutex mutex;
     sqlite3_stmt* statements[static_cast<int>(Sql::Count)] = {};
     std::unique_ptr<WalCheckpointer> checkpointer;
@@ -413,6 +590,7 @@ struct SqliteStore::Impl {
         std::int64_t from = 0;
         std::size_t size = 0;
         std::string previous_hash;
+        std::optional<std::string> fitxer;
         {
             auto previous = statement(Sql::PreviousPartida);
             RK_TRY_ASSIGN(bool row, previous.bind(1, videojoc_id).bind(2, nom).bind(3, hash).step());
@@ -420,19 +598,30 @@ struct SqliteStore::Impl {
             from = previous.integer(0);
             size = static_cast<std::size_t>(std::max<std::int64_t>(previous.integer(1), 0));
             previous_hash = previous.text(2);
+            if (!previous.is_null(3)) fitxer = previous.text(3);
         }
-        std::int64_t to = 0;
-        {
-            auto keep = statement(Sql::KeepPrevious);
-            keep.bind(1, videojoc_id).bind(2, nom).bind(3, previous_hash);
-            RK_TRY_ASSIGN(bool row, keep.bind(4, static_cast<std::int64_t>(size)).step());
-            if (!row) return make_error("Error de la base de dades: la versió no s'ha desat.");
-            to = keep.integer(0);
-        }
-        if (size > 0) {
-            RK_TRY_ASSIGN(Blob source, Blob::open(db, "partides", from, false));
-            RK_TRY_ASSIGN(Blob target, Blob::open(db, "versions", to, true));
-            RK_TRY_VOID(target.copy_from(source, size));
+        if (!fitxer && size <= lectura_en_memoria) {
+            RK_TRY_VOID(statement(Sql::KeepPreviousFila).bind(1, from).run());
+        } else {
+            std::int64_t to = 0;
+            {
+                auto keep = statement(Sql::KeepPrevious);
+                keep.bind(1, videojoc_id).bind(2, nom).bind(3, previous_hash);
+                keep.bind(4, static_cast<std::int64_t>(size));
+                keep.bind(5, fitxer ? std::int64_t{0} : static_cast<std::int64_t>(size));
+                if (fitxer)
+                    keep.bind(6, *fitxer);
+                else
+                    keep.bind_null(6);
+                RK_TRY_ASSIGN(bool row, keep.step());
+                if (!row) return make_error("Error de la base de dades: la versió no s'ha desat.");
+                to = keep.integer(0);
+            }
+            if (!fitxer && size > 0) {
+                RK_TRY_ASSIGN(Blob source, Blob::open(db, "partides", from, false));
+                RK_TRY_ASSIGN(Blob target, Blob::open(db, "versions", to, true));
+                RK_TRY_VOID(target.copy_from(source, size));
+            }
         }
         return statement(Sql::TrimVersions).bind(1, videojoc_id).bind(2, nom).bind(3, limit).run();
     }
@@ -457,14 +646,15 @@ struct SqliteStore::Impl {
     }
 
     // Inside the caller's transaction: stores or replaces one save, unless it does not meet
-    // `condicions` or the quota.
+    // `condicions` or the quota. Its content is `fila`, or else the sealed file `fitxer`.
     Result<Escriptura> put_one(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                               std::span<const std::uint8_t> contingut, std::string_view hash,
-                               const Condicions& condicions, std::int64_t versions,
+                               std::span<const std::uint8_t> fila, const FileEntrant* fitxer,
+                               std::string_view hash, const Condicions& condicions, std::int64_t versions,
                                std::int64_t quota_per_defecte) {
+        const std::uint64_t mida = fitxer != nullptr ? fitxer->size() : fila.size();
         RK_TRY_ASSIGN(std::optional<std::string> actual, hash_partida(compte, videojoc, nom));
         if (!condicions.compleixen(actual)) return Escriptura::Refusada;
-        RK_TRY_ASSIGN(bool cap, fits(compte, videojoc, nom, contingut.size(), quota_per_defecte));
+        RK_TRY_ASSIGN(bool cap, fits(compte, videojoc, nom, mida, quota_per_defecte));
         if (!cap) return Escriptura::SenseEspai;
         RK_TRY_VOID(statement(Sql::EnsureVideojoc).bind(1, compte).bind(2, videojoc).run());
         std::int64_t videojoc_id = 0;
@@ -475,34 +665,136 @@ struct SqliteStore::Impl {
             videojoc_id = find.integer(0);
         }
         if (actual) RK_TRY_VOID(keep_previous(videojoc_id, nom, hash, versions));
-        std::int64_t row_id = 0;
-        {
-            auto upsert = statement(Sql::UpsertPartida);
-            upsert.bind(1, videojoc_id).bind(2, nom).bind(3, hash);
-            upsert.bind(4, static_cast<std::int64_t>(contingut.size()));
-            RK_TRY_ASSIGN(bool row, upsert.step());
-            if (!row) return make_error("Error de la base de dades: la partida no s'ha desat.");
-            row_id = upsert.integer(0);
+        auto upsert = statement(Sql::UpsertPartida);
+        upsert.bind(1, videojoc_id).bind(2, nom).bind(3, hash);
+        if (fitxer != nullptr) {
+            upsert.bind_blob(4, {}).bind(5, fitxer->name()).bind(6, static_cast<std::int64_t>(mida));
+        } else {
+            upsert.bind_blob(4, fila).bind_null(5).bind_null(6);
         }
-        if (!contingut.empty()) {
-            RK_TRY_ASSIGN(Blob blob, Blob::open(db, "partides", row_id, true));
-            RK_TRY_VOID(blob.write(contingut));
-        }
+        RK_TRY_VOID(upsert.run());
         return actual ? Escriptura::Reemplacada : Escriptura::Creada;
     }
 
-    // The content of row `id` of `table` ("partides" or "versions") found by `found`, whose
-    // first two columns are that id and the content's length; nothing without a row.
-    Result<std::optional<Contingut>> read_contingut(const char* table, Statement& found) {
+    // A reader of the content of row `id` of `table` ("partides" or "versions") found by
+    // `found`, whose columns are that id, the content's length, its file (or NULL) and its
+    // hash; nothing without a row.
+    Result<std::unique_ptr<LectorContingut>> open_contingut(const char* table, Statement& found) {
         RK_TRY_ASSIGN(bool row, found.step());
-        if (!row) return std::optional<Contingut>();
+        if (!row) return std::unique_ptr<LectorContingut>();
+        return open_found(table, found);
+    }
+
+    // The same for a row already found.
+    Result<std::unique_ptr<LectorContingut>> open_found(const char* table, Statement& found) {
         const std::int64_t id = found.integer(0);
-        Contingut out(static_cast<std::size_t>(std::max<std::int64_t>(found.integer(1), 0)));
+        const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(found.integer(1), 0));
+        if (!found.is_null(2)) {
+            const std::string path = folder + "/" + found.text(2);
+            FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.get() < 0) return file_error("obertura", path);
+            return std::unique_ptr<LectorContingut>(new FileLector(std::move(fd), size));
+        }
+        if (size > lectura_en_memoria)
+            return std::unique_ptr<LectorContingut>(new RowLector(*this, table, id, found.text(3), size));
+        Contingut out(size);
         if (!out.empty()) {
             RK_TRY_ASSIGN(Blob blob, Blob::open(db, table, id, false));
             RK_TRY_VOID(blob.read(out));
         }
-        return std::optional<Contingut>(std::move(out));
+        return std::unique_ptr<LectorContingut>(new LectorMemoria(std::move(out)));
+    }
+
+    // A large content kept in its row, read a piece at a time: each piece is read only while
+    // the row still holds the content it held when opened, known by its hash.
+    class RowLector final : public LectorContingut {
+    public:
+        RowLector(Impl& impl, const char* table, std::int64_t id, std::string hash, std::uint64_t size)
+            : LectorContingut(size), m_impl(impl), m_table(table), m_id(id), m_hash(std::move(hash)) {}
+        Result<std::size_t> read(std::uint64_t at, std::span<std::uint8_t> out) override {
+            if (at >= size()) return std::size_t{0};
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), size() - at, blob_piece}));
+            RK_TRY_ASSIGN(auto lock, m_impl.lock());
+            auto check = m_impl.statement(std::string_view(m_table) == "partides" ? Sql::HashPartidaId
+                                                                                  : Sql::HashVersioId);
+            RK_TRY_ASSIGN(bool row, check.bind(1, m_id).step());
+            if (!row || check.text(0) != m_hash)
+                return make_error("Error de la base de dades: el contingut ha canviat mentre es llegia.");
+            RK_TRY_ASSIGN(Blob blob, Blob::open(m_impl.db, m_table, m_id, false));
+            RK_TRY_VOID(blob.read_at(out.first(n), static_cast<std::size_t>(at)));
+            return n;
+        }
+
+    private:
+        Impl& m_impl;
+        const char* m_table;
+        std::int64_t m_id;
+        std::string m_hash;
+    };
+
+    // Removes the files that rows have let go of, once that is committed, unless a row still
+    // refers to them (a version that took a save's file). Not inside another transaction.
+    Result<void> collect_files() {
+        {
+            auto any = statement(Sql::AnyDeixat);
+            RK_TRY_ASSIGN(bool row, any.step());
+            if (!row || any.integer(0) == 0) return {};
+        }
+        return transaction([&]() -> Result<void> {
+            std::vector<std::string> noms;
+            {
+                auto list = statement(Sql::ListDeixats);
+                while (true) {
+                    RK_TRY_ASSIGN(bool row, list.step());
+                    if (!row) break;
+                    noms.push_back(list.text(0));
+                }
+            }
+            for (const std::string& nom : noms) {
+                bool en_us = false;
+                {
+                    auto used = statement(Sql::FitxerEnUs);
+                    RK_TRY_ASSIGN(bool row, used.bind(1, nom).step());
+                    en_us = row && used.integer(0) != 0;
+                }
+                // A removal lost to a crash is made again by the sweep at the next start.
+                if (!en_us) ::unlink((folder + "/" + nom).c_str());
+                RK_TRY_VOID(statement(Sql::ForgetDeixat).bind(1, nom).run());
+            }
+            return {};
+        });
+    }
+
+    // The same after a write that has committed: a failure to remove leaves files for the
+    // sweep at the next start, and is no failure of the write.
+    void collect_files_after_write() { (void)collect_files(); }
+
+    // At start: removes every file in the contents folder that no row refers to and no one is
+    // writing, left by a process that stopped between writing a file and storing or removing it.
+    Result<void> sweep_files() {
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) return {};
+        RK_TRY_VOID(transaction([&]() -> Result<void> {
+            std::set<std::string> used;
+            {
+                auto list = statement(Sql::ListFitxers);
+                while (true) {
+                    RK_TRY_ASSIGN(bool row, list.step());
+                    if (!row) break;
+                    used.insert(list.text(0));
+                }
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                const std::string nom = entry.path().filename().string();
+                if (used.count(nom) > 0) continue;
+                const std::string path = entry.path().string();
+                FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+            }
+            return {};
+        }));
+        return collect_files();
     }
 
     Result<void> exec(const char* sql) {
@@ -574,6 +866,8 @@ Result<std::unique_ptr<Store>> SqliteStore::open(const std::string& path) {
                                &impl->statements[i], nullptr) != SQLITE_OK)
             return db_error(impl->db, sql_text(static_cast<Sql>(i)));
     }
+    impl->folder = path + "-continguts";
+    RK_TRY_VOID(impl->sweep_files());
     impl->checkpointer = WalCheckpointer::start(impl->db, path);
     return std::unique_ptr<Store>(new SqliteStore(std::move(impl)));
 }
@@ -622,6 +916,44 @@ Result<void> copy_pages(sqlite3* from, sqlite3* to) {
     return {};
 }
 
+// The content files that the database `db` refers to; none in a database from before them.
+std::vector<std::string> content_files(sqlite3* db) {
+    std::vector<std::string> out;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql_text(Sql::ListFitxers), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return out;
+    }
+    while (sqlite3_step(raw) == SQLITE_ROW)
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+    sqlite3_finalize(raw);
+    return out;
+}
+
+// Puts `noms` of the contents folder `from` into the folder `to`, on stable storage: a second
+// name for each where both are on one file system (a content file never changes), a copy
+// elsewhere. A file already there is the same content, under a name never given twice.
+Result<void> copy_content_files(const std::string& from, const std::string& to,
+                                const std::vector<std::string>& noms) {
+    if (::mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) return file_error("creació", to);
+    for (const std::string& nom : noms) {
+        const std::string source = from + "/" + nom;
+        const std::string target = to + "/" + nom;
+        if (::link(source.c_str(), target.c_str()) == 0 || errno == EEXIST) continue;
+        if (errno == ENOENT)
+            return make_error(
+                "un contingut ha canviat mentre es copiava la base de dades: torneu a fer la còpia.");
+        if (errno != EXDEV && errno != EPERM) return file_error("còpia", source);
+        std::error_code error;
+        if (!std::filesystem::copy_file(source, target, error)) return file_error("còpia", source);
+        FdGuard fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0) return file_error("sincronització", target);
+    }
+    RK_TRY_VOID(sync_folder(to));
+    const std::string parent = std::filesystem::path(to).parent_path().string();
+    return sync_folder(parent.empty() ? "." : parent);
+}
+
 }  // namespace
 
 Result<void> SqliteStore::backup(const std::string& path, const std::string& out) {
@@ -644,6 +976,11 @@ Result<void> SqliteStore::backup(const std::string& path, const std::string& out
         // it came from by the clients that saw changes made after it.
         RK_TRY_VOID(exec_on(to.get(), "PRAGMA journal_mode = DELETE", "còpia"));
         RK_TRY_VOID(exec_on(to.get(), renew_identity_sql, "identitat de la còpia"));
+        // The contents kept in files go beside the copy, in the folder named after it, before
+        // the copy that refers to them is in place.
+        const std::vector<std::string> fitxers = content_files(to.get());
+        if (!fitxers.empty())
+            RK_TRY_VOID(copy_content_files(path + "-continguts", out + "-continguts", fitxers));
         if (sqlite3_close(to.release()) != SQLITE_OK)
             return make_error("Error de la base de dades: no s'ha pogut tancar la còpia.");
     }
@@ -671,9 +1008,14 @@ Result<bool> SqliteStore::add_account(std::string_view nom, const PasswordHash& 
 
 Result<bool> SqliteStore::remove_account(std::string_view nom) {
     RK_TRY_ASSIGN(auto lock, m->lock());
-    auto stmt = m->statement(Sql::RemoveAccount);
-    RK_TRY_VOID(stmt.bind(1, nom).run());
-    return sqlite3_changes(m->db) > 0;
+    bool removed = false;
+    {
+        auto stmt = m->statement(Sql::RemoveAccount);
+        RK_TRY_VOID(stmt.bind(1, nom).run());
+        removed = sqlite3_changes(m->db) > 0;
+    }
+    m->collect_files_after_write();
+    return removed;
 }
 
 Result<std::vector<std::string>> SqliteStore::list_accounts() {
@@ -758,9 +1100,14 @@ Result<std::vector<std::string>> SqliteStore::list_videojocs(std::int64_t compte
 
 Result<bool> SqliteStore::delete_videojoc(std::int64_t compte, std::string_view videojoc) {
     RK_TRY_ASSIGN(auto lock, m->lock());
-    auto stmt = m->statement(Sql::DeleteVideojoc);
-    RK_TRY_VOID(stmt.bind(1, compte).bind(2, videojoc).run());
-    return sqlite3_changes(m->db) > 0;
+    bool deleted = false;
+    {
+        auto stmt = m->statement(Sql::DeleteVideojoc);
+        RK_TRY_VOID(stmt.bind(1, compte).bind(2, videojoc).run());
+        deleted = sqlite3_changes(m->db) > 0;
+    }
+    m->collect_files_after_write();
+    return deleted;
 }
 
 Result<std::vector<PartidaGuardadaAPI>> SqliteStore::list_partides(std::int64_t compte,
@@ -792,46 +1139,79 @@ Result<EstatMagatzem> SqliteStore::estat(std::int64_t) {
     return EstatMagatzem{stmt.text(0), stmt.integer(1)};
 }
 
+Result<std::unique_ptr<ContingutEntrant>> SqliteStore::begin_contingut() {
+    return std::unique_ptr<ContingutEntrant>(new FileEntrant(max_en_fila(), m->folder));
+}
+
 Result<Escriptura> SqliteStore::put_partida(std::int64_t compte, std::string_view videojoc,
-                                            std::string_view nom, std::span<const std::uint8_t> contingut,
+                                            std::string_view nom, ContingutEntrant& contingut,
                                             std::string_view hash, const Condicions& condicions) {
-    RK_TRY_ASSIGN(auto lock, m->lock());
-    return m->transaction([&]() {
-        return m->put_one(compte, videojoc, nom, contingut, hash, condicions, versions_per_partida(),
-                          quota_per_defecte());
-    });
+    auto* entrant = dynamic_cast<FileEntrant*>(&contingut);
+    if (entrant == nullptr)
+        return make_error("Error de la base de dades: el contingut és d'un altre magatzem.");
+    const auto fila = entrant->en_fila();
+    // On storage before the store is held: a large save takes its time to flush, and the
+    // other requests need not wait for it.
+    if (!fila) RK_TRY_VOID(entrant->seal());
+    Result<Escriptura> written = Escriptura::Creada;
+    {
+        RK_TRY_ASSIGN(auto lock, m->lock());
+        written = m->transaction([&]() {
+            return m->put_one(compte, videojoc, nom, fila.value_or(std::span<const std::uint8_t>()),
+                              fila ? nullptr : entrant, hash, condicions, versions_per_partida(),
+                              quota_per_defecte());
+        });
+        if (!written) return written;
+        if (!fila && (*written == Escriptura::Creada || *written == Escriptura::Reemplacada)) entrant->kept();
+        m->collect_files_after_write();
+    }
+    return written;
 }
 
 Result<std::vector<Escriptura>> SqliteStore::put_partides(std::int64_t compte, std::string_view videojoc,
                                                           std::span<const PartidaLot> partides) {
+    // The batch's large saves, if any, go to their files before the store is held.
+    std::vector<std::unique_ptr<FileEntrant>> grans(partides.size());
+    for (std::size_t i = 0; i < partides.size(); ++i) {
+        if (partides[i].contingut.size() <= max_en_fila()) continue;
+        grans[i] = std::make_unique<FileEntrant>(max_en_fila(), m->folder);
+        RK_TRY_VOID(grans[i]->append(partides[i].contingut));
+        RK_TRY_VOID(grans[i]->seal());
+    }
     RK_TRY_ASSIGN(auto lock, m->lock());
-    return m->transaction([&]() -> Result<std::vector<Escriptura>> {
-        std::vector<Escriptura> fetes;
-        fetes.reserve(partides.size());
-        for (const PartidaLot& partida : partides) {
-            RK_TRY_ASSIGN(Escriptura feta,
-                          m->put_one(compte, videojoc, partida.nom, partida.contingut, partida.hash,
-                                     partida.condicions, versions_per_partida(), quota_per_defecte()));
-            fetes.push_back(feta);
+    auto fetes = m->transaction([&]() -> Result<std::vector<Escriptura>> {
+        std::vector<Escriptura> out;
+        out.reserve(partides.size());
+        for (std::size_t i = 0; i < partides.size(); ++i) {
+            const PartidaLot& partida = partides[i];
+            RK_TRY_ASSIGN(Escriptura feta, m->put_one(compte, videojoc, partida.nom, partida.contingut,
+                                                      grans[i].get(), partida.hash, partida.condicions,
+                                                      versions_per_partida(), quota_per_defecte()));
+            out.push_back(feta);
         }
-        return fetes;
+        return out;
     });
+    if (!fetes) return fetes;
+    for (std::size_t i = 0; i < partides.size(); ++i) {
+        if (grans[i] && ((*fetes)[i] == Escriptura::Creada || (*fetes)[i] == Escriptura::Reemplacada))
+            grans[i]->kept();
+    }
+    m->collect_files_after_write();
+    return fetes;
 }
 
 std::size_t SqliteStore::max_contingut_size() const {
-    std::lock_guard lock(m->mutex);
-    if (m->db == nullptr) return 0;
-    // The row carries the name and hash beside the content, within the same length limit.
-    const int limit = sqlite3_limit(m->db, SQLITE_LIMIT_LENGTH, -1);
-    return limit > 4096 ? static_cast<std::size_t>(limit) - 4096 : 0;
+    // Contents larger than a row keeps live in files, whose size the store does not bound.
+    return MAX_CONTINGUT;
 }
 
-Result<std::optional<Contingut>> SqliteStore::read_partida(std::int64_t compte, std::string_view videojoc,
-                                                           std::string_view nom) {
+Result<std::unique_ptr<LectorContingut>> SqliteStore::open_partida(std::int64_t compte,
+                                                                   std::string_view videojoc,
+                                                                   std::string_view nom) {
     RK_TRY_ASSIGN(auto lock, m->lock());
     auto stmt = m->statement(Sql::ReadPartida);
     stmt.bind(1, compte).bind(2, videojoc).bind(3, nom);
-    return m->read_contingut("partides", stmt);
+    return m->open_contingut("partides", stmt);
 }
 
 Result<std::vector<PartidaGuardadaContingutAPI>> SqliteStore::read_partides(std::int64_t compte,
@@ -848,11 +1228,8 @@ Result<std::vector<PartidaGuardadaContingutAPI>> SqliteStore::read_partides(std:
         if (!row) continue;
         const auto size = static_cast<std::size_t>(std::max<std::int64_t>(stmt.integer(1), 0));
         if (size > max_total - total) continue;
-        Contingut contingut(size);
-        if (size > 0) {
-            RK_TRY_ASSIGN(Blob blob, Blob::open(m->db, "partides", stmt.integer(0), false));
-            RK_TRY_VOID(blob.read(contingut));
-        }
+        RK_TRY_ASSIGN(std::unique_ptr<LectorContingut> lector, m->open_found("partides", stmt));
+        RK_TRY_ASSIGN(Contingut contingut, read_all(*lector));
         total += size;
         out.push_back(PartidaGuardadaContingutAPI{nom, std::move(contingut)});
     }
@@ -862,7 +1239,7 @@ Result<std::vector<PartidaGuardadaContingutAPI>> SqliteStore::read_partides(std:
 Result<Escriptura> SqliteStore::delete_partida(std::int64_t compte, std::string_view videojoc,
                                                std::string_view nom, const Condicions& condicions) {
     RK_TRY_ASSIGN(auto lock, m->lock());
-    return m->transaction([&]() -> Result<Escriptura> {
+    auto deleted = m->transaction([&]() -> Result<Escriptura> {
         RK_TRY_ASSIGN(std::optional<std::string> actual, m->hash_partida(compte, videojoc, nom));
         if (!condicions.compleixen(actual)) return Escriptura::Refusada;
         if (!actual) return Escriptura::NoExisteix;
@@ -872,6 +1249,9 @@ Result<Escriptura> SqliteStore::delete_partida(std::int64_t compte, std::string_
         RK_TRY_VOID(stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).run());
         return Escriptura::Esborrada;
     });
+    if (!deleted) return deleted;
+    m->collect_files_after_write();
+    return deleted;
 }
 
 Result<std::vector<VersioAPI>> SqliteStore::list_versions(std::int64_t compte, std::string_view videojoc) {
@@ -888,12 +1268,13 @@ Result<std::vector<VersioAPI>> SqliteStore::list_versions(std::int64_t compte, s
     return out;
 }
 
-Result<std::optional<Contingut>> SqliteStore::read_versio(std::int64_t compte, std::string_view videojoc,
-                                                          std::string_view nom, std::int64_t id) {
+Result<std::unique_ptr<LectorContingut>> SqliteStore::open_versio(std::int64_t compte,
+                                                                  std::string_view videojoc,
+                                                                  std::string_view nom, std::int64_t id) {
     RK_TRY_ASSIGN(auto lock, m->lock());
     auto stmt = m->statement(Sql::ReadVersio);
     stmt.bind(1, compte).bind(2, videojoc).bind(3, nom).bind(4, id);
-    return m->read_contingut("versions", stmt);
+    return m->open_contingut("versions", stmt);
 }
 
 }  // namespace rovak::server

@@ -8,7 +8,9 @@
 namespace rovak::server {
 
 // The store in one SQLite file: the embedded default, for one server process. Calls are
-// serialised on one connection; the account commands may write to the file meanwhile.
+// serialised on one connection; the account commands may write to the file meanwhile. Contents
+// too large for a row live in files of their own in the folder beside it named after it
+// ("<database>-continguts"), each written once, as it arrives.
 class SqliteStore final : public Store {
 public:
     static Result<std::unique_ptr<Store>> open(const std::string& path);
@@ -17,6 +19,8 @@ public:
     // was at one moment, even while servers write to it. It is a single file, with no
     // write-ahead log beside it, and has an identity of its own, so that a server later put
     // back from it shows every client that it lost changes (see renew_identity).
+    // Contents kept in files go to the folder beside `out` named after it, which goes back in
+    // place with it.
     static Result<void> backup(const std::string& path, const std::string& out);
     ~SqliteStore() override;
 
@@ -39,13 +43,14 @@ public:
     Result<void> renew_identity() override;
     using Store::put_partida;
     Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                   std::span<const std::uint8_t> contingut, std::string_view hash,
+                                   ContingutEntrant& contingut, std::string_view hash,
                                    const Condicions& condicions) override;
+    Result<std::unique_ptr<ContingutEntrant>> begin_contingut() override;
     Result<std::vector<Escriptura>> put_partides(std::int64_t compte, std::string_view videojoc,
                                                  std::span<const PartidaLot> partides) override;
     std::size_t max_contingut_size() const override;
-    Result<std::optional<Contingut>> read_partida(std::int64_t compte, std::string_view videojoc,
-                                                  std::string_view nom) override;
+    Result<std::unique_ptr<LectorContingut>> open_partida(std::int64_t compte, std::string_view videojoc,
+                                                          std::string_view nom) override;
     Result<std::vector<PartidaGuardadaContingutAPI>> read_partides(std::int64_t compte,
                                                                    std::string_view videojoc,
                                                                    std::span<const std::string> noms,
@@ -54,8 +59,8 @@ public:
     Result<Escriptura> delete_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
                                       const Condicions& condicions) override;
     Result<std::vector<VersioAPI>> list_versions(std::int64_t compte, std::string_view videojoc) override;
-    Result<std::optional<Contingut>> read_versio(std::int64_t compte, std::string_view videojoc,
-                                                 std::string_view nom, std::int64_t id) override;
+    Result<std::unique_ptr<LectorContingut>> open_versio(std::int64_t compte, std::string_view videojoc,
+                                                         std::string_view nom, std::int64_t id) override;
 
 private:
     struct Impl;

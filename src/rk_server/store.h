@@ -74,6 +74,66 @@ struct MidaCompte {
 // may write `nova` bytes in its place under `quota` (0: none): always when it does not grow.
 bool fits_quota(std::int64_t total, std::int64_t actual, std::int64_t nova, std::int64_t quota);
 
+// A save's content on its way into the store, kept as it arrives so that no whole save is held
+// in memory: in memory while it is small enough for the save's row, and from there on in the
+// store's own storage for large contents. Nothing of it is a save until put_partida takes it,
+// and dropped untaken it leaves nothing behind.
+class ContingutEntrant {
+public:
+    virtual ~ContingutEntrant() = default;
+    ContingutEntrant(const ContingutEntrant&) = delete;
+    ContingutEntrant& operator=(const ContingutEntrant&) = delete;
+
+    Result<void> append(std::span<const std::uint8_t> bytes);
+    std::uint64_t size() const { return m_size; }
+
+protected:
+    // Writes to the store go in pieces of about this size.
+    static constexpr std::size_t PECA = std::size_t{1} << 20;
+    explicit ContingutEntrant(std::size_t max_en_fila) : m_max_en_fila(max_en_fila) {}
+    // The whole content, while it is small enough for the row; nothing once it is not.
+    std::optional<std::span<const std::uint8_t>> en_fila() const;
+    // Hands what is still held to `spill`, before the content is stored.
+    Result<void> flush();
+    // Takes the next bytes of a content too large for the row, in order.
+    virtual Result<void> spill(std::span<const std::uint8_t> bytes) = 0;
+
+private:
+    const std::size_t m_max_en_fila;
+    std::vector<std::uint8_t> m_held;
+    std::uint64_t m_size = 0;
+    bool m_spilled = false;
+};
+
+// A stored content read in pieces, from any place in it.
+class LectorContingut {
+public:
+    virtual ~LectorContingut() = default;
+    std::uint64_t size() const { return m_size; }
+    // Fills `out` from byte `at` on, or up to the end: how many bytes it wrote.
+    virtual Result<std::size_t> read(std::uint64_t at, std::span<std::uint8_t> out) = 0;
+
+protected:
+    explicit LectorContingut(std::uint64_t size) : m_size(size) {}
+
+private:
+    std::uint64_t m_size;
+};
+
+// A content held in memory, read as a stored one.
+class LectorMemoria final : public LectorContingut {
+public:
+    explicit LectorMemoria(Contingut contingut)
+        : LectorContingut(contingut.size()), m_contingut(std::move(contingut)) {}
+    Result<std::size_t> read(std::uint64_t at, std::span<std::uint8_t> out) override;
+
+private:
+    Contingut m_contingut;
+};
+
+// The whole of a stored content, in memory.
+Result<Contingut> read_all(LectorContingut& lector);
+
 // The server's database: accounts, and each account's games and saves. Every game row belongs
 // to one account, so no query can reach another account's data. Safe to share between threads.
 // Two backends: an SQLite file, the embedded default, and a PostgreSQL database that several
@@ -146,14 +206,23 @@ public:
     // Reemplacada, or Refusada (nothing changed) when the save does not meet `condicions`, or
     // SenseEspai (nothing changed) when it would grow the account's saves past its quota. A
     // write that does not grow them always goes ahead, so that an account over a quota lowered
-    // since can still replace saves with smaller ones.
+    // since can still replace saves with smaller ones. The content, made with begin_contingut
+    // on this store, is used up whatever the outcome.
     virtual Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc,
-                                           std::string_view nom, std::span<const std::uint8_t> contingut,
+                                           std::string_view nom, ContingutEntrant& contingut,
                                            std::string_view hash, const Condicions& condicions) = 0;
+    // The same for content already in memory.
     Result<Escriptura> put_partida(std::int64_t compte, std::string_view videojoc, std::string_view nom,
-                                   std::span<const std::uint8_t> contingut, std::string_view hash) {
-        return put_partida(compte, videojoc, nom, contingut, hash, Condicions{});
-    }
+                                   std::span<const std::uint8_t> contingut, std::string_view hash,
+                                   const Condicions& condicions = {});
+
+    // Somewhere for a save's content to go as it arrives, before put_partida stores it.
+    virtual Result<std::unique_ptr<ContingutEntrant>> begin_contingut() = 0;
+
+    // Contents up to this size are kept in the save's own row, which a batch of small saves
+    // writes fastest; larger ones go, as they arrive, to storage of their own, written once.
+    static constexpr std::size_t MAX_EN_FILA = std::size_t{1} << 20;
+    void set_max_en_fila(std::size_t bytes) { m_max_en_fila = bytes; }
 
     // One save of a batch: what put_partida takes for one save.
     struct PartidaLot {
@@ -170,13 +239,17 @@ public:
 
     // The largest content a save can have in this database.
     virtual std::size_t max_contingut_size() const = 0;
+    static constexpr std::size_t MAX_CONTINGUT = std::size_t{8} << 30;
 
-    // A copy of the stored content, made in pieces into memory of its exact size, so that
-    // neither the database nor its client library holds a second copy of the whole save, and
-    // the store is free again before the answer is made from it. Nothing when there is no
-    // such save.
-    virtual Result<std::optional<Contingut>> read_partida(std::int64_t compte, std::string_view videojoc,
-                                                          std::string_view nom) = 0;
+    // A stored content, to be read in pieces while the store serves other calls: no piece
+    // read from it ever belongs to another content, even when the save is replaced meanwhile.
+    // Nothing when there is no such save.
+    virtual Result<std::unique_ptr<LectorContingut>> open_partida(std::int64_t compte,
+                                                                  std::string_view videojoc,
+                                                                  std::string_view nom) = 0;
+    // A copy of the stored content in memory, for callers that need it whole.
+    Result<std::optional<Contingut>> read_partida(std::int64_t compte, std::string_view videojoc,
+                                                  std::string_view nom);
 
     // The contents of those of `noms` that exist and fit, in order: a save is left out when it
     // would take the contents read so far past `max_total` bytes.
@@ -199,9 +272,12 @@ public:
     void set_versions_per_partida(std::int64_t versions) { m_versions_per_partida = versions; }
     // Every version of every save of the game, newest first.
     virtual Result<std::vector<VersioAPI>> list_versions(std::int64_t compte, std::string_view videojoc) = 0;
-    // Empty when the game has no such version of that save.
-    virtual Result<std::optional<Contingut>> read_versio(std::int64_t compte, std::string_view videojoc,
-                                                         std::string_view nom, std::int64_t id) = 0;
+    // Nothing when the game has no such version of that save.
+    virtual Result<std::unique_ptr<LectorContingut>> open_versio(std::int64_t compte,
+                                                                 std::string_view videojoc,
+                                                                 std::string_view nom, std::int64_t id) = 0;
+    Result<std::optional<Contingut>> read_versio(std::int64_t compte, std::string_view videojoc,
+                                                 std::string_view nom, std::int64_t id);
 
     // The quota, in bytes of an account's saves, of every account without one of its own; 0
     // for none.
@@ -211,8 +287,10 @@ protected:
     Store() = default;
     std::int64_t versions_per_partida() const { return m_versions_per_partida; }
     std::int64_t quota_per_defecte() const { return m_quota_per_defecte; }
+    std::size_t max_en_fila() const { return m_max_en_fila; }
 
 private:
+    std::atomic<std::size_t> m_max_en_fila{MAX_EN_FILA};
     std::atomic<std::int64_t> m_versions_per_partida{VERSIONS_PER_DEFECTE};
     std::atomic<std::int64_t> m_quota_per_defecte{0};
 };

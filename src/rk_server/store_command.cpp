@@ -1,5 +1,6 @@
 #include "rk_server/store_command.h"
 
+#include <filesystem>
 #include <ostream>
 
 #include "rk_server/db_path.h"
@@ -27,6 +28,10 @@ int backup(const std::string& db, const std::string& desti, std::ostream& out, s
     }
     out << "Còpia de " << db << " feta a " << desti
         << ". Per restaurar-la, atureu els servidors i poseu-la al lloc de la base de dades.\n";
+    std::error_code error;
+    if (std::filesystem::is_directory(desti + "-continguts", error))
+        out << "Les partides grans són a la carpeta " << desti
+            << "-continguts: restaureu-la alhora, amb el nom " << db << "-continguts.\n";
     return 0;
 }
 

@@ -46,7 +46,8 @@ private:
 // it whole either: it is the same record as a content answer.
 httplib::Result post_streamed(ApiClient& api, const std::string& videojoc, const std::string& nom,
                               const Contingut& contingut) {
-    auto text = std::make_shared<server::ContingutAnswer>(nom, contingut);
+    auto text =
+        server::ContingutAnswer::make(nom, std::make_unique<server::LectorMemoria>(contingut)).value();
     return api.http().Post(
         api_path({"videojocs", videojoc, "partides"}), text->size(),
         [text](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -99,7 +100,8 @@ TEST_P(ServerStreaming, ASaveOverTheOldBodyLimitGoesThroughWhole) {
 }
 
 // Opens a connection, sends the headers and part of an upload's body, and drops it.
-void drop_upload_half_way(int port, const std::string& path, const std::string& body) {
+void drop_upload_half_way(int port, const std::string& path, const std::string& body,
+                          const std::string& method = "POST", const std::string& type = "application/json") {
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
     sockaddr_in address{};
@@ -108,10 +110,11 @@ void drop_upload_half_way(int port, const std::string& path, const std::string& 
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string request =
-        "POST " + path +
+        method + " " + path +
         " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic anVnYWRvcjpzZWNyZXQ=\r\n"  // jugador:secret
-        "Content-Type: application/json\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
+        "Content-Type: " +
+        type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body.substr(0, body.size() / 2);
     ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     ::close(sock);
@@ -174,6 +177,19 @@ TEST_P(ServerStreaming, AnUploadThatFailsHalfWayChangesNothing) {
          413},
         {"a save that moved on",
          [&] { return api.http().Post(path, stale, replacement, "application/json"); }, 412},
+        {"bytes alone that hash otherwise than their client said",
+         [&] {
+             return api.http().Put(contingut_path("Joc", "s.sav"),
+                                   {{"X-Rovak-Hash", sha256_hex(std::string_view("una altra"))}},
+                                   std::string(3000, 'x'), "application/octet-stream");
+         },
+         400},
+        {"bytes alone with a hash that is not one",
+         [&] {
+             return api.http().Put(contingut_path("Joc", "s.sav"), {{"X-Rovak-Hash", "XYZ"}},
+                                   std::string(3000, 'x'), "application/octet-stream");
+         },
+         400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +204,42 @@ TEST_P(ServerStreaming, AnUploadThatFailsHalfWayChangesNothing) {
     ASSERT_TRUE(log_shows(server, "POST " + path + " 400"));
     EXPECT_EQ(state(), before);
     EXPECT_EQ(api.contingut("Joc", "s.sav"), "abans");
+}
+
+// A save larger than a row keeps goes up as its bytes alone, checked against the hash its
+// client sent, and comes down in pieces, as bytes or as the JSON record; one that hashes
+// otherwise, or that stops half way, leaves the stored save as it was.
+TEST_P(ServerStreaming, LargeBytesAloneAreCheckedAgainstTheirHashAndComeDownWhole) {
+    ServerProcess server = start();
+    ApiClient api(server, "jugador", "secret");
+    std::string save((std::size_t{3} << 20) + 5, '\0');
+    std::mt19937 random(11);
+    for (char& c : save) c = static_cast<char>(random());
+    const std::string path = contingut_path("Joc", "gran.sav");
+    auto put = api.http().Put(path, {{"X-Rovak-Hash", sha256_hex(save)}}, save, "application/octet-stream");
+    ASSERT_TRUE(put);
+    ASSERT_EQ(put->status, 201) << put->body;
+    auto bytes = api.http().Get(path, {{"Accept", "application/octet-stream"}});
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->body == save);
+    EXPECT_TRUE(download(api, "Joc", "gran.sav") == Contingut(save.begin(), save.end()));
+
+    std::string changed = save;
+    changed[changed.size() / 2] ^= 1;
+    auto refused =
+        api.http().Put(path, {{"X-Rovak-Hash", sha256_hex(save)}}, changed, "application/octet-stream");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->body.rfind("Cos no vàlid: ", 0), 0u) << refused->body;
+    EXPECT_NE(refused->body.find(sha256_hex(changed)), std::string::npos) << refused->body;
+
+    drop_upload_half_way(server.port(), path, changed, "PUT", "application/octet-stream");
+    ASSERT_TRUE(log_shows(server, "PUT " + path + " 400"));
+    const std::vector<PartidaGuardadaAPI> listed = {{"gran.sav", sha256_hex(save)}};
+    EXPECT_EQ(api.partides("Joc"), listed);
+    auto versions = api.get(api_path({"videojocs", "Joc", "versions"}));
+    ASSERT_TRUE(versions);
+    EXPECT_EQ(versions->body, "[]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerStreaming, ::testing::Values(Backend::Sqlite, Backend::Postgres),

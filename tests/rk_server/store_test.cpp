@@ -3,12 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "rk_server/db_path.h"
+#include "rk_server/pg_connection.h"
+#include "rk_server/sqlite_store.h"
 #include "rk_server/store.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
@@ -59,6 +62,26 @@ protected:
         return std::string((*found)->begin(), (*found)->end());
     }
 
+    // How many contents the store keeps apart from their rows: files beside an SQLite
+    // database, large objects in PostgreSQL.
+    std::int64_t contents_apart() {
+        if (GetParam() == Backend::Sqlite) {
+            std::error_code error;
+            std::int64_t count = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(db + "-continguts", error)) {
+                (void)entry;
+                ++count;
+            }
+            return count;
+        }
+        auto conn = PgConnection::connect(db, "prova");
+        EXPECT_TRUE(conn.ok());
+        if (!conn.ok()) return -1;
+        auto counted = (*conn)->exec("SELECT count(*)::bigint FROM pg_largeobject_metadata");
+        EXPECT_TRUE(counted.ok());
+        return counted.ok() ? counted->integer(0, 0) : -1;
+    }
+
     test::TempDir dir;
     test::PostgresServer* postgres = nullptr;
     std::string db;
@@ -101,6 +124,72 @@ TEST_P(StoreTest, ContentsOfEverySizeComeBackWhole) {
         ASSERT_TRUE(found);
         EXPECT_TRUE(*found == bytes(kept));
     }
+}
+
+// A content larger than a row keeps lives apart from it, and goes when nothing refers to it any
+// more: never stored (refused, or dropped before its write), replaced past the versions kept,
+// or removed with its game or account.
+TEST_P(StoreTest, ContentsKeptApartFromTheirRowsGoWhenNothingRefersToThem) {
+    store->set_max_en_fila(64);
+    store->set_versions_per_partida(1);
+    const auto compte = add_account("jugador");
+    const std::string gran(3000, 'g');
+    Condicions cap;
+    cap.si_coincideix = Condicions::Etiquetes{false, {"cap"}};
+    {
+        auto entrant = store->begin_contingut().value();
+        ASSERT_TRUE(entrant->append(bytes(gran)).ok());
+    }
+    EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes(gran), "h0", cap).value(),
+              Escriptura::Refusada);
+    Store::PartidaLot refused{"lot.sav", bytes(gran), "hl", cap};
+    EXPECT_EQ(store->put_partides(compte, "Joc", std::span(&refused, 1)).value(),
+              std::vector<Escriptura>{Escriptura::Refusada});
+    ASSERT_TRUE(store->set_account_quota("jugador", 100).value());
+    EXPECT_EQ(store->put_partida(compte, "Joc", "s.sav", bytes(gran), "h0").value(), Escriptura::SenseEspai);
+    ASSERT_TRUE(store->set_account_quota("jugador", std::nullopt).value());
+    EXPECT_EQ(contents_apart(), 0);
+
+    // Each replacement keeps the content it replaced as the one version.
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(store
+                        ->put_partida(compte, "Joc", "s.sav", bytes(gran + std::to_string(i)),
+                                      "h" + std::to_string(i))
+                        .ok());
+    EXPECT_EQ(read(compte, "Joc", "s.sav"), gran + "3");
+    const auto versions = store->list_versions(compte, "Joc").value();
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(store->read_versio(compte, "Joc", "s.sav", versions[0].id).value(), bytes(gran + "2"));
+    EXPECT_EQ(contents_apart(), 2);
+    // A small content in its place: the large one becomes the version, the older one goes.
+    ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes("petita"), "hp").ok());
+    EXPECT_EQ(contents_apart(), 1);
+    EXPECT_EQ(store->account_sizes().value()[0].bytes, 6);
+
+    ASSERT_TRUE(store->put_partida(compte, "Altre", "s.sav", bytes(gran), "h0").ok());
+    ASSERT_TRUE(store->delete_videojoc(compte, "Joc").value());
+    EXPECT_EQ(contents_apart(), 1);
+    ASSERT_TRUE(store->remove_account("jugador").value());
+    EXPECT_EQ(contents_apart(), 0);
+}
+
+// A large content kept in its row, as every content was before larger ones went apart, reads
+// back whole a piece at a time, and becomes a version when a content kept apart replaces it.
+TEST_P(StoreTest, ALargeContentKeptInItsRowReadsBackAndBecomesAVersion) {
+    const auto compte = add_account("jugador");
+    std::string fila((std::size_t{5} << 20) + 3, '\0');
+    for (std::size_t i = 0; i < fila.size(); ++i) fila[i] = static_cast<char>(i * 7 + i / 4093);
+    store->set_max_en_fila(fila.size());
+    ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes(fila), "h1").ok());
+    store->set_max_en_fila(Store::MAX_EN_FILA);
+    EXPECT_TRUE(read(compte, "Joc", "s.sav") == fila);
+    EXPECT_EQ(contents_apart(), 0);
+    ASSERT_TRUE(store->put_partida(compte, "Joc", "s.sav", bytes(fila + "!"), "h2").ok());
+    EXPECT_EQ(contents_apart(), 1);
+    const auto versions = store->list_versions(compte, "Joc").value();
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(store->read_versio(compte, "Joc", "s.sav", versions[0].id).value(), bytes(fila));
+    EXPECT_TRUE(read(compte, "Joc", "s.sav") == fila + "!");
 }
 
 TEST_P(StoreTest, ARecreatedAccountInheritsNothing) {
@@ -289,6 +378,8 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
         postgres->sql(
             db,
             "DROP TABLE versions; DROP TABLE intents;"
+            "DROP TRIGGER objecte_partida ON partides; DROP FUNCTION objecte_deixat();"
+            "ALTER TABLE partides DROP COLUMN objecte, DROP COLUMN mida;"
             "DROP TRIGGER revisio_partida ON partides; DROP TRIGGER revisio_videojoc ON videojocs;"
             "DROP FUNCTION partida_nova_revisio(); DROP FUNCTION videojoc_nova_revisio();"
             "DROP FUNCTION compte_nova_revisio(BIGINT);"
@@ -307,11 +398,15 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
     } else {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(raw,
-                               "DROP TABLE versions; ALTER TABLE comptes DROP COLUMN desactivat;"
-                               "ALTER TABLE comptes DROP COLUMN quota; PRAGMA user_version = 2;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(raw,
+                         "DROP TABLE versions; DROP TABLE fitxers_deixats;"
+                         "DROP TRIGGER fitxer_partida_esborrada; DROP TRIGGER fitxer_partida_canviat;"
+                         "DROP INDEX partides_per_fitxer; ALTER TABLE partides DROP COLUMN fitxer;"
+                         "ALTER TABLE partides DROP COLUMN mida; ALTER TABLE comptes DROP COLUMN desactivat;"
+                         "ALTER TABLE comptes DROP COLUMN quota; PRAGMA user_version = 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(raw);
     }
 
@@ -387,6 +482,8 @@ TEST(SqliteStoreTest, TheLogIsCopiedIntoTheDatabaseWhileTheStoreStaysOpen) {
 
     constexpr std::size_t saves = 12;
     const Contingut save(std::size_t{2} << 20, std::uint8_t{0x5a});
+    // Kept in their rows, which go through the log, rather than in files of their own.
+    store.set_max_en_fila(save.size());
     for (std::size_t i = 0; i < saves; ++i) {
         auto put = store.put_partida(compte, "Joc", "s" + std::to_string(i) + ".sav", save, "h");
         ASSERT_TRUE(put.ok()) << put.error().message;
@@ -398,6 +495,62 @@ TEST(SqliteStoreTest, TheLogIsCopiedIntoTheDatabaseWhileTheStoreStaysOpen) {
     auto back = store.read_partida(compte, "Joc", "s0.sav");
     ASSERT_TRUE(back.ok() && *back);
     EXPECT_TRUE(**back == save);
+}
+
+// A process that stopped while a large content was on its way leaves a file that the next start
+// removes; a content still being written meanwhile, by this process or another, is left alone.
+TEST(SqliteStoreTest, OpeningRemovesLeftContentFilesButNotOneBeingWritten) {
+    test::TempDir dir;
+    const std::string db = (dir / "store.db").string();
+    auto first = Store::open(db);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    (*first)->set_max_en_fila(10);
+    auto password = hash_password("x", 1);
+    ASSERT_TRUE(password.ok());
+    ASSERT_TRUE((*first)->add_account("a", *password).value());
+    const std::int64_t compte = (*first)->find_account("a").value()->id;
+    auto entrant = (*first)->begin_contingut().value();
+    ASSERT_TRUE(entrant->append(bytes(std::string(100, 'a'))).ok());
+    const std::filesystem::path folder = db + "-continguts";
+    std::ofstream(folder / "0123456789abcdef0123456789abcdef") << "left behind";
+
+    auto second = Store::open(db);
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_FALSE(std::filesystem::exists(folder / "0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE(entrant->append(bytes(std::string(100, 'b'))).ok());
+    EXPECT_EQ((*first)->put_partida(compte, "Joc", "s.sav", *entrant, "h", {}).value(), Escriptura::Creada);
+    auto back = (*second)->read_partida(compte, "Joc", "s.sav").value();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, bytes(std::string(100, 'a') + std::string(100, 'b')));
+}
+
+// A backup takes the saves kept in files along, into the folder beside the copy, so that the
+// copy opened in the database's place has them all.
+TEST(SqliteStoreTest, ABackupTakesTheContentFilesAlong) {
+    test::TempDir dir;
+    const std::string db = (dir / "store.db").string();
+    const std::string copy = (dir / "copia.db").string();
+    const std::string gran(5000, 'g');
+    std::int64_t compte = 0;
+    {
+        auto store = Store::open(db);
+        ASSERT_TRUE(store.ok()) << store.error().message;
+        (*store)->set_max_en_fila(100);
+        auto password = hash_password("x", 1);
+        ASSERT_TRUE(password.ok());
+        ASSERT_TRUE((*store)->add_account("a", *password).value());
+        compte = (*store)->find_account("a").value()->id;
+        ASSERT_TRUE((*store)->put_partida(compte, "Joc", "gran.sav", bytes(gran), "h").ok());
+        auto backed_up = SqliteStore::backup(db, copy);
+        ASSERT_TRUE(backed_up.ok()) << backed_up.error().message;
+    }
+    std::filesystem::remove_all(db + "-continguts");
+    auto restored = Store::open(copy);
+    ASSERT_TRUE(restored.ok()) << restored.error().message;
+    auto back = (*restored)->read_partida(compte, "Joc", "gran.sav");
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_TRUE(*back);
+    EXPECT_EQ(**back, bytes(gran));
 }
 
 // The revision a client checks for rollbacks counts every change to its account's data; two

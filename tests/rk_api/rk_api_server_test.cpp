@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/durable_file.h"
+#include "base/hash.h"
 #include "rk_api/rk_api.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -223,6 +224,15 @@ TEST_F(RkAPIServerTest, SavesTravelAsTheirBytesOnceTheServerSaysItTakesThem) {
     auto stale = api.post_partida_guardada(partida, Precondicio::amb_hash(std::string(64, '0')));
     ASSERT_FALSE(stale.ok());
     EXPECT_EQ(stale.error().kind, ErrorKind::PreconditionFailed);
+
+    // Bytes that are not those of the hash the run decided on are refused, and nothing is stored.
+    PartidaGuardada canviada = save("Joc", "canviada.sav", "el que hi ha ara");
+    canviada.hash = sha256_hex(std::string_view("el que s'havia decidit"));
+    auto refusada = api.post_partida_guardada(canviada, Precondicio::absent());
+    ASSERT_TRUE(refusada.ok()) << refusada.error().message;
+    ASSERT_TRUE(refusada->has_value());
+    EXPECT_NE((*refusada)->find("400"), std::string::npos) << **refusada;
+    std::filesystem::remove(dir / "canviada.sav");
 
     expect_listed_and_brought_back(api, dir.str(), 2, partida, binary);
     auto baixada_buida = api.get_partida_guardada(buida);

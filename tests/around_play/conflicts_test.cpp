@@ -114,7 +114,9 @@ TEST(ConflictInbox, EachResolutionReachesEveryMachineAndLeavesNoBackup) {
         for (const auto& [name, content] : b.folder()) left.insert(content);
         const auto history = contents_under(b.home.path() / "data/rovak/history");
         for (const auto& [name, content] : before)
-            if (!left.count(content)) EXPECT_TRUE(history.count(content)) << name;
+            if (!left.count(content)) {
+                EXPECT_TRUE(history.count(content)) << name;
+            }
         b.sync();
         a.sync();
 

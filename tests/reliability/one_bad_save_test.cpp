@@ -134,9 +134,10 @@ TEST_P(UnaPartidaDolenta, LaRestaSegueixOLaFalladaNomenaLaPartidaISenRecordaElQu
     EXPECT_NE(fet.error().message.find("b.sav"), std::string::npos) << fet.error().message;
     EXPECT_NE(fet.error().message.find("Joc"), std::string::npos) << fet.error().message;
     EXPECT_EQ(fet.error().message.find("JSON"), std::string::npos) << fet.error().message;
-    if (cas.fallada == Fallada::CanviadaAlServidor)
+    if (cas.fallada == Fallada::CanviadaAlServidor) {
         EXPECT_NE(fet.error().message.find("ha canviat al servidor"), std::string::npos)
             << fet.error().message;
+    }
     EXPECT_EQ(read(arrel.path() / "config.toml"), config_abans);
     ASSERT_EQ(servidor->jocs["Joc"]["a.sav"], "a2");
 

@@ -564,7 +564,9 @@ TEST_P(StoreTest, AWriteRaisesItsAccountsRevisionAndNoneGoesBack) {
     ASSERT_TRUE(store->put_partida(a, "Joc", "s.sav", bytes("1"), "h1").ok());
     EXPECT_GT(store->estat(a).value().revisio, a_before);
     EXPECT_GE(store->estat(b).value().revisio, b_before);
-    if (GetParam() == Backend::Postgres) EXPECT_EQ(store->estat(b).value().revisio, b_before);
+    if (GetParam() == Backend::Postgres) {
+        EXPECT_EQ(store->estat(b).value().revisio, b_before);
+    }
     // A batch of several saves is one change.
     const std::int64_t a_after = store->estat(a).value().revisio;
     std::vector<Store::PartidaLot> lot = {{"x.sav", bytes("x"), "hx", {}}, {"y.sav", bytes("y"), "hy", {}}};
@@ -592,7 +594,9 @@ TEST_P(StoreTest, LoginRecordsAreSharedAndForgotten) {
     auto all = other->login_records(0, 0).value();
     ASSERT_EQ(all.size(), 2u);
     for (const auto& record : all) {
-        if (record.clau == "u:jo") EXPECT_EQ(record.fallades, 2);
+        if (record.clau == "u:jo") {
+            EXPECT_EQ(record.fallades, 2);
+        }
     }
     EXPECT_EQ(other->login_records(1'500'000, 0).value().size(), 1u);
     // Forgetting what is older than 1'500'000 leaves only the address's.

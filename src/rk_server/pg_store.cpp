@@ -194,6 +194,15 @@ Result<Escriptura> put_one(PgConnection& conn, std::int64_t compte, std::string_
     return actual ? Escriptura::Reemplacada : Escriptura::Creada;
 }
 
+// The piece that a read of `n` bytes answered, copied into `out`: anything shorter or longer
+// means the content changed under the reader.
+Result<std::size_t> copy_piece(const PgResult& piece, std::size_t n, std::span<std::uint8_t> out) {
+    auto bytes = piece.rows() > 0 ? piece.bytes(0, 0) : std::span<const std::uint8_t>();
+    if (bytes.size() != n) return make_error("Error de la base de dades: el contingut ha canviat.");
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return n;
+}
+
 // A content in a large object: it never changes once stored, so its pieces may be read each
 // in a transaction of its own, without holding a connection between them.
 class ObjectLector final : public LectorContingut {
@@ -210,10 +219,7 @@ public:
                                                      .integer(m_objecte)
                                                      .integer(static_cast<std::int64_t>(at))
                                                      .integer(static_cast<std::int64_t>(n))));
-        auto bytes = piece.rows() > 0 ? piece.bytes(0, 0) : std::span<const std::uint8_t>();
-        if (bytes.size() != n) return make_error("Error de la base de dades: el contingut ha canviat.");
-        std::copy(bytes.begin(), bytes.end(), out.begin());
-        return n;
+        return copy_piece(piece, n, out);
     }
 
 private:
@@ -237,10 +243,7 @@ public:
                                                               .integer(static_cast<std::int64_t>(at) + 1)
                                                               .integer(static_cast<std::int64_t>(n))
                                                               .text(m_hash)));
-        auto bytes = piece.rows() > 0 ? piece.bytes(0, 0) : std::span<const std::uint8_t>();
-        if (bytes.size() != n) return make_error("Error de la base de dades: el contingut ha canviat.");
-        std::copy(bytes.begin(), bytes.end(), out.begin());
-        return n;
+        return copy_piece(piece, n, out);
     }
 
 private:

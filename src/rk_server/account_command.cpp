@@ -45,7 +45,8 @@ constexpr const char* demana_contrasenya = "Contrasenya: ";
 constexpr const char* demana_repeticio = "Repetiu-la: ";
 constexpr const char* contrasenyes_diferents =
     "les dues contrasenyes no coincideixen: no s'ha canviat res. Torneu-ho a provar.";
-constexpr const char* demana_nom = "Per eliminar-lo, escriviu-ne el nom (qualsevol altra cosa ho cancel·la): ";
+constexpr const char* demana_nom =
+    "Per eliminar-lo, escriviu-ne el nom (qualsevol altra cosa ho cancel·la): ";
 constexpr const char* cancellat = "No s'ha eliminat res.";
 constexpr const char* cal_yes =
     "l'entrada no és un terminal i no es pot demanar confirmació: per eliminar-lo, afegiu-hi --yes.";
@@ -126,8 +127,8 @@ struct ContingutCompte {
 };
 
 std::string describe(const ContingutCompte& contingut) {
-    return quantitat(contingut.partides, "partida", "partides") + " (" + bytes_text(contingut.bytes) + ") i " +
-           quantitat(contingut.versions, "versió anterior", "versions anteriors") + " (" +
+    return quantitat(contingut.partides, "partida", "partides") + " (" + bytes_text(contingut.bytes) +
+           ") i " + quantitat(contingut.versions, "versió anterior", "versions anteriors") + " (" +
            bytes_text(contingut.bytes_versions) + ")";
 }
 

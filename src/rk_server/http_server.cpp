@@ -164,10 +164,12 @@ std::string listen_failure(const std::string& host, int port, int saved_errno, c
         case EADDRINUSE:
             return reason +
                    ". Un altre programa (potser un altre rovak-server) ja fa servir aquest port: trieu-ne "
-                   "un altre amb " + opcio + ", o atureu aquell programa.";
+                   "un altre amb " +
+                   opcio + ", o atureu aquell programa.";
         case EACCES:
-            return reason +
-                   ". Els ports per sota de 1024 demanen privilegis: trieu-ne un de més alt amb " + opcio + ", o "
+            return reason + ". Els ports per sota de 1024 demanen privilegis: trieu-ne un de més alt amb " +
+                   opcio +
+                   ", o "
                    "doneu al programa la capacitat CAP_NET_BIND_SERVICE.";
         case EADDRNOTAVAIL:
             return reason +
@@ -996,10 +998,11 @@ int serve(const ServeOptions& options) {
                            : -1;
         if (metrics_port <= 0) {
             const int saved_errno = errno;
-            std::fprintf(stderr, "rovak-server: no es poden servir les mètriques a %s: %s\n",
-                         address_text(options.metrics_host, options.metrics_port).c_str(),
-                         listen_failure(options.metrics_host, options.metrics_port, saved_errno, "--metrics-listen")
-                             .c_str());
+            std::fprintf(
+                stderr, "rovak-server: no es poden servir les mètriques a %s: %s\n",
+                address_text(options.metrics_host, options.metrics_port).c_str(),
+                listen_failure(options.metrics_host, options.metrics_port, saved_errno, "--metrics-listen")
+                    .c_str());
             return 1;
         }
     }

@@ -105,17 +105,7 @@ Result<void> FolderFlushes::before_replacing() {
     return installed_flushes == nullptr ? Result<void>{} : installed_flushes->flush();
 }
 
-namespace {
-
-// The temporary file that will replace `path`, written and ready to go in place, and the name
-// it goes to: the final target of any links at `path`.
-struct Replacement {
-    std::string target;
-    TempFile temp;
-};
-
-Result<Replacement> prepare_replacement(const std::string& path, std::string_view data, mode_t mode,
-                                        bool force_mode) {
+Result<Replacement> prepare_replacement(const std::string& path, mode_t mode, bool force_mode) {
     std::string target = resolve_links(path);
     // A link whose target is missing would have the file created wherever it points, which
     // may be anywhere outside the folder the link is in.
@@ -138,23 +128,30 @@ Result<Replacement> prepare_replacement(const std::string& path, std::string_vie
         final_mode = mode & ~mask;
     }
     if (::fchmod(temp.fd(), final_mode) != 0) return system_error("chmod", temp.path());
-
-    RK_TRY_VOID(write_all(temp.fd(), data, temp.path()));
     return Replacement{std::move(target), std::move(temp)};
+}
+
+namespace {
+
+Result<Replacement> prepare_replacement_with(const std::string& path, std::string_view data, mode_t mode,
+                                             bool force_mode) {
+    RK_TRY_ASSIGN(Replacement replacement, prepare_replacement(path, mode, force_mode));
+    RK_TRY_VOID(write_all(replacement.temp.fd(), data, replacement.temp.path()));
+    return replacement;
 }
 
 }  // namespace
 
 Result<void> write_file_durably(const std::string& path, std::string_view data, mode_t mode,
                                 bool force_mode) {
-    RK_TRY_ASSIGN(Replacement replacement, prepare_replacement(path, data, mode, force_mode));
+    RK_TRY_ASSIGN(Replacement replacement, prepare_replacement_with(path, data, mode, force_mode));
     return replacement.temp.keep_as(replacement.target);
 }
 
 Result<std::optional<TempFile>> exchange_file_durably(const std::string& path, std::string_view data,
                                                       mode_t mode) {
     if (!name_exists(resolve_links(path))) return std::optional<TempFile>{};
-    RK_TRY_ASSIGN(Replacement replacement, prepare_replacement(path, data, mode, false));
+    RK_TRY_ASSIGN(Replacement replacement, prepare_replacement_with(path, data, mode, false));
     RK_TRY_ASSIGN(bool exchanged, replacement.temp.exchange_with(replacement.target));
     if (!exchanged) return std::optional<TempFile>{};
     return std::optional<TempFile>{std::move(replacement.temp)};
@@ -198,8 +195,15 @@ TempFile::~TempFile() {
 }
 
 Result<void> TempFile::keep_as(const std::string& target) {
-    if (::fsync(m_fd.get()) != 0) return system_error("fsync", m_path);
-    if (::close(m_fd.release()) != 0) return system_error("close", m_path);
+    if (m_fd.get() < 0) {
+        // Closed already (an exchange that the file system refused): flushed through a new descriptor.
+        FdGuard fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.get() < 0) return system_error("open", m_path);
+        if (::fsync(fd.get()) != 0) return system_error("fsync", m_path);
+    } else {
+        if (::fsync(m_fd.get()) != 0) return system_error("fsync", m_path);
+        if (::close(m_fd.release()) != 0) return system_error("close", m_path);
+    }
     if (name_exists(target)) RK_TRY_VOID(FolderFlushes::before_replacing());
     if (::rename(m_path.c_str(), target.c_str()) != 0) return system_error("rename over", target);
     m_in_place = true;

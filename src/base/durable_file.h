@@ -72,6 +72,17 @@ private:
     bool m_in_place = false;
 };
 
+// A file to take the place of `path` once its bytes are in: an empty temporary file beside the
+// final target of any links at `path`, with the permission bits `write_file_durably` would give
+// it. For a caller that writes the bytes as they come rather than from memory; it then puts the
+// file in place with `temp.keep_as(target)` or `temp.exchange_with(target)`. A link whose
+// target does not exist is refused, as `write_file_durably` refuses it.
+struct Replacement {
+    std::string target;
+    TempFile temp;
+};
+Result<Replacement> prepare_replacement(const std::string& path, mode_t mode, bool force_mode = false);
+
 // The same replacement of an existing file, done by exchanging the two names in one step
 // (renameat2 RENAME_EXCHANGE), so that nothing written to the old file before that step can
 // go unseen: the old file is handed back under a temporary name, for the caller to check and

@@ -90,6 +90,53 @@ std::optional<std::string> compress_if_smaller(std::span<const std::uint8_t> byt
     return frame;
 }
 
+bool samples_shrink(std::uint64_t size,
+                    const std::function<std::optional<std::string>(std::uint64_t offset)>& sample) {
+    if (size < 2 * SAMPLE) return false;
+    CCtxPtr cctx = make_cctx();
+    if (!cctx) return false;
+    std::vector<std::uint64_t> starts = {size / 2 - SAMPLE / 2};
+    if (size > MANY_SAMPLES_ABOVE) starts.insert(starts.end(), {std::uint64_t{0}, size - SAMPLE});
+    std::size_t sampled = 0;
+    std::size_t compressed = 0;
+    for (std::uint64_t start : starts) {
+        std::optional<std::string> bytes = sample(start);
+        if (!bytes || bytes->empty()) return false;
+        std::optional<std::string> frame = compress_frame(cctx.get(), bytes->data(), bytes->size());
+        if (!frame) return false;
+        sampled += bytes->size();
+        compressed += frame->size();
+    }
+    return shrinks_enough(compressed, sampled);
+}
+
+struct ZstdEncoder::Context {
+    CCtxPtr cctx = make_cctx();
+    std::vector<char> out;
+};
+
+ZstdEncoder::ZstdEncoder() : m_context(std::make_unique<Context>()) {
+    m_context->out.resize(ZSTD_CStreamOutSize());
+}
+
+ZstdEncoder::~ZstdEncoder() = default;
+
+Result<void> ZstdEncoder::feed(std::string_view piece, bool last, std::string& out) {
+    if (!m_context->cctx) return make_error("no s'ha pogut començar a comprimir amb zstd");
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+        ZSTD_outBuffer buffer{m_context->out.data(), m_context->out.size(), 0};
+        const std::size_t remaining = ZSTD_compressStream2(m_context->cctx.get(), &buffer, &in, mode);
+        if (ZSTD_isError(remaining))
+            return make_error(std::string("no s'ha pogut comprimir amb zstd: ") +
+                              ZSTD_getErrorName(remaining));
+        out.append(m_context->out.data(), buffer.pos);
+        // Done with the piece once it is all taken in (and, at the end, the frame all written).
+        if (last ? remaining == 0 : in.pos == in.size) return {};
+    }
+}
+
 std::optional<std::string> compress_if_smaller(std::string_view text) {
     return compress_if_smaller(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

@@ -36,6 +36,30 @@ inline constexpr int ZSTD_WINDOW_LOG_MAX = 23;
 std::optional<std::string> compress_if_smaller(std::span<const std::uint8_t> bytes);
 std::optional<std::string> compress_if_smaller(std::string_view text);
 
+// Whether samples of a body too large to hold, each read by `sample` (SAMPLE bytes from an
+// offset; fewer only at its end), shrink enough to be worth sending compressed: judged as
+// `compress_if_smaller` judges its samples.
+inline constexpr std::size_t SAMPLE = 64 * 1024;
+bool samples_shrink(std::uint64_t size,
+                    const std::function<std::optional<std::string>(std::uint64_t offset)>& sample);
+
+// Compresses a body piece by piece as it is sent, into one frame at ZSTD_LEVEL with a checksum:
+// memory stays a window and a buffer, whatever the body's size.
+class ZstdEncoder {
+public:
+    ZstdEncoder();
+    ~ZstdEncoder();
+    ZstdEncoder(const ZstdEncoder&) = delete;
+    ZstdEncoder& operator=(const ZstdEncoder&) = delete;
+
+    // Appends to `out` what compressing `piece` gives; with `last`, the frame's end as well.
+    Result<void> feed(std::string_view piece, bool last, std::string& out);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
+
 // Decompresses a zstd body as it arrives, with a hard cap on what it gives out: a small body
 // that would decompress to more than `max_size` bytes is refused as soon as it passes it,
 // without the rest ever being made. Memory stays a window and a buffer, whatever the input.

@@ -127,6 +127,18 @@ FallaTransport classify(CURLcode rc, std::string_view detail) {
     }
 }
 
+std::size_t on_read_streamed(char* buffer, std::size_t size, std::size_t nitems, void* userdata) {
+    const std::optional<std::size_t> read =
+        static_cast<const HttpClient::StreamedBody*>(userdata)->read(buffer, size * nitems);
+    return read ? *read : CURL_READFUNC_ABORT;
+}
+
+int on_seek_streamed(void* userdata, curl_off_t offset, int origin) {
+    const auto* body = static_cast<const HttpClient::StreamedBody*>(userdata);
+    if (origin != SEEK_SET || offset != 0 || !body->rewind) return CURL_SEEKFUNC_CANTSEEK;
+    return body->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 std::size_t on_write(char* data, std::size_t size, std::size_t nmemb, void* userdata) {
     auto* body = static_cast<std::string*>(userdata);
     try {
@@ -252,18 +264,24 @@ HttpClient::~HttpClient() = default;
 Result<Resposta> HttpClient::perform(RTYPE rtype, const std::string& url, const std::string& usuari,
                                      const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
                                      BodySink* sink, const std::vector<std::string>& headers) {
-    return run(rtype, url, usuari, contrasenya, body, nullptr, sink, headers);
+    return run(rtype, url, usuari, contrasenya, body, nullptr, nullptr, sink, headers);
 }
 
 Result<Resposta> HttpClient::perform_made_body(const std::string& url, const std::string& usuari,
                                                const std::string& contrasenya, const TextBody& body,
                                                BodySink* sink, const std::vector<std::string>& headers) {
-    return run(RTYPE::POST, url, usuari, contrasenya, nullptr, &body, sink, headers);
+    return run(RTYPE::POST, url, usuari, contrasenya, nullptr, &body, nullptr, sink, headers);
+}
+
+Result<Resposta> HttpClient::perform_streamed_body(const std::string& url, const std::string& usuari,
+                                                   const std::string& contrasenya, const StreamedBody& body,
+                                                   const std::vector<std::string>& headers) {
+    return run(RTYPE::POST, url, usuari, contrasenya, nullptr, nullptr, &body, nullptr, headers);
 }
 
 Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std::string& usuari,
                                  const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
-                                 const TextBody* text, BodySink* sink,
+                                 const TextBody* text, const StreamedBody* streamed, BodySink* sink,
                                  const std::vector<std::string>& extra_headers) {
     m_falla = FallaTransport::Cap;
     if (m_handle->curl == nullptr) {
@@ -314,8 +332,9 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
         if (!headers.add(header.c_str())) return make_error("no hi ha prou memòria");
     }
 
-    ProgressTarget progress_target{&m_progress, rtype == RTYPE::POST && (body != nullptr || text != nullptr),
-                                   text != nullptr ? text->content_size : 0};
+    ProgressTarget progress_target{
+        &m_progress, rtype == RTYPE::POST && (body != nullptr || text != nullptr || streamed != nullptr),
+        text != nullptr ? text->content_size : 0};
     if (m_progress) {
         api().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
         api().easy_setopt(curl, CURLOPT_XFERINFODATA, &progress_target);
@@ -346,6 +365,21 @@ Result<Resposta> HttpClient::run(RTYPE rtype, const std::string& url, const std:
                 api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                                   static_cast<curl_off_t>(text->text.size()));
                 const std::string content_type = "Content-Type: " + std::string(text->content_type);
+                if (!headers.add(content_type.c_str()) || !headers.add("Expect:"))
+                    return make_error("no hi ha prou memòria");
+            } else if (streamed != nullptr) {
+                api().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+                api().easy_setopt(curl, CURLOPT_READFUNCTION, on_read_streamed);
+                api().easy_setopt(curl, CURLOPT_READDATA, streamed);
+                api().easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek_streamed);
+                api().easy_setopt(curl, CURLOPT_SEEKDATA, streamed);
+                if (streamed->size) {
+                    api().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                      static_cast<curl_off_t>(*streamed->size));
+                } else if (!headers.add("Transfer-Encoding: chunked")) {
+                    return make_error("no hi ha prou memòria");
+                }
+                const std::string content_type = "Content-Type: " + std::string(streamed->content_type);
                 if (!headers.add(content_type.c_str()) || !headers.add("Expect:"))
                     return make_error("no hi ha prou memòria");
             } else {

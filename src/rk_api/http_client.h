@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,22 @@ public:
                                        BodySink* sink = nullptr,
                                        const std::vector<std::string>& headers = {});
 
+    // A body read while it is sent, a piece at a time, and never held whole: a PUT of `size`
+    // bytes, or in chunks. `read` fills the buffer and says how many bytes it put there; nothing stops the
+    // request before the body is complete, so the server never takes it as whole (it then
+    // fails with the library's description). `rewind` starts the body again, for a request
+    // the library must send anew on a fresh connection; false when that cannot be done.
+    struct StreamedBody {
+        std::function<std::optional<std::size_t>(char* buffer, std::size_t capacity)> read;
+        std::function<bool()> rewind;
+        // Nothing for a body whose length is not known before it is all sent: it goes in chunks.
+        std::optional<std::uint64_t> size;
+        std::string_view content_type;
+    };
+    Result<Resposta> perform_streamed_body(const std::string& url, const std::string& usuari,
+                                           const std::string& contrasenya, const StreamedBody& body,
+                                           const std::vector<std::string>& headers = {});
+
     // Told the bytes moved while a request sends or receives its body; an
     // empty function turns it off.
     void set_progress(TransferProgress progress) { m_progress = std::move(progress); }
@@ -77,7 +95,8 @@ public:
 private:
     Result<Resposta> run(RTYPE rtype, const std::string& url, const std::string& usuari,
                          const std::string& contrasenya, const PartidaGuardadaContingutAPI* body,
-                         const TextBody* text, BodySink* sink, const std::vector<std::string>& headers);
+                         const TextBody* text, const StreamedBody* streamed, BodySink* sink,
+                         const std::vector<std::string>& headers);
 
     struct Handle;
     std::unique_ptr<Handle> m_handle;

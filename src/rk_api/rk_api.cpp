@@ -1,13 +1,17 @@
 #include "rk_api/rk_api.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstring>
 #include <thread>
 
+#include "base/durable_file.h"
+#include "base/fd_guard.h"
 #include "base/url_text.h"
 #include "base/utf8.h"
 #include "protocol/contingut_codec.h"
@@ -43,13 +47,140 @@ constexpr std::chrono::seconds MAX_RETRY_WAIT{60};
 // The server does not take the body's coding: the same request goes again uncompressed.
 constexpr long UNSUPPORTED_MEDIA_TYPE = 415;
 
-// A save decompressed is no larger than the largest body the server takes; a frame that would
-// grow past it is refused before it fills the memory.
-constexpr std::size_t MAX_CONTINGUT_DESCOMPRIMIT = (std::size_t{4} << 30) + (std::size_t{1} << 20);
+// A save decompressed is no larger than the largest body the server takes by default (a save of
+// 8 GiB, the largest it stores); a frame that would grow past it is refused before it fills the
+// disk or the memory.
+constexpr std::size_t MAX_CONTINGUT_DESCOMPRIMIT = (std::size_t{8} << 30) + (std::size_t{1} << 20);
 // An answer held whole (listings, batches) decompressed: far above what the server sends.
 constexpr std::size_t MAX_RESPOSTA_DESCOMPRIMIDA = std::size_t{256} << 20;
 // The server keeps no more for this account: its quota is reached.
 constexpr long INSUFFICIENT_STORAGE = 507;
+
+// The hash of the bytes of a save sent alone, for the server to check them against: a body that
+// does not match is refused (400) rather than stored.
+constexpr const char* HASH_HEADER = "X-Rovak-Hash";
+
+Error canviat_mentre_s_enviava(const std::string& path) {
+    return Error{"El fitxer " + path + " ha canviat mentre s'enviava al servidor.",
+                 ErrorKind::ChangedWhileRead};
+}
+
+// A save's file read as it is sent, and hashed on the way. Its last piece goes only once the hash
+// of everything read is the one the synchronisation decided on (or, without one, once the file
+// kept its size and times), so a file that changed while it was sent never reaches the server
+// whole: the request stops short of its announced length (or of its last chunk) and nothing is
+// stored. Compressed, it goes as one zstd frame made while it is read.
+class FitxerEnviat {
+public:
+    FitxerEnviat(std::string path, std::string esperat)
+        : m_path(std::move(path)), m_esperat(std::move(esperat)) {}
+
+    // Whether samples of the file shrink enough to send it compressed.
+    bool es_comprimeix() const {
+        return codec::samples_shrink(mida(), [this](std::uint64_t offset) -> std::optional<std::string> {
+            std::string sample(codec::SAMPLE, '\0');
+            const ssize_t n = ::pread(m_fd.get(), sample.data(), sample.size(), static_cast<off_t>(offset));
+            if (n <= 0) return std::nullopt;
+            sample.resize(static_cast<std::size_t>(n));
+            return sample;
+        });
+    }
+    void comprimir(bool si) { m_comprimit = si; }
+
+    Result<void> obrir() {
+        m_fd = FdGuard(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (m_fd.get() < 0) return system_error("open", m_path);
+        if (::fstat(m_fd.get(), &m_abans) != 0) return system_error("stat", m_path);
+        ::posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        m_hash = std::make_unique<BackgroundSha256>();
+        return {};
+    }
+    std::uint64_t mida() const { return static_cast<std::uint64_t>(m_abans.st_size); }
+    const std::optional<Error>& error() const { return m_error; }
+
+    std::optional<std::size_t> read(char* buffer, std::size_t capacity) {
+        if (!m_comprimit) return llegir(buffer, capacity);
+        while (m_fet == m_codificat.size()) {
+            if (m_final) return 0;
+            m_codificat.clear();
+            m_fet = 0;
+            if (!m_peca) m_peca = std::make_unique_for_overwrite<char[]>(PECA);
+            const std::optional<std::size_t> n = llegir(m_peca.get(), PECA);
+            if (!n) return std::nullopt;
+            m_final = m_enviats == mida();
+            if (!m_encoder) m_encoder = std::make_unique<codec::ZstdEncoder>();
+            Result<void> fed = m_encoder->feed(std::string_view(m_peca.get(), *n), m_final, m_codificat);
+            if (!fed.ok()) return fail(fed.take_error());
+        }
+        const std::size_t n = std::min(capacity, m_codificat.size() - m_fet);
+        std::memcpy(buffer, m_codificat.data() + m_fet, n);
+        m_fet += n;
+        return n;
+    }
+
+    bool rewind() {
+        if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) return false;
+        m_hash = std::make_unique<BackgroundSha256>();
+        m_enviats = 0;
+        m_error.reset();
+        m_encoder.reset();
+        m_codificat.clear();
+        m_fet = 0;
+        m_final = false;
+        return true;
+    }
+
+private:
+    // The file's next bytes, up to `capacity`; the last of them only once they prove whole.
+    std::optional<std::size_t> llegir(char* buffer, std::size_t capacity) {
+        const std::uint64_t falten = mida() - m_enviats;
+        if (falten == 0) return 0;
+        const std::size_t volguts = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, falten));
+        std::size_t llegits = 0;
+        while (llegits < volguts) {
+            const ssize_t n = ::read(m_fd.get(), buffer + llegits, volguts - llegits);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(system_error("read", m_path));
+            if (n == 0) return fail(canviat_mentre_s_enviava(m_path));  // shorter than it was
+            llegits += static_cast<std::size_t>(n);
+        }
+        m_hash->update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer), llegits));
+        m_enviats += llegits;
+        if (m_enviats == mida() && !acabat_be()) return fail(canviat_mentre_s_enviava(m_path));
+        return llegits;
+    }
+
+    bool acabat_be() {
+        const std::string hex = m_hash->hex();
+        if (!m_esperat.empty()) return hex == m_esperat;
+        struct stat despres {};
+        return !hex.empty() && ::fstat(m_fd.get(), &despres) == 0 && despres.st_size == m_abans.st_size &&
+               despres.st_mtim.tv_sec == m_abans.st_mtim.tv_sec &&
+               despres.st_mtim.tv_nsec == m_abans.st_mtim.tv_nsec &&
+               despres.st_ctim.tv_sec == m_abans.st_ctim.tv_sec &&
+               despres.st_ctim.tv_nsec == m_abans.st_ctim.tv_nsec;
+    }
+    std::nullopt_t fail(Error error) {
+        m_error = std::move(error);
+        return std::nullopt;
+    }
+
+    std::string m_path;
+    std::string m_esperat;
+    FdGuard m_fd{-1};
+    struct stat m_abans {};
+    std::unique_ptr<BackgroundSha256> m_hash;
+    std::uint64_t m_enviats = 0;
+    std::optional<Error> m_error;
+    // Compressed: what the encoder gave and is not sent yet, from the file's pieces of PECA bytes.
+    static constexpr std::size_t PECA = 256 * 1024;
+    bool m_comprimit = false;
+    std::unique_ptr<codec::ZstdEncoder> m_encoder;
+    std::unique_ptr<char[]> m_peca;
+    std::string m_codificat;
+    std::size_t m_fet = 0;
+    bool m_final = false;
+};
 
 // A save's entity tag is its content hash, quoted.
 std::vector<std::string> condition_headers(const Precondicio& esperat) {
@@ -105,6 +236,9 @@ PartidaGuardada remote_record(const Videojoc& joc, PartidaGuardadaAPI entrada) {
 class ContingutSink : public BodySink {
 public:
     explicit ContingutSink(BackgroundSha256* hash) : m_hash(hash) {}
+    // The bytes of an answer of the bytes alone go to `fd` (the file `desti`) as they come.
+    ContingutSink(BackgroundSha256* hash, int fd, const std::string* desti)
+        : m_hash(hash), m_fd(fd), m_desti(desti) {}
 
     codec::PartidaContingutDecoder decoder;
     std::optional<Error> error;
@@ -122,6 +256,7 @@ public:
             decoder.expect_size(size);
             return;
         }
+        if (m_fd >= 0) return;
         try {
             m_bytes.reserve(size);
         } catch (const std::exception&) {
@@ -169,11 +304,18 @@ private:
 
     bool keep(std::string_view piece) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
-        try {
-            m_bytes.insert(m_bytes.end(), data, data + piece.size());
-        } catch (const std::exception&) {
-            error = make_error("no hi ha prou memòria per rebre la partida");
-            return false;
+        if (m_fd >= 0) {
+            if (Result<void> written = write_all(m_fd, piece, *m_desti); !written.ok()) {
+                error = written.take_error();
+                return false;
+            }
+        } else {
+            try {
+                m_bytes.insert(m_bytes.end(), data, data + piece.size());
+            } catch (const std::exception&) {
+                error = make_error("no hi ha prou memòria per rebre la partida");
+                return false;
+            }
         }
         if (m_hash != nullptr) m_hash->update(std::span<const std::uint8_t>(data, piece.size()));
         m_hashed += piece.size();
@@ -181,6 +323,8 @@ private:
     }
 
     BackgroundSha256* m_hash;
+    int m_fd = -1;
+    const std::string* m_desti = nullptr;
     std::size_t m_hashed = 0;
     bool m_bytes_alone = false;
     Contingut m_bytes;
@@ -434,13 +578,59 @@ Result<Resposta> RkAPI::send_text(std::string_view method, const std::string& pa
 }
 
 std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutAPI& partida,
-                                                 const std::string& videojoc, const Precondicio& esperat) {
+                                                 const PartidaGuardada& fitxer, const Precondicio& esperat) {
     if (!m_amb_bytes || m_bytes_refusats) return std::nullopt;
     const std::string_view bytes(reinterpret_cast<const char*>(partida.contingut.data()),
                                  partida.contingut.size());
+    // The hash the synchronisation decided on, not one of the bytes read: a save the game wrote
+    // since is refused by the server rather than stored under a hash it does not have. Hashing
+    // the bytes here as well would cost a pass over every save for what the server checks anyway.
+    std::vector<std::string> headers = condition_headers(esperat);
+    if (!fitxer.hash.empty()) headers.push_back(std::string(HASH_HEADER) + ": " + fitxer.hash);
     Result<Resposta> resposta =
-        send_text("PUT", "videojocs/" + videojoc + "/partides/" + partida.nom + "/contingut", bytes,
-                  "application/octet-stream", condition_headers(esperat));
+        send_text("PUT", "videojocs/" + fitxer.videojoc + "/partides/" + partida.nom + "/contingut", bytes,
+                  "application/octet-stream", headers);
+    if (resposta.ok() && (resposta->status == 404 || resposta->status == 405)) {
+        m_bytes_refusats = true;
+        return std::nullopt;
+    }
+    return resposta;
+}
+
+std::optional<Result<Resposta>> RkAPI::put_file(const PartidaGuardada& partida, const Precondicio& esperat) {
+    if (!m_amb_bytes || m_bytes_refusats || partida.videojoc.empty()) return std::nullopt;
+    struct stat st {};
+    if (::stat(partida.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) <= mida_en_flux)
+        return std::nullopt;
+    FitxerEnviat fitxer(partida.path, partida.hash);
+    if (Result<void> obert = fitxer.obrir(); !obert.ok()) return Result<Resposta>(obert.take_error());
+    std::vector<std::string> headers = accepting_zstd(condition_headers(esperat));
+    if (!partida.hash.empty()) headers.push_back(std::string(HASH_HEADER) + ": " + partida.hash);
+    const std::string path = "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut";
+    auto enviar = [&](bool comprimit) {
+        fitxer.comprimir(comprimit);
+        std::vector<std::string> lines = headers;
+        // Compressed, its length is known only once it is all sent: it goes in chunks.
+        if (comprimit) lines.push_back("Content-Encoding: " + std::string(codec::ZSTD_CODING));
+        const HttpClient::StreamedBody body{
+            [&](char* buffer, std::size_t capacity) { return fitxer.read(buffer, capacity); },
+            [&] { return fitxer.rewind(); }, comprimit ? std::nullopt : std::optional(fitxer.mida()),
+            "application/octet-stream"};
+        return dispatch("PUT", path, [&](const std::string& full_url) -> Result<Resposta> {
+            // A request sent again (after a 429) sends the file again from its start.
+            if (!fitxer.rewind()) return system_error("seek", partida.path);
+            return m_client->http.perform_streamed_body(full_url, usuari, contrasenya, body, lines);
+        });
+    };
+    const bool comprimit = m_amb_zstd && !m_zstd_refusat && fitxer.es_comprimeix();
+    Result<Resposta> resposta = enviar(comprimit);
+    if (comprimit && !fitxer.error() && resposta.ok() && resposta->status == UNSUPPORTED_MEDIA_TYPE) {
+        m_zstd_refusat = true;
+        resposta = enviar(false);
+    }
+    // The transfer stopped short because of the file: that, not the stopped transfer, is the reason.
+    if (fitxer.error()) return Result<Resposta>(*fitxer.error());
     if (resposta.ok() && (resposta->status == 404 || resposta->status == 405)) {
         m_bytes_refusats = true;
         return std::nullopt;
@@ -449,12 +639,18 @@ std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutA
 }
 
 Result<UserOutcome> RkAPI::post_partida_guardada(const PartidaGuardada& partida, const Precondicio& esperat) {
-    RK_TRY_ASSIGN(PartidaGuardadaContingutAPI body, _post_partida_guardada(partida));
-    // The bytes alone where the server takes them: no text of 3.6 bytes a byte to make and read.
-    std::optional<Result<Resposta>> put = put_bytes(body, partida.videojoc, esperat);
+    // A large save goes from its file as it is read, never held whole.
+    std::optional<Result<Resposta>> put = put_file(partida, esperat);
+    std::optional<PartidaGuardadaContingutAPI> body;
+    if (!put) {
+        RK_TRY_ASSIGN(body, _post_partida_guardada(partida));
+        // The bytes alone where the server takes them: no text of 3.6 bytes a byte to make and read.
+        put = put_bytes(*body, partida, esperat);
+    }
+    if (put && !put->ok() && put->error().kind == ErrorKind::ChangedWhileRead) return put->take_error();
     Result<Resposta> sent =
         put ? std::move(*put)
-            : send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &body, nullptr, esperat);
+            : send(RTYPE::POST, "videojocs/" + partida.videojoc + "/partides", &*body, nullptr, esperat);
     if (!sent.ok()) return en_la_peticio(sent.take_error());
     const Resposta& resposta = *sent;
     if (is_success(resposta.status)) return UserOutcome{};
@@ -476,9 +672,10 @@ Result<std::string> RkAPI::_get_partida_guardada(const PartidaGuardada& partida)
     return "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut";
 }
 
-Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha256* hash) {
+Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha256* hash, int fd,
+                                  const std::string* desti) {
     RK_TRY_ASSIGN(std::string path, _get_partida_guardada(partida));
-    ContingutSink sink(hash);
+    ContingutSink sink(hash, fd, desti);
     // The bytes alone where the server sends them so.
     std::vector<std::string> accept;
     if (m_amb_bytes && !m_bytes_refusats) accept.emplace_back("Accept: application/octet-stream");
@@ -509,6 +706,19 @@ Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha2
     if (hash != nullptr && sink.hashed() != contingut.contingut.size())
         return make_error("no s'ha pogut calcular el hash de la partida " + partida.nom);
     return std::move(contingut.contingut);
+}
+
+Result<std::string> RkAPI::get_partida_guardada_a(const PartidaGuardada& partida, int fd,
+                                                  const std::string& desti) {
+    BackgroundSha256 hash;
+    // The bytes alone go to the file as they come; a JSON record is decoded whole first.
+    RK_TRY_ASSIGN(Contingut contingut, download(partida, &hash, fd, &desti));
+    RK_TRY_VOID(write_all(
+        fd, std::string_view(reinterpret_cast<const char*>(contingut.data()), contingut.size()), desti));
+    std::string hex = hash.hex();
+    if (hex.empty()) hex = sha256_hex_of_file(desti);
+    if (hex.empty()) return make_error("no s'ha pogut calcular el hash de la partida " + partida.nom);
+    return hex;
 }
 
 Result<Contingut> RkAPI::get_partida_guardada(const PartidaGuardada& partida) {

@@ -50,6 +50,10 @@ public:
     // The configuration file the URL and the login come from, named when a failure is explained;
     // empty when they come from elsewhere.
     std::string config_path;
+    // Saves larger than this go up from their file as it is read, rather than read whole first:
+    // the memory of a run stays within bounds whatever their size, while smaller ones keep the
+    // quicker ways (a body made once, compressed whole, in batches).
+    std::uint64_t mida_en_flux = std::uint64_t{32} << 20;
 
     // `stall_timeout`: how long any blocking step (connecting, sending, waiting for
     // or reading the answer) may go without progress before the request fails.
@@ -74,6 +78,8 @@ public:
     Result<UserOutcome> post_partida_guardada(const PartidaGuardada& partida,
                                               const Precondicio& esperat = {}) override;
     Result<Contingut> get_partida_guardada(const PartidaGuardada& partida) override;
+    Result<std::string> get_partida_guardada_a(const PartidaGuardada& partida, int fd,
+                                               const std::string& desti) override;
     Result<ContingutBaixat> get_partida_guardada_amb_hash(const PartidaGuardada& partida) override;
     Result<void> delete_partida_guardada(const PartidaGuardada& partida,
                                          const Precondicio& esperat = {}) override;
@@ -105,9 +111,15 @@ private:
     // A save's bytes alone, PUT to its content: nothing when the server does not speak that
     // (the caller then sends the JSON record).
     std::optional<Result<Resposta>> put_bytes(const PartidaGuardadaContingutAPI& partida,
-                                              const std::string& videojoc, const Precondicio& esperat);
+                                              const PartidaGuardada& fitxer, const Precondicio& esperat);
+    // A save over `mida_en_flux` PUT from its file as it is read: nothing when the server does
+    // not take the bytes alone or the save is not that large (the caller then reads it whole).
+    std::optional<Result<Resposta>> put_file(const PartidaGuardada& partida, const Precondicio& esperat);
     // A save's content as it arrives; hashed on the way with `hash`.
-    Result<Contingut> download(const PartidaGuardada& partida, BackgroundSha256* hash);
+    // With an `fd`, an answer of the bytes alone goes to it (the file `desti`) instead, and the
+    // content given back is empty.
+    Result<Contingut> download(const PartidaGuardada& partida, BackgroundSha256* hash, int fd = -1,
+                               const std::string* desti = nullptr);
     // A POST or PUT whose body is already made, through `dispatch` as `send` goes.
     Result<Resposta> send_text(std::string_view method, const std::string& path, std::string_view body,
                                std::string_view content_type, const std::vector<std::string>& headers = {});

@@ -101,12 +101,13 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
     const VersioPartida triat = *std::get<const VersioPartida*>(triada);
 
     RK_TRY_ASSIGN(HistorialLocal local, historial());
-    Contingut contingut;
+    // The version goes into a file beside the save first, a piece at a time from the history.
+    RK_TRY_ASSIGN(Replacement fitxer, desti.preparar_substitut());
     auto a_local = std::find_if(totes.begin(), totes.end(), [&](const VersioPartida& v) {
         return v.hash == triat.hash && v.on == OnEsDesa::Local;
     });
     if (a_local != totes.end()) {
-        RK_TRY_ASSIGN(contingut, local.contingut(videojoc, triat.hash));
+        RK_TRY_VOID(local.copiar_contingut(videojoc, triat.hash, fitxer.temp.fd(), fitxer.temp.path()));
     } else {
         RK_TRY_ASSIGN(std::optional<Contingut> remot,
                       api->get_contingut_versio(videojoc, nom, triat.id_servidor));
@@ -114,13 +115,15 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
         if (sha256_hex(*remot) != triat.hash)
             return make_error("El servidor ha enviat per a la versió " + triat.id() + " de " + nom +
                               " un contingut que no coincideix amb el seu hash.");
-        contingut = std::move(*remot);
+        RK_TRY_VOID(write_all(fitxer.temp.fd(),
+                              std::string_view(reinterpret_cast<const char*>(remot->data()), remot->size()),
+                              fitxer.temp.path()));
     }
 
     // What the save holds now goes into the history first; without that copy
     // the save is not touched.
     RK_TRY_VOID(local.guardar(videojoc, nom, desti.path, motiu::RESTAURACIO));
-    RK_TRY_VOID(desti.write_file_sync(contingut));
+    RK_TRY_VOID(desti.posar(std::move(fitxer)));
     return Restauracio{std::nullopt, triat};
 }
 

@@ -238,7 +238,7 @@ Result<std::vector<VersioLocal>> HistorialLocal::versions(const std::string& vid
     return versions;
 }
 
-Result<Contingut> HistorialLocal::contingut(const std::string& videojoc, const std::string& hash) const {
+Result<PartidaGuardada> HistorialLocal::copia_de(const std::string& videojoc, const std::string& hash) const {
     // The hash names a file: only the form of a hash may reach the path.
     const bool es_hash = hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
                              return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -246,6 +246,20 @@ Result<Contingut> HistorialLocal::contingut(const std::string& videojoc, const s
     if (!es_hash) return make_error("\"" + hash + "\" no és el hash d'una versió.");
     PartidaGuardada copia;
     copia.path = carpeta_joc(videojoc) + "/" + COPIES + "/" + hash;
+    return copia;
+}
+
+Result<void> HistorialLocal::copiar_contingut(const std::string& videojoc, const std::string& hash, int fd,
+                                              const std::string& desti) const {
+    RK_TRY_ASSIGN(PartidaGuardada copia, copia_de(videojoc, hash));
+    RK_TRY_ASSIGN(std::string copiat, copia.copiar_en(fd, desti));
+    if (copiat != hash)
+        return make_error("La còpia " + copia.path + " de l'historial no coincideix amb el seu hash.");
+    return {};
+}
+
+Result<Contingut> HistorialLocal::contingut(const std::string& videojoc, const std::string& hash) const {
+    RK_TRY_ASSIGN(PartidaGuardada copia, copia_de(videojoc, hash));
     RK_TRY_ASSIGN(Contingut contingut, copia.llegir_contingut());
     if (sha256_hex(contingut) != hash)
         return make_error("La còpia " + copia.path + " de l'historial no coincideix amb el seu hash.");

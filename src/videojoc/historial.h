@@ -66,9 +66,14 @@ public:
 
     // The stored content with that hash, checked against it.
     Result<Contingut> contingut(const std::string& videojoc, const std::string& hash) const;
+    // The same written to `fd` (the file `desti`) a piece at a time, whatever its size.
+    Result<void> copiar_contingut(const std::string& videojoc, const std::string& hash, int fd,
+                                  const std::string& desti) const;
 
     // The game's folder inside the history.
     std::string carpeta_joc(const std::string& videojoc) const;
+    // The stored copy of the content with that hash (not read yet).
+    Result<PartidaGuardada> copia_de(const std::string& videojoc, const std::string& hash) const;
 
 private:
     // The index as this object last read or wrote it, with the identity of the file it

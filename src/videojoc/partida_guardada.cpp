@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "base/durable_file.h"
@@ -105,10 +107,87 @@ Result<std::optional<TempFile>> PartidaGuardada::intercanviar_fitxer(const Conti
     return intercanviat;
 }
 
+Result<Replacement> PartidaGuardada::preparar_substitut() const {
+    Result<Replacement> substitut = prepare_replacement(path, SAVE_FILE_MODE);
+    if (!substitut.ok())
+        return make_error("No s'ha pogut escriure " + path + ": " + substitut.error().message);
+    return substitut;
+}
+
+Result<void> PartidaGuardada::posar(Replacement substitut) const {
+    return with_save_path(substitut.temp.keep_as(substitut.target), path);
+}
+
+Result<std::optional<TempFile>> PartidaGuardada::intercanviar(Replacement& substitut) const {
+    struct stat st {};
+    if (::lstat(substitut.target.c_str(), &st) != 0) return std::optional<TempFile>{};
+    Result<bool> intercanviat = substitut.temp.exchange_with(substitut.target);
+    if (!intercanviat.ok())
+        return make_error("No s'ha pogut escriure " + path + ": " + intercanviat.error().message);
+    if (!*intercanviat) return std::optional<TempFile>{};
+    return std::optional<TempFile>{std::move(substitut.temp)};
+}
+
 Result<void> PartidaGuardada::duplicar_fitxer(std::string nom_nou) const {
-    std::string desti = (std::filesystem::path(path).parent_path() / nom_nou).string();
-    RK_TRY_ASSIGN(Contingut contingut, llegir_contingut());
-    return with_save_path(write_file_durably(desti, as_text(contingut), SAVE_FILE_MODE), desti);
+    PartidaGuardada copia = *this;
+    copia.path = (std::filesystem::path(path).parent_path() / nom_nou).string();
+    RK_TRY_ASSIGN(Replacement substitut, copia.preparar_substitut());
+    RK_TRY_VOID(copiar_en(substitut.temp.fd(), substitut.temp.path()));
+    return copia.posar(std::move(substitut));
+}
+
+namespace {
+
+// A game writing the file in place meanwhile may have left the read half old, half new.
+bool ha_canviat(const struct stat& abans, const struct stat& despres) {
+    return despres.st_size != abans.st_size || despres.st_mtim.tv_sec != abans.st_mtim.tv_sec ||
+           despres.st_mtim.tv_nsec != abans.st_mtim.tv_nsec ||
+           despres.st_ctim.tv_sec != abans.st_ctim.tv_sec || despres.st_ctim.tv_nsec != abans.st_ctim.tv_nsec;
+}
+
+Error canviat_mentre_es_llegia(const std::string& path) {
+    return Error{"El fitxer " + path + " ha canviat mentre es llegia.", ErrorKind::ChangedWhileRead};
+}
+
+// The file's bytes handed to `take` a piece at a time, hashed on the way.
+Result<std::string> llegir_per_parts(const std::string& path,
+                                     const std::function<Result<void>(std::string_view)>& take) {
+    FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.get() < 0) return system_error("open", path);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return system_error("stat", path);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr size_t CHUNK = 1024 * 1024;
+    auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
+    BackgroundSha256 hash;
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer.get(), CHUNK);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error("read", path);
+        }
+        if (n == 0) break;
+        const std::string_view piece(buffer.get(), static_cast<size_t>(n));
+        hash.update(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+        RK_TRY_VOID(take(piece));
+    }
+    struct stat despres {};
+    if (::fstat(file.get(), &despres) != 0) return system_error("stat", path);
+    if (ha_canviat(st, despres)) return canviat_mentre_es_llegia(path);
+    std::string hex = hash.hex();
+    if (hex.empty()) return make_error("no s'ha pogut calcular el hash de " + path);
+    return hex;
+}
+
+}  // namespace
+
+Result<std::string> PartidaGuardada::copiar_en(int fd, const std::string& desti) const {
+    return llegir_per_parts(path, [&](std::string_view piece) { return write_all(fd, piece, desti); });
+}
+
+Result<std::string> PartidaGuardada::hash_llegit() const {
+    return llegir_per_parts(path, [](std::string_view) { return Result<void>{}; });
 }
 
 Result<Contingut> PartidaGuardada::llegir_contingut() const {
@@ -135,13 +214,9 @@ Result<Contingut> PartidaGuardada::llegir_contingut() const {
         if (n == 0) break;
     }
     contingut.resize(used);
-    // A game writing the file in place meanwhile may have left the read half old, half new.
     struct stat despres {};
     if (::fstat(file.get(), &despres) != 0) return system_error("stat", path);
-    if (despres.st_size != st.st_size || despres.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        despres.st_mtim.tv_nsec != st.st_mtim.tv_nsec || despres.st_ctim.tv_sec != st.st_ctim.tv_sec ||
-        despres.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
-        return Error{"El fitxer " + path + " ha canviat mentre es llegia.", ErrorKind::ChangedWhileRead};
+    if (ha_canviat(st, despres)) return canviat_mentre_es_llegia(path);
     return contingut;
 }
 

@@ -37,7 +37,20 @@ struct PartidaGuardada {
     // former file comes back under a temporary name for the caller to check (see
     // exchange_file_durably); empty, with nothing written, where that cannot be done.
     Result<std::optional<TempFile>> intercanviar_fitxer(const Contingut& contingut) const;
+    // An empty file beside the save (or its link's target) to write its new content into as the
+    // bytes come, then put in place by `posar` or `intercanviar`.
+    Result<Replacement> preparar_substitut() const;
+    // Puts a file from `preparar_substitut` in place of the save, durably.
+    Result<void> posar(Replacement substitut) const;
+    // Exchanges it with the existing save, as `intercanviar_fitxer` does; empty, with `substitut`
+    // left for `posar`, where that cannot be done.
+    Result<std::optional<TempFile>> intercanviar(Replacement& substitut) const;
     Result<void> duplicar_fitxer(std::string nom_nou) const;
+    // The file's bytes written to `fd` as they are read, a piece at a time whatever the file's
+    // size; the hash of what was written. Fails as `llegir_contingut` does.
+    Result<std::string> copiar_en(int fd, const std::string& desti) const;
+    // The hash of the file's bytes, read a piece at a time; fails as `llegir_contingut` does.
+    Result<std::string> hash_llegit() const;
     // The file's bytes. A file whose size, modification or change time moved while it was read
     // is being written: that fails with ErrorKind::ChangedWhileRead, as the bytes may be torn.
     Result<Contingut> llegir_contingut() const;

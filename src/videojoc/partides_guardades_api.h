@@ -91,6 +91,18 @@ public:
         std::string hash = sha256_hex(std::span<const std::uint8_t>(contingut));
         return ContingutBaixat{std::move(contingut), std::move(hash)};
     }
+    // The same written to `fd` (the file `desti`) as it arrives, so that a transport that can
+    // never holds a large save whole; the hash of the bytes written. On failure what was written
+    // is no save, and the caller drops it.
+    virtual Result<std::string> get_partida_guardada_a(const PartidaGuardada& partida, int fd,
+                                                       const std::string& desti) {
+        RK_TRY_ASSIGN(ContingutBaixat baixat, get_partida_guardada_amb_hash(partida));
+        RK_TRY_VOID(write_all(
+            fd,
+            std::string_view(reinterpret_cast<const char*>(baixat.contingut.data()), baixat.contingut.size()),
+            desti));
+        return std::move(baixat.hash);
+    }
     // Deletes the save on the server. A save the server does not hold is no failure; one that
     // no longer matches `esperat` fails with ErrorKind::PreconditionFailed and stays.
     virtual Result<void> delete_partida_guardada(const PartidaGuardada& partida,

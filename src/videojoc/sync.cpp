@@ -182,12 +182,13 @@ Result<void> guardar_copia(const PartidaGuardada& partida, PartidesGuardadesAPI&
     PartidaGuardada origen = PartidaGuardada::from_partida_guardada(partida);
     if (font != nullptr) origen.path = *font;
     RK_TRY_VOID(preservar(copia, motiu::CONFLICTE));
-    RK_TRY_ASSIGN(Contingut contingut, origen.llegir_contingut());
-    RK_TRY_VOID(copia.write_file_sync(contingut));
+    RK_TRY_ASSIGN(Replacement fitxer, copia.preparar_substitut());
+    RK_TRY_ASSIGN(std::string hash, origen.copiar_en(fitxer.temp.fd(), fitxer.temp.path()));
+    RK_TRY_VOID(copia.posar(std::move(fitxer)));
     // A file taken out from under the save's name goes once the caller is done with it: its
     // content is in the backup before anything (the history copy included) may fail.
     if (font != nullptr) RK_TRY_VOID(preservar_conservat(preservar, origen, backup));
-    const std::string hash = sha256_hex(as_text(contingut));
+    copia.hash = hash;
     RK_TRY_VOID(pujar(copia, api, Precondicio::absent()));
     acords.acordar(backup, hash);
     return {};
@@ -208,20 +209,39 @@ Result<void> conservar_tret(TempFile& tret, const PartidaGuardada& partida, Part
     PartidaGuardada origen = PartidaGuardada::from_partida_guardada(partida);
     origen.path = copia.path;
     RK_TRY_VOID(preservar_conservat(preservar, origen, backup));
-    RK_TRY_ASSIGN(Contingut contingut, copia.llegir_contingut());
-    const std::string hash = sha256_hex(as_text(contingut));
+    RK_TRY_ASSIGN(std::string hash, copia.hash_llegit());
+    copia.hash = hash;
     RK_TRY_VOID(pujar(copia, api, Precondicio::absent()));
     acords.acordar(backup, hash);
     return {};
 }
 
-// Puts `contingut` in place of the save, which held `vist` when last looked at. The exchange
+// A save's content brought from the server into a file beside where it goes, and its hash.
+struct Baixada {
+    Replacement fitxer;
+    std::string hash;
+};
+
+// The content of `remota` in a file ready to take the place of `desti`: from `lots` when a batch
+// brought it already, otherwise straight from the server into the file as it arrives.
+Result<Baixada> baixar(const PartidaGuardada& remota, const PartidaGuardada& desti, PartidesGuardadesAPI& api,
+                       Lots* lots) {
+    RK_TRY_ASSIGN(Replacement fitxer, desti.preparar_substitut());
+    if (auto baixada = lots != nullptr ? lots->treure(remota) : std::nullopt) {
+        RK_TRY_VOID(write_all(fitxer.temp.fd(), as_text(baixada->contingut), fitxer.temp.path()));
+        return Baixada{std::move(fitxer), std::move(baixada->hash)};
+    }
+    RK_TRY_ASSIGN(std::string hash, api.get_partida_guardada_a(remota, fitxer.temp.fd(), fitxer.temp.path()));
+    return Baixada{std::move(fitxer), std::move(hash)};
+}
+
+// Puts `fitxer` in place of the save, which held `vist` when last looked at. The exchange
 // hands back the file it took out, so a write by the game after that look is kept as a backup
 // (in the folder, the history and on the server) instead of going with the old file. Returns
 // whether that happened.
-Result<bool> reemplacar(const PartidaGuardada& partida, const Contingut& contingut, const std::string& vist,
+Result<bool> reemplacar(const PartidaGuardada& partida, Replacement fitxer, const std::string& vist,
                         PartidesGuardadesAPI& api, Acords& acords, Preservar& preservar) {
-    RK_TRY_ASSIGN(std::optional<TempFile> anterior, partida.intercanviar_fitxer(contingut));
+    RK_TRY_ASSIGN(std::optional<TempFile> anterior, partida.intercanviar(fitxer));
     if (anterior) {
         if (contingut_final(anterior->path()) == vist) return false;
         RK_TRY_VOID(conservar_tret(*anterior, partida, api, acords, preservar));
@@ -234,7 +254,7 @@ Result<bool> reemplacar(const PartidaGuardada& partida, const Contingut& conting
         RK_TRY_VOID(guardar_copia(partida, api, acords, preservar));
         canviat = true;
     }
-    RK_TRY_VOID(partida.write_file_sync(contingut));
+    RK_TRY_VOID(partida.posar(std::move(fitxer)));
     return canviat;
 }
 
@@ -254,16 +274,8 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
             return false;
         }
     }
-    Contingut contingut;
-    std::string hash;
-    if (auto baixada = lots != nullptr ? lots->treure(remota) : std::nullopt) {
-        contingut = std::move(baixada->contingut);
-        hash = std::move(baixada->hash);
-    } else {
-        RK_TRY_ASSIGN(ContingutBaixat baixat, api.get_partida_guardada_amb_hash(remota));
-        contingut = std::move(baixat.contingut);
-        hash = std::move(baixat.hash);
-    }
+    RK_TRY_ASSIGN(Baixada baixada, baixar(remota, remota, api, lots));
+    const std::string& hash = baixada.hash;
     const bool reemplaca = file_exists(remota.path);
     // Content that is not what the listing promised never replaces anything;
     // an empty listed hash promises nothing, which is enough only for a new file.
@@ -273,7 +285,7 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
             "ordinador mentrestant)");
 
     if (!reemplaca) {
-        RK_TRY_VOID(remota.write_file_sync(contingut));
+        RK_TRY_VOID(remota.posar(std::move(baixada.fitxer)));
         acords.acordar(remota.nom, hash);
         return false;
     }
@@ -284,7 +296,8 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
         canviat = true;
     }
     RK_TRY_VOID(preservar(remota, motiu));
-    RK_TRY_ASSIGN(bool escrit_despres, reemplacar(remota, contingut, vist, api, acords, preservar));
+    RK_TRY_ASSIGN(bool escrit_despres,
+                  reemplacar(remota, std::move(baixada.fitxer), vist, api, acords, preservar));
     acords.acordar(remota.nom, hash);
     return canviat || escrit_despres;
 }
@@ -309,7 +322,10 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
         RK_TRY_VOID(conservar_tret(apartat, local, api, acords, preservar));
         if (!file_exists(local.path)) return Accio::Conflicte;
     }
-    RK_TRY_VOID(pujar(local, api, Precondicio::absent()));
+    // Uploaded as it is now: what the scan saw is gone.
+    PartidaGuardada pujada = local;
+    pujada.hash = tornat && definitiu ? *definitiu : std::string();
+    RK_TRY_VOID(pujar(pujada, api, Precondicio::absent()));
     // What was put back is what the next run compares with; a file made under the name
     // meanwhile, or one the game was still writing, is left unknown, to be compared then.
     if (tornat && definitiu) acords.acordar(local.nom, *definitiu);
@@ -332,8 +348,10 @@ Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remot
         // The server's copy becomes the save; the local one is kept as the backup.
         PartidaGuardada copia_local = germana(local, backup);
         RK_TRY_VOID(preservar(copia_local, motiu::CONFLICTE));
-        RK_TRY_VOID(local.duplicar_fitxer(backup));
-        const std::string hash_copia = PartidaGuardada::hash_file(copia_local.path);
+        RK_TRY_ASSIGN(Replacement fitxer, copia_local.preparar_substitut());
+        RK_TRY_ASSIGN(const std::string hash_copia, local.copiar_en(fitxer.temp.fd(), fitxer.temp.path()));
+        RK_TRY_VOID(copia_local.posar(std::move(fitxer)));
+        copia_local.hash = hash_copia;
         RK_TRY_VOID(descarregar(remota, &hash_copia, api, acords, preservar, motiu::CONFLICTE));
         // Uploaded too: a backup only in the folder would be recorded as known
         // and then taken for a save deleted on the server by the next run.
@@ -343,12 +361,13 @@ Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remot
     }
 
     // The local copy stays the save; the server's former content becomes the backup.
-    RK_TRY_ASSIGN(Contingut contingut_remot, api.get_partida_guardada(remota));
     PartidaGuardada copia_remota = germana(remota, backup);
+    RK_TRY_ASSIGN(Baixada baixada, baixar(remota, copia_remota, api, nullptr));
     RK_TRY_VOID(preservar(copia_remota, motiu::CONFLICTE));
-    RK_TRY_VOID(copia_remota.write_file_sync(contingut_remot));
+    RK_TRY_VOID(copia_remota.posar(std::move(baixada.fitxer)));
+    const std::string hash_remot = baixada.hash;
+    copia_remota.hash = hash_remot;
     RK_TRY_VOID(pujar(copia_remota, api, Precondicio::absent()));
-    const std::string hash_remot = sha256_hex(as_text(contingut_remot));
     acords.acordar(backup, hash_remot);
     // Only over the very version just kept as the backup: a newer one is never replaced unseen.
     RK_TRY_VOID(pujar(local, api, Precondicio::amb_hash(hash_remot)));

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/durable_file.h"
+#include "base/hash.h"
 #include "rk_api/rk_api.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -216,6 +223,15 @@ TEST_F(RkAPIServerTest, SavesTravelAsTheirBytesOnceTheServerSaysItTakesThem) {
     ASSERT_FALSE(stale.ok());
     EXPECT_EQ(stale.error().kind, ErrorKind::PreconditionFailed);
 
+    // Bytes that are not those of the hash the run decided on are refused, and nothing is stored.
+    PartidaGuardada canviada = save("Joc", "canviada.sav", "el que hi ha ara");
+    canviada.hash = sha256_hex(std::string_view("el que s'havia decidit"));
+    auto refusada = api.post_partida_guardada(canviada, Precondicio::absent());
+    ASSERT_TRUE(refusada.ok()) << refusada.error().message;
+    ASSERT_TRUE(refusada->has_value());
+    EXPECT_NE((*refusada)->find("400"), std::string::npos) << **refusada;
+    std::filesystem::remove(dir / "canviada.sav");
+
     expect_listed_and_brought_back(api, dir.str(), 2, partida, binary);
     auto baixada_buida = api.get_partida_guardada(buida);
     ASSERT_TRUE(baixada_buida.ok()) << baixada_buida.error().message;
@@ -371,6 +387,127 @@ TEST(RkAPIServerZstd, CompressesBothWaysOnlyWithAServerThatSpeaksIt) {
         ASSERT_EQ(continguts.size(), 1u);
         EXPECT_EQ(continguts[0].contingut, Contingut(save_text.begin(), save_text.begin() + 20'000));
     }
+}
+
+// A game of its own folder synchronised through the real HTTP client, with saves over
+// `mida_en_flux` bytes going from and into their files.
+struct JocSincronitzat {
+    TempDir dir;
+    Videojoc joc;
+    explicit JocSincronitzat(const std::string& nom = "Joc") {
+        std::filesystem::create_directory(folder());
+        joc = Videojoc::new_(folder().string()).value();
+        joc.nom = nom;
+    }
+    std::filesystem::path folder() const { return dir / "Partides"; }
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            out[entry.path().filename().string()] = read_file(entry.path());
+        return out;
+    }
+};
+
+// Text that zstd shrinks, so that the server sends it compressed and the client decompresses it
+// on its way into the file; `seed` makes each one different.
+std::string large_save(std::size_t size, char seed) {
+    std::string out;
+    out.reserve(size + 64);
+    for (std::size_t line = 0; out.size() < size; ++line)
+        out += "partida " + std::string(1, seed) + " línia " + std::to_string(line * 7919 % 100'003) + "\n";
+    out.resize(size);
+    return out;
+}
+
+// Saves over the threshold go up from their file and come down into a file beside the save, byte
+// for byte, and so do both versions of one changed on both machines (the backup included), with no
+// temporary file left in either folder.
+TEST(RkAPIServerLargeSaves, GoUpAndComeDownIntactThroughTheirFiles) {
+    ServerProcess server = ServerProcess::start();
+    RkAPI api(server.url(), "jugador", "secret");
+    api.mida_en_flux = 64 << 10;
+    std::string lines;
+    api.registre.linia = [&lines](std::string_view line) { (lines += line) += '\n'; };
+    JocSincronitzat a, b;
+    const std::string gran = large_save(2 << 20, 'a');
+    write_file(a.folder() / "gran.sav", gran);
+    write_file(a.folder() / "petita.sav", "petita");
+    auto primera = a.joc.sync(api, false);
+    ASSERT_TRUE(primera.ok()) << primera.error().message;
+    EXPECT_NE(lines.find("REQUEST PUT " + server.url() + "/api/v1/videojocs/Joc/partides/gran.sav/contingut"),
+              std::string::npos)
+        << lines;
+    // Compressed as it was read.
+    EXPECT_LT(logged_bytes(server, "PUT", "/gran.sav/contingut", "in"), gran.size() / 2);
+    auto baixada = b.joc.sync(api, false);
+    ASSERT_TRUE(baixada.ok()) << baixada.error().message;
+    EXPECT_EQ(b.files(), a.files());
+
+    // Changed on both machines since: both versions end up on both sides.
+    const std::string de_a = large_save((2 << 20) + 5, 'b');
+    const std::string de_b = large_save((2 << 20) - 5, 'c');
+    write_file(a.folder() / "gran.sav", de_a);
+    write_file(b.folder() / "gran.sav", de_b);
+    ASSERT_TRUE(a.joc.sync(api, false).ok());
+    auto conflicte = b.joc.sync(api, false);
+    ASSERT_TRUE(conflicte.ok()) << conflicte.error().message;
+    ASSERT_TRUE(a.joc.sync(api, false).ok());
+    for (const JocSincronitzat* joc : {&a, &b}) {
+        std::multiset<std::string> continguts;
+        for (const auto& [nom, contingut] : joc->files()) {
+            EXPECT_FALSE(is_temp_file_name(nom)) << nom;
+            continguts.insert(contingut);
+        }
+        EXPECT_EQ(continguts, (std::multiset<std::string>{"petita", de_a, de_b}));
+    }
+    EXPECT_EQ(a.files(), b.files());
+}
+
+// A save the game writes while it is being sent is not stored: the transfer stops before its last
+// byte, the run says the game is writing it and goes on, and the next run sends what it holds then.
+TEST(RkAPIServerLargeSaves, OneThatChangesWhileItIsSentIsNotStoredAndGoesUpTheNextRun) {
+    ServerProcess server = ServerProcess::start();
+    RkAPI api(server.url(), "jugador", "secret");
+    api.mida_en_flux = 64 << 10;
+    JocSincronitzat a;
+    const std::filesystem::path path = a.folder() / "gran.sav";
+    // Bytes that do not shrink, so that they go as they are: the save of the other test goes compressed.
+    std::string original(16 << 20, '\0');
+    std::mt19937_64 random(7);
+    for (char& c : original) c = static_cast<char>(random());
+    write_file(path, original);
+    write_file(a.folder() / "petita.sav", "petita");
+    // The game writes the save's end while its first bytes are on their way.
+    bool escrit = false;
+    api.set_transfer_progress([&](std::uint64_t fets, std::uint64_t total) {
+        if (escrit || fets == 0 || total != original.size()) return;
+        escrit = true;
+        FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, -4, SEEK_END);
+        std::fputs("nou!", file);
+        std::fclose(file);
+    });
+    auto primera = a.joc.sync(api, false);
+    ASSERT_TRUE(primera.ok()) << primera.error().message;
+    ASSERT_TRUE(escrit);
+    EXPECT_NE(primera->find("El joc l'està escrivint"), std::string::npos) << *primera;
+    auto llista = api.get_partides_guardades(a.joc);
+    ASSERT_TRUE(llista.ok()) << llista.error().message;
+    ASSERT_EQ(llista->size(), 1u);
+    EXPECT_EQ(llista->front().nom, "petita.sav");
+
+    api.set_transfer_progress({});
+    auto segona = a.joc.sync(api, false);
+    ASSERT_TRUE(segona.ok()) << segona.error().message;
+    llista = api.get_partides_guardades(a.joc);
+    ASSERT_TRUE(llista.ok()) << llista.error().message;
+    ASSERT_EQ(llista->size(), 2u);
+    EXPECT_EQ(llista->front().nom, "gran.sav");
+    EXPECT_EQ(llista->front().hash, PartidaGuardada::hash_file(path.string()));
+    auto contingut = api.get_partida_guardada(llista->front());
+    ASSERT_TRUE(contingut.ok()) << contingut.error().message;
+    EXPECT_EQ(std::string(contingut->begin(), contingut->end()), read_file(path));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "base/version.h"
 #include "cli/conflicts_command.h"
 #include "cli/jocs_habilitats.h"
 #include "cli/setup_command.h"
@@ -53,7 +54,7 @@ const CLI::Validator NON_EMPTY(
     [](const std::string& value) { return value.empty() ? "no pot ser buit" : std::string(); }, "");
 
 void declare(CLI::App& app, Arguments& args) {
-    app.set_version_flag("-V,--version", "Rovak 1.0");
+    app.set_version_flag("-V,--version", std::string("Rovak ") + rovak_version);
     app.footer("Autor: Tolvi");
     app.add_flag("-l,--list", args.list, "Mostra tots els videojocs habilitats per sincornitzar-se");
     app.add_flag("-g,--gui", args.gui, "Inicia l'aplicacio amb interfície gràfica");

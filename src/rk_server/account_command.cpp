@@ -40,24 +40,64 @@ private:
     bool m_active = false;
 };
 
-std::optional<std::string> read_password(std::istream& in, std::ostream& err) {
-    std::optional<HiddenInput> hidden;
-    if (&in == &std::cin) {
-        hidden.emplace();
-        if (hidden->active()) err << "Contrasenya: " << std::flush;
-    }
+// The operator's texts of these commands, together.
+constexpr const char* demana_contrasenya = "Contrasenya: ";
+constexpr const char* demana_repeticio = "Repetiu-la: ";
+constexpr const char* contrasenyes_diferents =
+    "les dues contrasenyes no coincideixen: no s'ha canviat res. Torneu-ho a provar.";
+constexpr const char* demana_nom =
+    "Per eliminar-lo, escriviu-ne el nom (qualsevol altra cosa ho cancel·la): ";
+constexpr const char* cancellat = "No s'ha eliminat res.";
+constexpr const char* cal_yes =
+    "l'entrada no és un terminal i no es pot demanar confirmació: per eliminar-lo, afegiu-hi --yes.";
+
+std::string quantitat(std::int64_t n, const char* una, const char* moltes) {
+    return std::to_string(n) + " " + (n == 1 ? una : moltes);
+}
+
+std::string bytes_text(std::int64_t n) {
+    return quantitat(n, "byte", "bytes");
+}
+
+// A line of `in` without its line break; nothing at the end of the input.
+std::optional<std::string> read_line(std::istream& in) {
     std::string line;
     if (!std::getline(in, line) && line.empty()) return std::nullopt;
-    if (hidden && hidden->active()) err << '\n';
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
+
+bool is_terminal(const std::istream& in) {
+    return &in == &std::cin && isatty(STDIN_FILENO);
+}
+
+// Reads passwords: from a person at the terminal, unseen and after a prompt; from a pipe, a line.
+class PasswordPrompt {
+public:
+    PasswordPrompt(std::istream& in, std::ostream& err) : m_in(in), m_err(err) {
+        if (&in == &std::cin) m_hidden.emplace();
+    }
+    // Whether a person types it, who cannot see a slip of the finger.
+    bool typed() const { return m_hidden && m_hidden->active(); }
+    std::optional<std::string> read(const char* prompt) {
+        if (typed()) m_err << prompt << std::flush;
+        auto line = read_line(m_in);
+        if (typed()) m_err << '\n';
+        return line;
+    }
+
+private:
+    std::istream& m_in;
+    std::ostream& m_err;
+    std::optional<HiddenInput> m_hidden;
+};
 
 // The password on standard input, derived: or nothing, after saying on `err` why not.
 // `falta` starts the message for a missing line ("cal la contrasenya", ...).
 std::optional<PasswordHash> read_password_hash(std::istream& in, std::ostream& err, int iteracions,
                                                std::string_view falta) {
-    auto contrasenya = read_password(in, err);
+    PasswordPrompt prompt(in, err);
+    auto contrasenya = prompt.read(demana_contrasenya);
     if (!contrasenya) {
         err << "rovak-server: " << falta << ", en una línia, a l'entrada estàndard.\n";
         return std::nullopt;
@@ -66,12 +106,50 @@ std::optional<PasswordHash> read_password_hash(std::istream& in, std::ostream& e
         err << "rovak-server: la contrasenya no pot ser buida.\n";
         return std::nullopt;
     }
+    if (prompt.typed() && prompt.read(demana_repeticio) != contrasenya) {
+        err << "rovak-server: " << contrasenyes_diferents << '\n';
+        return std::nullopt;
+    }
     auto hash = hash_password(*contrasenya, iteracions);
     if (!hash) {
         err << "rovak-server: " << hash.error().message << '\n';
         return std::nullopt;
     }
     return std::move(*hash);
+}
+
+// What goes with an account when it is removed.
+struct ContingutCompte {
+    std::int64_t partides = 0;
+    std::int64_t bytes = 0;
+    std::int64_t versions = 0;  // former contents of its saves
+    std::int64_t bytes_versions = 0;
+};
+
+std::string describe(const ContingutCompte& contingut) {
+    return quantitat(contingut.partides, "partida", "partides") + " (" + bytes_text(contingut.bytes) +
+           ") i " + quantitat(contingut.versions, "versió anterior", "versions anteriors") + " (" +
+           bytes_text(contingut.bytes_versions) + ")";
+}
+
+// Nothing when there is no such account.
+Result<std::optional<ContingutCompte>> count_contingut(Store& store, std::string_view nom) {
+    RK_TRY_ASSIGN(auto compte, store.find_account(nom));
+    if (!compte) return std::optional<ContingutCompte>();
+    ContingutCompte out;
+    RK_TRY_ASSIGN(auto mides, store.account_sizes());
+    for (const MidaCompte& mida : mides) {
+        if (mida.nom != nom) continue;
+        out.partides = mida.partides;
+        out.bytes = mida.bytes;
+    }
+    RK_TRY_ASSIGN(auto videojocs, store.list_videojocs(compte->id));
+    for (const std::string& videojoc : videojocs) {
+        RK_TRY_ASSIGN(auto versions, store.list_versions(compte->id, videojoc));
+        out.versions += static_cast<std::int64_t>(versions.size());
+        for (const VersioAPI& versio : versions) out.bytes_versions += static_cast<std::int64_t>(versio.mida);
+    }
+    return std::optional<ContingutCompte>(out);
 }
 
 Result<std::unique_ptr<Store>> open_store(const AccountCommand& command) {
@@ -140,7 +218,34 @@ int passwd(Store& store, const AccountCommand& command, std::istream& in, std::o
     return 0;
 }
 
-int remove(Store& store, const AccountCommand& command, std::ostream& out, std::ostream& err) {
+// Nothing of an account can be brought back once removed, so a person first reads what goes with
+// it and types its name; a script says --yes, and is refused without it rather than left waiting.
+int remove(Store& store, const AccountCommand& command, std::istream& in, std::ostream& out,
+           std::ostream& err) {
+    auto contingut = count_contingut(store, command.nom);
+    if (!contingut) {
+        err << "rovak-server: " << contingut.error().message << '\n';
+        return 1;
+    }
+    if (!*contingut) {
+        err << "rovak-server: el compte \"" << printable(command.nom) << "\" no existeix.\n";
+        return 1;
+    }
+    const std::string descripcio = describe(**contingut);
+    if (!command.confirmat) {
+        if (!is_terminal(in)) {
+            err << "rovak-server: el compte \"" << printable(command.nom) << "\" té " << descripcio << "; "
+                << cal_yes << '\n';
+            return 1;
+        }
+        err << "El compte \"" << printable(command.nom) << "\" té " << descripcio
+            << ", que s'eliminaran per sempre.\n"
+            << demana_nom << std::flush;
+        if (read_line(in) != command.nom) {
+            err << cancellat << '\n';
+            return 1;
+        }
+    }
     auto removed = store.remove_account(command.nom);
     if (!removed) {
         err << "rovak-server: " << removed.error().message << '\n';
@@ -150,7 +255,7 @@ int remove(Store& store, const AccountCommand& command, std::ostream& out, std::
         err << "rovak-server: el compte \"" << printable(command.nom) << "\" no existeix.\n";
         return 1;
     }
-    out << "Compte eliminat: " << command.nom << '\n';
+    out << "Compte eliminat: " << command.nom << ", amb " << descripcio << '\n';
     return 0;
 }
 
@@ -272,7 +377,7 @@ int run_account_command(const AccountCommand& command, std::istream& in, std::os
         case AccountCommand::Accio::Add:
             return add(**store, command, in, out, err);
         case AccountCommand::Accio::Remove:
-            return remove(**store, command, out, err);
+            return remove(**store, command, in, out, err);
         case AccountCommand::Accio::List:
             return list(**store, out, err);
         case AccountCommand::Accio::Passwd:

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <iostream>
 
+#include "base/version.h"
+
 namespace rovak::server {
 namespace {
 
@@ -114,15 +116,16 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
         ->group("");
 }
 
-void add_account_subcommand(CLI::App& account, const char* name, const char* help,
-                            AccountCommand::Accio accio, AccountCommand& command,
-                            std::optional<AccountCommand::Accio>& chosen, bool with_name,
-                            bool with_iterations) {
+CLI::App* add_account_subcommand(CLI::App& account, const char* name, const char* help,
+                                 AccountCommand::Accio accio, AccountCommand& command,
+                                 std::optional<AccountCommand::Accio>& chosen, bool with_name,
+                                 bool with_iterations) {
     auto* sub = account.add_subcommand(name, help);
     if (with_name) sub->add_option("NAME", command.nom, "Nom del compte")->required();
     add_db_option(*sub, command.db_path);
     if (with_iterations) add_iterations_option(*sub, command.pbkdf2_iterations);
     sub->callback([&chosen, accio] { chosen = accio; });
+    return sub;
 }
 
 }  // namespace
@@ -152,6 +155,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                                      std::ostream& err) {
     CLI::App app("Servidor de partides guardades de Rovak", "rovak-server");
     app.require_subcommand(0, 1);
+    app.set_version_flag("-V,--version", std::string("rovak-server ") + rovak_version);
     ServeArgs serve_args;
     add_serve_options(app, serve_args);
     auto* serve = app.add_subcommand("serve", "Serveix l'API (l'acció per defecte)");
@@ -164,8 +168,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     account->require_subcommand(1);
     add_account_subcommand(*account, "add", "Crea un compte", AccountCommand::Accio::Add, account_command,
                            accio, true, true);
-    add_account_subcommand(*account, "remove", "Elimina un compte i totes les seves dades",
-                           AccountCommand::Accio::Remove, account_command, accio, true, false);
+    auto* remove = add_account_subcommand(
+        *account, "remove",
+        "Elimina un compte i totes les seves dades; en un terminal, ho demana confirmar escrivint-ne el nom",
+        AccountCommand::Accio::Remove, account_command, accio, true, false);
+    remove->add_flag("-y,--yes", account_command.confirmat,
+                     "No ho demana: necessari quan l'entrada no és un terminal (scripts)");
     add_account_subcommand(*account, "list", "Llista els comptes", AccountCommand::Accio::List,
                            account_command, accio, false, false);
     add_account_subcommand(*account, "passwd", "Canvia la contrasenya d'un compte",

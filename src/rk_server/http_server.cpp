@@ -1,16 +1,21 @@
 #include "rk_server/http_server.h"
 
 #include <httplib.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -126,6 +131,53 @@ std::string default_error_text(int status) {
 std::string address_text(const std::string& host, int port) {
     bool ipv6 = host.find(':') != std::string::npos;
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// Why the address cannot be listened on, as the system says it: the HTTP library keeps only that
+// it failed, so the same steps are tried again here. `errno` from the failure itself stands when
+// the retry gets through (the other program has just let go).
+std::string listen_failure(const std::string& host, int port, int saved_errno, const std::string& opcio) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); gai != 0)
+        return std::string(::gai_strerror(gai)) +
+               ". No es troba l'adreça: comproveu el nom de la màquina, o doneu-ne l'adreça IP.";
+    int error = 0;
+    for (addrinfo* at = found; at != nullptr && error != EADDRINUSE; at = at->ai_next) {
+        int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd, at->ai_addr, at->ai_addrlen) != 0 || ::listen(fd, 1) != 0) error = errno;
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    if (error == 0) error = saved_errno;
+    std::string reason = error != 0 ? std::strerror(error) : "motiu desconegut";
+    switch (error) {
+        case EADDRINUSE:
+            return reason +
+                   ". Un altre programa (potser un altre rovak-server) ja fa servir aquest port: trieu-ne "
+                   "un altre amb " +
+                   opcio + ", o atureu aquell programa.";
+        case EACCES:
+            return reason + ". Els ports per sota de 1024 demanen privilegis: trieu-ne un de més alt amb " +
+                   opcio +
+                   ", o "
+                   "doneu al programa la capacitat CAP_NET_BIND_SERVICE.";
+        case EADDRNOTAVAIL:
+            return reason +
+                   ". L'adreça no és de cap interfície d'aquesta màquina: trieu-ne una que ho sigui amb " +
+                   opcio + " (0.0.0.0 per a totes).";
+        default:
+            return reason + ". Comproveu l'adreça de " + opcio + ".";
+    }
 }
 
 // The load balancer's question: does this process reach its database, and will it keep taking
@@ -945,8 +997,12 @@ int serve(const ServeOptions& options) {
                            ? options.metrics_port
                            : -1;
         if (metrics_port <= 0) {
-            std::fprintf(stderr, "rovak-server: no es poden servir les mètriques a %s\n",
-                         address_text(options.metrics_host, options.metrics_port).c_str());
+            const int saved_errno = errno;
+            std::fprintf(
+                stderr, "rovak-server: no es poden servir les mètriques a %s: %s\n",
+                address_text(options.metrics_host, options.metrics_port).c_str(),
+                listen_failure(options.metrics_host, options.metrics_port, saved_errno, "--metrics-listen")
+                    .c_str());
             return 1;
         }
     }
@@ -974,8 +1030,10 @@ int serve(const ServeOptions& options) {
     } stop_metrics{metrics_server, metrics_thread};
     int port = server.bind_listening(options.host, options.port);
     if (port <= 0) {
-        std::fprintf(stderr, "rovak-server: no es pot escoltar a %s\n",
-                     address_text(options.host, options.port).c_str());
+        const int saved_errno = errno;
+        std::fprintf(stderr, "rovak-server: no es pot escoltar a %s: %s\n",
+                     address_text(options.host, options.port).c_str(),
+                     listen_failure(options.host, options.port, saved_errno, "--listen").c_str());
         return 1;
     }
     shutdown.bound();

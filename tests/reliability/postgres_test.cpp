@@ -55,7 +55,7 @@ TEST(PostgresBackend, AccountCommandsWorkOnTheDatabase) {
     ServerProcess server = ServerProcess::start_on(db, {{"jugador", "secret"}, {"convidat", "altre"}});
     auto list = [&] { return run({ROVAK_SERVER_BIN, "account", "list", "--db", db}).out; };
     EXPECT_EQ(list(), "convidat\t0\t0\tdefecte\tactiu\njugador\t0\t0\tdefecte\tactiu\n");
-    EXPECT_EQ(run({ROVAK_SERVER_BIN, "account", "remove", "convidat", "--db", db}).exit_code, 0);
+    EXPECT_EQ(run({ROVAK_SERVER_BIN, "account", "remove", "convidat", "--db", db, "--yes"}).exit_code, 0);
     EXPECT_EQ(list(), "jugador\t0\t0\tdefecte\tactiu\n");
     httplib::Client c("127.0.0.1", server.port());
     c.set_basic_auth("convidat", "altre");

@@ -63,8 +63,11 @@ TEST(ServerCommandLine, AccountSubcommands) {
     EXPECT_EQ(command.pbkdf2_iterations, 10);
     EXPECT_EQ(std::get<AccountCommand>(*parse({"account", "list"}).command).accio,
               AccountCommand::Accio::List);
-    EXPECT_EQ(std::get<AccountCommand>(*parse({"account", "remove", "x"}).command).accio,
-              AccountCommand::Accio::Remove);
+    const auto remove = std::get<AccountCommand>(*parse({"account", "remove", "x"}).command);
+    EXPECT_EQ(remove.accio, AccountCommand::Accio::Remove);
+    EXPECT_FALSE(remove.confirmat);
+    EXPECT_TRUE(std::get<AccountCommand>(*parse({"account", "remove", "x", "--yes"}).command).confirmat);
+    EXPECT_TRUE(std::get<AccountCommand>(*parse({"account", "remove", "x", "-y"}).command).confirmat);
     // The password is never an argument.
     EXPECT_FALSE(parse({"account", "add", "jugador", "secret"}).command);
 }

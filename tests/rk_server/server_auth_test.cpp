@@ -110,7 +110,7 @@ TEST_F(ServerAuth, RefusedUploadDoesNotDesynchroniseAKeptAliveConnection) {
 TEST_F(ServerAuth, RemovingAnAccountLocksItOutOfARunningServer) {
     ApiClient api(server, "jugador", "secret");
     ASSERT_EQ(api.get(api_path({"test"}))->status, 200);
-    auto removed = run({ROVAK_SERVER_BIN, "account", "remove", "jugador", "--db", server.db_path()});
+    auto removed = run({ROVAK_SERVER_BIN, "account", "remove", "jugador", "--db", server.db_path(), "--yes"});
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
     EXPECT_EQ(api.get(api_path({"test"}))->status, 401);
 
@@ -142,6 +142,11 @@ TEST_F(ServerAuth, ChangingAPasswordTakesEffectInARunningServer) {
     EXPECT_EQ(api.get(api_path({"test"}))->status, 401);
     ApiClient renewed(server, "jugador", "nova");
     EXPECT_EQ(renewed.videojocs(), std::vector<std::string>{"Joc"});
+
+    options.input = "\n";
+    auto empty = run({ROVAK_SERVER_BIN, "account", "passwd", "jugador", "--db", server.db_path()}, options);
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(renewed.get(api_path({"test"}))->status, 200);
 
     options.input = "x\n";
     auto unknown = run({ROVAK_SERVER_BIN, "account", "passwd", "ningu", "--db", server.db_path()}, options);

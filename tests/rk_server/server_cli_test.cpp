@@ -1,7 +1,14 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "base/version.h"
 #include "server_client.h"
 #include "support/postgres_server.h"
 
@@ -41,7 +48,7 @@ TEST(ServerCli, AccountsAreAddedListedAndRemovedWithThePasswordOnStandardInput) 
     EXPECT_NE(account({"remove", "ningu"}).exit_code, 0);
     EXPECT_EQ(account({"list"}).out, "zeta\t0\t0\tdefecte\tactiu\nàlex\t0\t0\tdefecte\tactiu\n");
 
-    EXPECT_EQ(account({"remove", "zeta"}).exit_code, 0);
+    EXPECT_EQ(account({"remove", "zeta", "--yes"}).exit_code, 0);
     EXPECT_EQ(account({"list"}).out, "àlex\t0\t0\tdefecte\tactiu\n");
 }
 
@@ -51,7 +58,7 @@ enum class Backend { Sqlite, Postgres };
 // seen at the account's next request.
 class ServerAdmin : public ::testing::TestWithParam<Backend> {};
 
-TEST_P(ServerAdmin, DisableQuotaListAndThrottleResetActOnARunningServer) {
+TEST_P(ServerAdmin, DisableQuotaListThrottleResetAndRemoveActOnARunningServer) {
     std::optional<ServerProcess> server;
     const std::vector<std::string> args = {"--quota", "10"};
     if (GetParam() == Backend::Postgres) {
@@ -109,6 +116,19 @@ TEST_P(ServerAdmin, DisableQuotaListAndThrottleResetActOnARunningServer) {
         EXPECT_NE(result.exit_code, 0) << command[0];
         EXPECT_FALSE(result.err.empty()) << command[0];
     }
+
+    // A removal with no terminal to ask on needs --yes, and without it keeps everything; with it,
+    // the output says what went with the account: the second upload of a.sav kept its first.
+    auto unconfirmed = account({"remove", "jugador"});
+    EXPECT_EQ(unconfirmed.exit_code, 1);
+    EXPECT_NE(unconfirmed.err.find("--yes"), std::string::npos) << unconfirmed.err;
+    EXPECT_EQ(client.get(api_path({"test"}))->status, 200);
+    auto removed = account({"remove", "jugador", "--yes"});
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(removed.out,
+              "Compte eliminat: jugador, amb 2 partides (16 bytes) i 1 versió anterior (8 bytes)\n");
+    EXPECT_EQ(account({"list"}).out, "");
+    EXPECT_EQ(client.get(api_path({"test"}))->status, 401);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerAdmin, ::testing::Values(Backend::Sqlite, Backend::Postgres),
@@ -161,7 +181,43 @@ TEST(ServerCli, DatabaseDefaultsToTheUsersDataFolder) {
         std::filesystem::exists(home.path() / ".local" / "share" / "rovak-server" / "rovak-server.db"));
 }
 
+// Whatever holds the port, the server says which address it could not take, the system's reason
+// and the option to change, for either of its listeners.
+TEST(ServerCli, AListenFailureNamesTheAddressAndTheReason) {
+    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string busy = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    TempDir dir;
+    const std::string db = (dir / "s.db").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--listen", busy}, {"--listen", "127.0.0.1:0", "--metrics-listen", busy}};
+    for (const auto& listeners : cases) {
+        const std::string& option = listeners[listeners.size() - 2];
+        std::vector<std::string> args = {"serve", "--db", db};
+        args.insert(args.end(), listeners.begin(), listeners.end());
+        auto result = server_command(args);
+        EXPECT_EQ(result.exit_code, 1) << option;
+        EXPECT_NE(result.err.find(busy + ": " + std::strerror(EADDRINUSE)), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("amb " + option + ","), std::string::npos) << result.err;
+    }
+    ::close(taken);
+}
+
 TEST(ServerCli, HelpAndUsageErrors) {
+    for (const char* flag : {"--version", "-V"}) {
+        auto version = server_command({flag});
+        EXPECT_EQ(version.exit_code, 0) << flag;
+        EXPECT_EQ(version.out, std::string("rovak-server ") + rovak_version + "\n") << flag;
+    }
+
     auto help = server_command({"--help"});
     EXPECT_EQ(help.exit_code, 0);
     for (const char* option : {"--listen", "--max-body", "--db", "--tls-cert", "--tls-key",

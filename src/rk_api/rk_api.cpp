@@ -594,6 +594,11 @@ std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutA
         m_bytes_refusats = true;
         return std::nullopt;
     }
+    // Refused, and the bytes read are not those the synchronisation hashed: the game wrote the
+    // save in between. That is for the next run to take up, not a failure of this one.
+    if (resposta.ok() && resposta->status == 400 && !fitxer.hash.empty() &&
+        sha256_hex(std::span<const std::uint8_t>(partida.contingut)) != fitxer.hash)
+        return Result<Resposta>(canviat_mentre_s_enviava(fitxer.path));
     return resposta;
 }
 

@@ -223,13 +223,14 @@ TEST_F(RkAPIServerTest, SavesTravelAsTheirBytesOnceTheServerSaysItTakesThem) {
     ASSERT_FALSE(stale.ok());
     EXPECT_EQ(stale.error().kind, ErrorKind::PreconditionFailed);
 
-    // Bytes that are not those of the hash the run decided on are refused, and nothing is stored.
+    // Bytes that are not those of the hash the run decided on (the game wrote the save since)
+    // are refused, nothing is stored, and the run is told the file changed while it was sent,
+    // which it leaves for the next run rather than failing.
     PartidaGuardada canviada = save("Joc", "canviada.sav", "el que hi ha ara");
     canviada.hash = sha256_hex(std::string_view("el que s'havia decidit"));
     auto refusada = api.post_partida_guardada(canviada, Precondicio::absent());
-    ASSERT_TRUE(refusada.ok()) << refusada.error().message;
-    ASSERT_TRUE(refusada->has_value());
-    EXPECT_NE((*refusada)->find("400"), std::string::npos) << **refusada;
+    ASSERT_FALSE(refusada.ok());
+    EXPECT_EQ(refusada.error().kind, ErrorKind::ChangedWhileRead) << refusada.error().message;
     std::filesystem::remove(dir / "canviada.sav");
 
     expect_listed_and_brought_back(api, dir.str(), 2, partida, binary);

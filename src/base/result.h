@@ -26,6 +26,10 @@ struct Error {
     // after the message (which may be a fixed text), on its own line. Empty when the message says
     // it all.
     std::string explicacio = {};
+
+    // The message, then the explanation on a line of its own when there is one: the error as
+    // it is told to the person.
+    std::string text_complet() const { return explicacio.empty() ? message : message + "\n" + explicacio; }
 };
 
 // The outcome of a user-level operation that the user can get wrong: empty on

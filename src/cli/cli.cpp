@@ -14,10 +14,10 @@
 #include "cli/conflicts_command.h"
 #include "cli/jocs_habilitats.h"
 #include "cli/setup_command.h"
-#include "cli/text_error.h"
 #include "cli/window_program.h"
 #include "cli/wrap.h"
 #include "rovak/rovak.h"
+#include "videojoc/sync_progress.h"
 
 namespace rovak::cli {
 namespace {
@@ -129,7 +129,7 @@ int run_history(Rovak& rovak, const std::string& videojoc, std::ostream& out, st
     std::string avis;
     auto versions = rovak.versions_joc(videojoc, &avis);
     if (!versions) {
-        err << text_error(versions.error()) << "\n";
+        err << versions.error().text_complet() << "\n";
         return 1;
     }
     if (!avis.empty()) err << avis << "\n";
@@ -146,7 +146,7 @@ int run_restore(Rovak& rovak, const std::vector<std::string>& values, std::ostre
     if (values.size() == 3) versio = values[2];
     auto fet = rovak.restaurar(values[0], values[1], versio);
     if (!fet) {
-        err << text_error(fet.error()) << "\n";
+        err << fet.error().text_complet() << "\n";
         return 1;
     }
     if (fet->refus) {
@@ -190,11 +190,7 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (total < LARGE || (fets != total && now - m_last < std::chrono::milliseconds(200))) return;
         m_last = now;
-        char amount[64];
-        std::snprintf(amount, sizeof amount, " %.1f / %.1f MiB",
-                      static_cast<double>(fets) / (1024.0 * 1024.0),
-                      static_cast<double>(total) / (1024.0 * 1024.0));
-        draw(m_joc + ": " + m_partida + amount);
+        draw(m_joc + ": " + m_partida + " " + text_bytes_fets(fets, total));
     }
 
 private:
@@ -229,7 +225,7 @@ int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
     progress.reset();
     for (const std::string& avis : rovak.avisos) err << avis << "\n";
     if (!report) {
-        err << text_error(report.error()) << "\n";
+        err << report.error().text_complet() << "\n";
         return 1;
     }
     out << *report << "\n";
@@ -241,7 +237,7 @@ int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
 // Prints the user-facing refusal of -a/-r, or fails the program on a system error.
 int report_outcome(const Result<UserOutcome>& outcome, std::ostream& out, std::ostream& err) {
     if (!outcome) {
-        err << text_error(outcome.error()) << "\n";
+        err << outcome.error().text_complet() << "\n";
         return 1;
     }
     if (*outcome) out << **outcome << "\n";
@@ -404,7 +400,7 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
     if (accio == Accio::Setup) return run_setup(args.setup[0], args.setup[1], args.ca_file, out, err);
     auto rovak = Rovak::default_(std::nullopt, registre_a(out, err));
     if (!rovak) {
-        err << text_error(rovak.error()) << "\n";
+        err << rovak.error().text_complet() << "\n";
         return 1;
     }
     if (auto error = error_jocs_no_habilitats(args, rovak->config)) {

@@ -2,7 +2,6 @@
 
 #include <ostream>
 
-#include "cli/text_error.h"
 #include "rovak/rovak.h"
 
 namespace rovak::cli {
@@ -33,7 +32,7 @@ std::string format_conflictes(const std::vector<Conflicte>& conflictes) {
 int run_conflicts(Rovak& rovak, std::ostream& out, std::ostream& err) {
     auto conflictes = conflictes_oberts(rovak);
     if (!conflictes) {
-        err << text_error(conflictes.error()) << "\n";
+        err << conflictes.error().text_complet() << "\n";
         return 1;
     }
     out << format_conflictes(*conflictes);
@@ -49,7 +48,7 @@ int run_resolve(Rovak& rovak, const std::string& joc, const std::string& partida
     }
     auto resultat = resoldre_conflicte_obert(rovak, joc, partida, *triada);
     if (!resultat) {
-        err << text_error(resultat.error()) << "\n";
+        err << resultat.error().text_complet() << "\n";
         return 1;
     }
     if (*resultat) {

@@ -5,7 +5,6 @@
 
 #include <iostream>
 
-#include "cli/text_error.h"
 #include "rovak/rovak.h"
 
 namespace rovak::cli {
@@ -73,12 +72,12 @@ int run_setup(const std::string& url, const std::string& usuari, const std::opti
     const Registre registre{{}, [&err](std::string_view line) { err << line << '\n' << std::flush; }};
     auto config_path = Rovak::get_config_path();
     if (!config_path) {
-        err << text_error(config_path.error()) << "\n";
+        err << config_path.error().text_complet() << "\n";
         return 1;
     }
     auto jocs = Rovak::configurar_servidor(*config_path, std::move(server), registre);
     if (!jocs) {
-        err << text_error(jocs.error()) << "\n";
+        err << jocs.error().text_complet() << "\n";
         return 1;
     }
     out << text::configurat(url, usuari, jocs->size(), *config_path) << "\n";

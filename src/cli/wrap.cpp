@@ -19,7 +19,6 @@
 #include "cli/forwarding_child.h"
 #include "cli/jocs_habilitats.h"
 #include "cli/notificacio.h"
-#include "cli/text_error.h"
 #include "rovak/conflictes.h"
 #include "rovak/rovak.h"
 
@@ -54,7 +53,7 @@ bool sincronitzar(const std::string& nom, const std::string& quan, const WrapSet
     Videojoc joc;
     auto sync = Rovak::sync_joc_per_nom(settings.config_path, nom, joc, registre);
     if (!sync) {
-        avisar(err, "No s'ha pogut sincronitzar " + nom + " " + quan, text_error(sync.error()));
+        avisar(err, "No s'ha pogut sincronitzar " + nom + " " + quan, sync.error().text_complet());
         return false;
     }
     err << sync->report;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+
+#include "videojoc/sync_progress.h"
 
 namespace rovak::gui {
 
@@ -294,14 +295,11 @@ void ui_busy_line(std::string_view text) {
 }
 
 void ui_bytes_bar(std::uint64_t fets, std::uint64_t total) {
-    const double mb = 1024.0 * 1024.0;
-    char overlay[64];
-    std::snprintf(overlay, sizeof overlay, "%.1f / %.1f MiB", static_cast<double>(fets) / mb,
-                  static_cast<double>(total) / mb);
+    const std::string overlay = text_bytes_fets(fets, total);
     const float fraction =
         total == 0 ? 0.0f : static_cast<float>(static_cast<double>(fets) / static_cast<double>(total));
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, COLOR_BLUE.vec4());
-    ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(-FLT_MIN, 0.0f), overlay);
+    ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(-FLT_MIN, 0.0f), overlay.c_str());
     ImGui::PopStyleColor();
     ui_record(UiItemKind::ProgressBar, overlay);
 }

@@ -52,8 +52,7 @@ Result<std::vector<VersioPartida>> Rovak::versions_joc(const std::string& videoj
     auto remotes = api->get_versions(videojoc);
     if (!remotes) {
         if (avis != nullptr)
-            *avis = "No s'ha pogut consultar l'historial del servidor: " + remotes.error().message +
-                    (remotes.error().explicacio.empty() ? "" : "\n" + remotes.error().explicacio);
+            *avis = "No s'ha pogut consultar l'historial del servidor: " + remotes.error().text_complet();
     } else if (*remotes) {
         for (VersioAPI& v : **remotes)
             versions.push_back(

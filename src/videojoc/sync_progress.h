@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace rovak {
@@ -26,5 +27,14 @@ public:
         (void)total;
     }
 };
+
+// A transfer's progress as it is shown, the command line's and the window's alike: "1.5 / 12.0 MiB".
+inline std::string text_bytes_fets(std::uint64_t fets, std::uint64_t total) {
+    constexpr double MIB = 1024.0 * 1024.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f / %.1f MiB", static_cast<double>(fets) / MIB,
+                  static_cast<double>(total) / MIB);
+    return text;
+}
 
 }  // namespace rovak

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/durable_file.h"
+#include "rk_api/curl_library.h"
 #include "rk_api/rk_api.h"
 #include "rovak/diari_acords.h"
 #include "rovak/sync_lock.h"
@@ -457,6 +458,10 @@ std::optional<std::string> avis_carpeta_relativa(std::string_view path) {
            "d'una altra trobaria una altra carpeta. Per fer servir sempre aquesta, afegeix-la amb "
            "la ruta absoluta: " +
            carpeta_absoluta(path);
+}
+
+void preparar_peticions() {
+    start_loading_curl_library();
 }
 
 }  // namespace rovak

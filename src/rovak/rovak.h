@@ -205,4 +205,8 @@ std::string carpeta_absoluta(std::string_view path);
 // directory, with the absolute path to give instead. Nothing for an absolute folder.
 std::optional<std::string> avis_carpeta_relativa(std::string_view path);
 
+// For a command about to make requests: starts loading the HTTP library on a thread of its own,
+// so that it loads while the configuration is read instead of at the first request.
+void preparar_peticions();
+
 }  // namespace rovak

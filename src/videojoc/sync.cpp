@@ -337,8 +337,9 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
 // ever has to guess which one the player wants to let go. Comparing `modificat_ns` only picks
 // which one keeps the name, and it is not a comparison of ages: it is the nanosecond part of the
 // local file's modification time alone, and the server's record takes it from the same local
-// file. The two are equal unless the game wrote the file between the scan and the listing (and
-// then either may win), so the usual outcome is that the local copy keeps the name and the
+// file: from the scan's own stat when the scan has read the file, so the two are then equal,
+// and from a stat of its own for a large file still being read (when the game wrote it in
+// between, either may win). The usual outcome is that the local copy keeps the name and the
 // server's content becomes the backup.
 Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remota, PartidesGuardadesAPI& api,
                       Acords& acords, Preservar& preservar) {

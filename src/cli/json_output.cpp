@@ -273,7 +273,7 @@ std::string json_sync(bool test, const Result<Rovak::Sincronitzacio>& fet,
         json.end_object();
         return std::move(json).take();
     }
-    json.member_text_or_null("server_lost_changes", fet->text_servidor_enrere);
+    json.member_text_or_null("server_notice", fet->text_servidor_enrere);
     Comptes total;
     json.key("games");
     json.begin_array();

@@ -352,14 +352,17 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
             abans != estat.carpetes.end() && abans->second != carpeta) {
             // The same relative text names another folder from this working directory: its
             // saves are another game's, or none, and the known saves describe the other one.
-            fet.report +=
-                "\n* " + copia.nom + ":\n" + carpeta_canviada_line(copia.path, carpeta, abans->second);
+            const std::string line = carpeta_canviada_line(copia.path, carpeta, abans->second);
+            fet.report += "\n* " + copia.nom + ":\n" + line;
+            fet.jocs.push_back({copia.nom, copia.path, text_de_linia(line), {}});
             fet.sincronitzats.push_back(std::move(copia));
             continue;
         }
         if (struct stat st{}; ::stat(copia.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             // Nothing was asked of the server: this game waits and the others go on.
-            fet.report += "\n* " + copia.nom + ":\n" + no_es_carpeta_line(copia.path);
+            const std::string line = no_es_carpeta_line(copia.path);
+            fet.report += "\n* " + copia.nom + ":\n" + line;
+            fet.jocs.push_back({copia.nom, copia.path, text_de_linia(line), {}});
             fet.sincronitzats.push_back(std::move(copia));
             continue;
         }
@@ -392,10 +395,14 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
             estat.dispositius[copia.path] = *dispositiu;
         estat.carpetes[copia.path] = carpeta;
         coneguts.push_back({copia.nom, copia.path, copia.partides_guardades_list()});
+        fet.jocs.push_back({copia.nom, copia.path, std::nullopt, std::move(resultat)});
         fet.sincronitzats.push_back(std::move(copia));
     }
     if (auto ara = api->estat_servidor()) estat.servidors[config.server.url] = *ara;
-    if (servidor_enrere) fet.report = SERVIDOR_ENRERE_LINE + fet.report;
+    if (servidor_enrere) {
+        fet.report = SERVIDOR_ENRERE_LINE + fet.report;
+        fet.text_servidor_enrere = text_de_linia(std::string_view(SERVIDOR_ENRERE_LINE).substr(1));
+    }
     if (test) {
         for (VideojocConfig& entry : config.videojocs_habilitats.list) {
             for (const VideojocConfig& conegut : coneguts) {

@@ -315,6 +315,14 @@ private:
                 error = written.take_error();
                 return false;
             }
+            // Sent to the disk while the rest arrives: the fsync before the save is put in
+            // place then waits for the last step alone (about half a run's time for saves of
+            // 32 MiB, where it wrote them all at the end).
+            m_escrits += piece.size();
+            if (m_escrits - m_enviats_al_disc >= PAS_ESCRIPTURA) {
+                begin_writeback(m_fd, m_enviats_al_disc, m_escrits - m_enviats_al_disc);
+                m_enviats_al_disc = m_escrits;
+            }
         } else {
             try {
                 m_bytes.insert(m_bytes.end(), data, data + piece.size());
@@ -328,9 +336,13 @@ private:
         return true;
     }
 
+    static constexpr std::uint64_t PAS_ESCRIPTURA = std::uint64_t{4} << 20;
+
     BackgroundSha256* m_hash;
     int m_fd = -1;
     const std::string* m_desti = nullptr;
+    std::uint64_t m_escrits = 0;
+    std::uint64_t m_enviats_al_disc = 0;
     std::size_t m_hashed = 0;
     bool m_bytes_alone = false;
     Contingut m_bytes;

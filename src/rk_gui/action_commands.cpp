@@ -242,7 +242,7 @@ void RkGUI::setup_editar_joc_prehook() {
                              if (!remots) {
                                  // The form works without the server; only the list stays empty.
                                  app.videojocs_remots.clear();
-                                 app.activitat = remots.error().message;
+                                 app.activitat = remots.error().text_complet();
                                  return;
                              }
                              app.videojocs_remots = std::move(*remots);

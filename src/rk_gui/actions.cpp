@@ -19,14 +19,14 @@ namespace {
 
 // The text for an operation the core may refuse: its refusal, its failure, or the success text.
 std::string outcome_text(const Result<UserOutcome>& result, std::string success) {
-    if (!result) return result.error().message;
+    if (!result) return result.error().text_complet();
     if (*result) return **result;
     return success;
 }
 
 // The trimmed report of one game's run, with the failure to keep its known saves, if any.
 std::string text_sync_joc(const Result<Rovak::SyncJoc>& result) {
-    if (!result) return trim_report(result.error().message);
+    if (!result) return trim_report(result.error().text_complet());
     std::string text = trim_report(result->report);
     if (result->save_error) text += "\n" + result->save_error->message;
     return text;

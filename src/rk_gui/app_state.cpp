@@ -47,13 +47,13 @@ std::string static_sincronitzar_tots(std::optional<std::string> config_path, Syn
     std::string report;
     auto rovak = Rovak::default_(std::move(config_path), registre_consola());
     if (!rovak) {
-        report = rovak.error().message;
+        report = rovak.error().text_complet();
     } else {
         rovak->set_progress(progress);
         auto result = rovak->sync_all(false);
         // A failed run hands its message back in place of the report, so it reaches
         // the activity text; the window and the worker go on.
-        report = result ? std::move(result).value() : result.error().message;
+        report = result ? std::move(result).value() : result.error().text_complet();
         // Games left out of the run, such as one whose folder is missing, are said here too.
         for (const std::string& avis : rovak->avisos) report += "\n" + avis;
     }

@@ -9,7 +9,7 @@ namespace rovak::gui {
 std::optional<Rovak> client_or_report(const std::optional<std::string>& config_path, std::string& activitat) {
     auto rovak = Rovak::default_(config_path, registre_consola());
     if (!rovak) {
-        activitat = rovak.error().message;
+        activitat = rovak.error().text_complet();
         return std::nullopt;
     }
     return std::move(rovak).value();

@@ -209,6 +209,9 @@ TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
     EXPECT_FALSE(app.activitat.empty());
     EXPECT_EQ(app.activitat, trim_report(app.activitat));
     EXPECT_EQ(app.activitat.find("* " + nom), std::string::npos);
+    // With what it means and what to check, as the command line says it.
+    EXPECT_NE(app.activitat.find("No s'ha pogut connectar amb http://127.0.0.1:1"), std::string::npos)
+        << app.activitat;
 
     app.activitat.clear();
     auto games = enabled_games();
@@ -216,7 +219,8 @@ TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
     Videojoc joc = Videojoc::from(games[0]);
     app.sincronitzar_joc(joc);
     settle();
-    EXPECT_FALSE(app.activitat.empty());
+    EXPECT_NE(app.activitat.find("No s'ha pogut connectar amb http://127.0.0.1:1"), std::string::npos)
+        << app.activitat;
     EXPECT_TRUE(config().videojocs_habilitats.list.at(0).partides_guardades.empty());
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "base/version.h"
+#include "cli/complete_command.h"
 #include "cli/conflicts_command.h"
 #include "cli/jocs_habilitats.h"
 #include "cli/setup_command.h"
@@ -41,6 +42,7 @@ struct Arguments {
     std::vector<std::string> restore;
     std::vector<std::string> setup;
     std::optional<std::string> ca_file;
+    std::vector<std::string> complete;
 };
 
 // Names and folders end up in the configuration file and in the server's
@@ -123,6 +125,8 @@ void declare(CLI::App& app, Arguments& args) {
         ->type_name("<fitxer>")
         ->check(UTF8_TEXT)
         ->needs(setup);
+    // For the shells' completion scripts, not for people: out of the help, in the manual page.
+    app.add_option("--complete", args.complete, "games | saves <videojoc_id>")->expected(1, 2)->group("");
 }
 
 int run_history(Rovak& rovak, const std::string& videojoc, std::ostream& out, std::ostream& err) {
@@ -477,6 +481,7 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         err << error.what() << "\n" << CLI::Formatter().make_usage(&app, app.get_name());
         return 2;
     }
+    if (!args.complete.empty()) return run_complete(args.complete, out);
     return dispatch(args, argv, out, err);
 }
 

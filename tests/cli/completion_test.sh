@@ -4,7 +4,9 @@
 # are what each shell offers. Usage: completion_test.sh bash|zsh|fish ROVAK COMPLETIONS_DIR.
 # Exits 77 (skipped) when the shell is not installed.
 set -euo pipefail
-shell=$1 rovak=$2 completions=$3
+shell=$1
+rovak=$(realpath "$2")
+completions=$(realpath "$3")
 
 command -v "$shell" >/dev/null || { echo "$shell is not installed"; exit 77; }
 
@@ -80,6 +82,11 @@ case $shell in
 esac
 
 failures=0
+# The option the scripts use is for them alone: people do not meet it in the help.
+if "$rovak" --help | grep -q -- --complete; then
+    echo "FAIL rovak --help lists --complete"
+    failures=$((failures + 1))
+fi
 # Each case: the words typed (the last one being completed), then what is offered.
 check() {
     local expected=$1 actual

@@ -63,4 +63,5 @@ for command in "" serve account backup restored "account add" "account remove" "
 done
 [ "${#missing[@]}" -eq 0 ] || fail "options missing from their manual pages: ${missing[*]}"
 
-echo "check-manpages: $(ls docs/man/*.scd | wc -l) pages render without warnings and describe every option"
+pages=(docs/man/*.scd)
+echo "check-manpages: ${#pages[@]} pages render without warnings and describe every option"

@@ -11,7 +11,7 @@ _rovak_dequote() {
         if [[ -n $quote ]]; then
             if [[ $c == "$quote" ]]; then
                 quote=""
-            elif [[ $quote == '"' && $c == '\' ]]; then
+            elif [[ $quote == '"' && $c == "\\" ]]; then
                 ((k++))
                 out+=${in:k:1}
             else
@@ -19,7 +19,7 @@ _rovak_dequote() {
             fi
         elif [[ $c == "'" || $c == '"' ]]; then
             quote=$c
-        elif [[ $c == '\' ]]; then
+        elif [[ $c == "\\" ]]; then
             ((k++))
             out+=${in:k:1}
         else
@@ -44,7 +44,7 @@ _rovak_offer() {
 _rovak_names() {
     local typed=$1 program=${COMP_WORDS[0]} line
     shift
-    [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
+    [[ $program == \~/* ]] && program=$HOME/${program#\~/}
     local -a names=()
     while IFS= read -r line; do
         [[ -n $line ]] && names+=("$line")

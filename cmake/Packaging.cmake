@@ -31,6 +31,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" 
 # The README's links point into docs/, so the guides it names go beside it.
 install(FILES "${PROJECT_SOURCE_DIR}/docs/server.md" "${PROJECT_SOURCE_DIR}/docs/protocol-extensions.md"
               "${PROJECT_SOURCE_DIR}/docs/performance.md" "${PROJECT_SOURCE_DIR}/docs/ARCHITECTURE.md"
+              "${PROJECT_SOURCE_DIR}/docs/json-output.md"
         DESTINATION ${ROVAK_DOCDIR}/docs)
 
 # Completion for rovak's options, games and saves, where each shell looks for its vendors' files.

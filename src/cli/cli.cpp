@@ -14,6 +14,7 @@
 #include "cli/complete_command.h"
 #include "cli/conflicts_command.h"
 #include "cli/jocs_habilitats.h"
+#include "cli/json_output.h"
 #include "cli/setup_command.h"
 #include "cli/window_program.h"
 #include "cli/wrap.h"
@@ -42,6 +43,7 @@ struct Arguments {
     std::vector<std::string> restore;
     std::vector<std::string> setup;
     std::optional<std::string> ca_file;
+    bool json = false;
     std::vector<std::string> complete;
 };
 
@@ -125,18 +127,26 @@ void declare(CLI::App& app, Arguments& args) {
         ->type_name("<fitxer>")
         ->check(UTF8_TEXT)
         ->needs(setup);
+    app.add_flag("--json", args.json,
+                 "Amb -l, -s, -t, --conflicts o --history: escriu el resultat com un document JSON a la "
+                 "sortida estàndard (la resta de línies, a la d'error)");
     // For the shells' completion scripts, not for people: out of the help, in the manual page.
     app.add_option("--complete", args.complete, "games | saves <videojoc_id>")->expected(1, 2)->group("");
 }
 
-int run_history(Rovak& rovak, const std::string& videojoc, std::ostream& out, std::ostream& err) {
+int run_history(Rovak& rovak, const std::string& videojoc, bool json, std::ostream& out, std::ostream& err) {
     std::string avis;
     auto versions = rovak.versions_joc(videojoc, &avis);
     if (!versions) {
         err << versions.error().text_complet() << "\n";
+        if (json) out << json_error("history", versions.error());
         return 1;
     }
     if (!avis.empty()) err << avis << "\n";
+    if (json) {
+        out << json_history(videojoc, *versions, avis);
+        return 0;
+    }
     if (versions->empty()) {
         out << "No hi ha cap versió anterior desada de " << videojoc << ".\n";
         return 0;
@@ -215,26 +225,29 @@ constexpr std::string_view TEXT_CONFLICTES =
     "Hi ha partides en conflicte: es conserven les dues versions. Vegeu-les amb rovak --conflicts i "
     "trieu-ne una amb rovak --resolve <videojoc> <partida> keep-local|keep-server|keep-both.";
 
-int run_sync(Rovak& rovak, bool test, std::ostream& out, std::ostream& err) {
-    out << (test ? "Sincronitzant tots els videojocs (test mode)...\n"
-                 : "Sincronitzant tots els videojocs...\n");
+int run_sync(Rovak& rovak, bool test, bool json, std::ostream& out, std::ostream& err) {
+    // With --json, standard output holds the document alone.
+    std::ostream& linies = json ? err : out;
+    linies << (test ? "Sincronitzant tots els videojocs (test mode)...\n"
+                    : "Sincronitzant tots els videojocs...\n");
     // Shown at once, even when the run first waits for another one to finish.
-    out.flush();
+    linies.flush();
     std::optional<TerminalProgress> progress;
     if (&err == &std::cerr && ::isatty(STDERR_FILENO) == 1) progress.emplace();
     rovak.set_progress(progress ? &*progress : nullptr);
-    auto report = rovak.sync_all(test);
+    auto fet = rovak.sincronitzar(std::nullopt, test);
     rovak.set_progress(nullptr);
     // The line is gone before anything else is written.
     progress.reset();
     for (const std::string& avis : rovak.avisos) err << avis << "\n";
-    if (!report) {
-        err << report.error().text_complet() << "\n";
-        return 1;
-    }
-    out << *report << "\n";
+    const Error* error = !fet ? &fet.error() : fet->save_error ? &*fet->save_error : nullptr;
+    if (error != nullptr) err << error->text_complet() << "\n";
+    if (json) out << json_sync(test, fet, rovak.avisos);
+    if (error != nullptr) return 1;
+    const std::string& report = fet->report;
+    if (!json) out << report << "\n";
     // The report's conflict lines name the saves; what to do with them is said here.
-    if (report->find(MARCA_CONFLICTE) != std::string::npos) err << TEXT_CONFLICTES << "\n";
+    if (report.find(MARCA_CONFLICTE) != std::string::npos) err << TEXT_CONFLICTES << "\n";
     return 0;
 }
 
@@ -325,6 +338,25 @@ void avisar_ignorades(const std::vector<AccioDonada>& donades, std::ostream& err
     err.flush();
 }
 
+// --json takes the place of a report: the other actions have none.
+std::optional<std::string> error_json(const Arguments& args, const std::vector<AccioDonada>& donades) {
+    if (!args.json) return std::nullopt;
+    if (!donades.empty()) {
+        switch (donades.front().accio) {
+            case Accio::List:
+            case Accio::SyncAll:
+            case Accio::SyncAllTest:
+            case Accio::Conflicts:
+            case Accio::History:
+                return std::nullopt;
+            default:
+                break;
+        }
+    }
+    return "--json només té efecte amb -l (--list), -s (--sync_all), -t (--sync_all_test), --conflicts o "
+           "--history: no s'ha fet res.";
+}
+
 // --allow-deletes confirms deletions for a synchronisation of all games: with
 // any other action it would do nothing, and a name that is not enabled would
 // leave the intended game's deletions held back.
@@ -391,8 +423,14 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
         err << *error << "\n";
         return 2;
     }
+    if (auto error = error_json(args, donades)) {
+        err << *error << "\n";
+        return 2;
+    }
     if (donades.empty()) return 0;
     const Accio accio = donades.front().accio;
+    // The document's "action": the option's long name.
+    const std::string_view nom_json = std::string_view(donades.front().opcio).substr(2);
     if (accio == Accio::Gui) return open_window(argv, err);
     // Before the client is built: the game starts even when the configuration is unusable.
     if (accio == Accio::Wrap) {
@@ -402,9 +440,14 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
     }
     // Before the client is built: a failed setup leaves no configuration file behind.
     if (accio == Accio::Setup) return run_setup(args.setup[0], args.setup[1], args.ca_file, out, err);
-    auto rovak = Rovak::default_(std::nullopt, registre_a(out, err));
+    // These make requests: the HTTP library loads while the configuration is read.
+    if (accio == Accio::SyncAll || accio == Accio::SyncAllTest || accio == Accio::History ||
+        accio == Accio::Restore || accio == Accio::Resolve)
+        preparar_peticions();
+    auto rovak = Rovak::default_(std::nullopt, registre_a(args.json ? err : out, err));
     if (!rovak) {
         err << rovak.error().text_complet() << "\n";
+        if (args.json) out << json_error(nom_json, rovak.error());
         return 1;
     }
     if (auto error = error_jocs_no_habilitats(args, rovak->config)) {
@@ -413,6 +456,7 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
     }
     if (auto joc = joc_no_habilitat(args, accio, rovak->config)) {
         err << *joc << "\n";
+        if (args.json) out << json_error(nom_json, make_error(*joc));
         return 1;
     }
     switch (accio) {
@@ -421,6 +465,10 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
         case Accio::Setup:
             break;
         case Accio::List:
+            if (args.json) {
+                out << json_list(rovak->config);
+                return 0;
+            }
             for (const VideojocConfig& joc : rovak->config.videojocs_habilitats.list)
                 out << "* " << joc.nom << "\n    -> " << joc.path << "\n\n";
             return 0;
@@ -437,13 +485,13 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
         case Accio::SyncAllTest:
             rovak->eliminacions_permeses.insert(args.allow_deletes.begin(), args.allow_deletes.end());
             rovak->rehash = args.rehash;
-            return run_sync(*rovak, accio == Accio::SyncAllTest, out, err);
+            return run_sync(*rovak, accio == Accio::SyncAllTest, args.json, out, err);
         case Accio::Conflicts:
-            return run_conflicts(*rovak, out, err);
+            return run_conflicts(*rovak, args.json, out, err);
         case Accio::Resolve:
             return run_resolve(*rovak, args.resolve[0], args.resolve[1], args.resolve[2], out, err);
         case Accio::History:
-            return run_history(*rovak, *args.history, out, err);
+            return run_history(*rovak, *args.history, args.json, out, err);
         case Accio::Restore:
             return run_restore(*rovak, args.restore, out, err);
     }

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "cli/json_output.h"
 #include "rovak/rovak.h"
 
 namespace rovak::cli {
@@ -29,13 +30,14 @@ std::string format_conflictes(const std::vector<Conflicte>& conflictes) {
     return out;
 }
 
-int run_conflicts(Rovak& rovak, std::ostream& out, std::ostream& err) {
+int run_conflicts(Rovak& rovak, bool json, std::ostream& out, std::ostream& err) {
     auto conflictes = conflictes_oberts(rovak);
     if (!conflictes) {
         err << conflictes.error().text_complet() << "\n";
+        if (json) out << json_error("conflicts", conflictes.error());
         return 1;
     }
-    out << format_conflictes(*conflictes);
+    out << (json ? json_conflicts(*conflictes) : format_conflictes(*conflictes));
     return 0;
 }
 

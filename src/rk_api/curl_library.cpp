@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace rovak {
@@ -67,6 +69,13 @@ Result<const CurlLibrary*> curl_library() {
     // Never destroyed: a detached worker may still make a request while the process exits.
     static const Result<const CurlLibrary*>& loaded = *new Result<const CurlLibrary*>(load());
     return loaded;
+}
+
+void start_loading_curl_library() {
+    try {
+        std::thread([] { (void)curl_library(); }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 }  // namespace rovak

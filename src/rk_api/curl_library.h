@@ -32,4 +32,10 @@ struct CurlLibrary {
 // failure says which and what to install; every later call returns the same.
 Result<const CurlLibrary*> curl_library();
 
+// Starts curl_library() on a thread of its own and returns at once, so that a command
+// that is about to make requests loads the library while it does other work (reading the
+// configuration, scanning folders) rather than at its first request, which then waits
+// only for what is left. Without a thread to be had, the first request loads it.
+void start_loading_curl_library();
+
 }  // namespace rovak

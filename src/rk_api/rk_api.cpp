@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "base/durable_file.h"
 #include "base/fd_guard.h"
@@ -213,17 +215,21 @@ Error precondition_failed(const Resposta& resposta) {
 }
 
 // What PartidaGuardada::new_ gives for the local path of a listed save, with the
-// listing's hash in place of the local file's: the file is only stat'ed, never
-// hashed, since that hash would be thrown away (a no-op run would otherwise read
-// every save three times instead of twice).
-PartidaGuardada remote_record(const Videojoc& joc, PartidaGuardadaAPI entrada) {
+// listing's hash in place of the local file's: the file is never hashed, since that
+// hash would be thrown away (a no-op run would otherwise read every save three times
+// instead of twice). Its stamp is the one the folder's scan just took (`escanejats`,
+// by name), and a file that scan has not stat'ed is stat'ed here.
+PartidaGuardada remote_record(const Videojoc& joc, PartidaGuardadaAPI entrada,
+                              const std::unordered_map<std::string_view, std::uint32_t>& escanejats) {
     PartidaGuardada partida;
     partida.path = joc.path + "/" + entrada.nom;
+    if (auto escanejat = escanejats.find(entrada.nom); escanejat != escanejats.end()) {
+        partida.modificat_ns = escanejat->second;
+    } else if (struct stat st{}; ::stat(partida.path.c_str(), &st) == 0) {
+        partida.modificat_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    }
     partida.nom = std::move(entrada.nom);
     partida.hash = std::move(entrada.hash);
-    struct stat st {};
-    if (::stat(partida.path.c_str(), &st) == 0)
-        partida.modificat_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
     return std::move(partida).with_videojoc(joc);
 }
 
@@ -542,10 +548,14 @@ Result<std::vector<PartidaGuardada>> RkAPI::get_partides_guardades(const Videojo
     Result<std::vector<PartidaGuardadaAPI>> decoded = codec::decode_partides(resposta.body);
     if (!decoded.ok()) return explicat(decoded.take_error(), resposta);
     std::vector<PartidaGuardadaAPI> entrades = std::move(*decoded);
+    // A local record with no hash is one still being read, with no stamp yet.
+    std::unordered_map<std::string_view, std::uint32_t> escanejats;
+    for (const PartidaGuardada& local : videojoc.partides_locals)
+        if (!local.hash.empty()) escanejats.emplace(local.nom, local.modificat_ns);
     std::vector<PartidaGuardada> partides;
     for (PartidaGuardadaAPI& entrada : entrades) {
         if (!is_plain_file_name(entrada.nom)) continue;
-        partides.push_back(remote_record(joc, std::move(entrada)));
+        partides.push_back(remote_record(joc, std::move(entrada), escanejats));
     }
     return partides;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/durable_file.h"
+#include "rk_api/curl_library.h"
 #include "rk_api/rk_api.h"
 #include "rovak/diari_acords.h"
 #include "rovak/sync_lock.h"
@@ -351,14 +352,17 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
             abans != estat.carpetes.end() && abans->second != carpeta) {
             // The same relative text names another folder from this working directory: its
             // saves are another game's, or none, and the known saves describe the other one.
-            fet.report +=
-                "\n* " + copia.nom + ":\n" + carpeta_canviada_line(copia.path, carpeta, abans->second);
+            const std::string line = carpeta_canviada_line(copia.path, carpeta, abans->second);
+            fet.report += "\n* " + copia.nom + ":\n" + line;
+            fet.jocs.push_back({copia.nom, copia.path, text_de_linia(line), {}});
             fet.sincronitzats.push_back(std::move(copia));
             continue;
         }
         if (struct stat st{}; ::stat(copia.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             // Nothing was asked of the server: this game waits and the others go on.
-            fet.report += "\n* " + copia.nom + ":\n" + no_es_carpeta_line(copia.path);
+            const std::string line = no_es_carpeta_line(copia.path);
+            fet.report += "\n* " + copia.nom + ":\n" + line;
+            fet.jocs.push_back({copia.nom, copia.path, text_de_linia(line), {}});
             fet.sincronitzats.push_back(std::move(copia));
             continue;
         }
@@ -391,10 +395,14 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
             estat.dispositius[copia.path] = *dispositiu;
         estat.carpetes[copia.path] = carpeta;
         coneguts.push_back({copia.nom, copia.path, copia.partides_guardades_list()});
+        fet.jocs.push_back({copia.nom, copia.path, std::nullopt, std::move(resultat)});
         fet.sincronitzats.push_back(std::move(copia));
     }
     if (auto ara = api->estat_servidor()) estat.servidors[config.server.url] = *ara;
-    if (servidor_enrere) fet.report = SERVIDOR_ENRERE_LINE + fet.report;
+    if (servidor_enrere) {
+        fet.report = SERVIDOR_ENRERE_LINE + fet.report;
+        fet.text_servidor_enrere = text_de_linia(std::string_view(SERVIDOR_ENRERE_LINE).substr(1));
+    }
     if (test) {
         for (VideojocConfig& entry : config.videojocs_habilitats.list) {
             for (const VideojocConfig& conegut : coneguts) {
@@ -457,6 +465,10 @@ std::optional<std::string> avis_carpeta_relativa(std::string_view path) {
            "d'una altra trobaria una altra carpeta. Per fer servir sempre aquesta, afegeix-la amb "
            "la ruta absoluta: " +
            carpeta_absoluta(path);
+}
+
+void preparar_peticions() {
+    start_loading_curl_library();
 }
 
 }  // namespace rovak

@@ -133,9 +133,24 @@ public:
         // Also the folder as configured, when given.
         std::optional<std::string> path;
     };
+    // One game of a run, as a front end that shows more than the report's text reads it.
+    struct JocSincronitzat {
+        std::string nom;
+        std::string path;
+        // When the game was left out before anything was asked of the server: its report line,
+        // as a text of its own.
+        std::optional<std::string> omes;
+        // Its run, when it had one (the report, each save's outcome, the held-back deletions).
+        ResultatSync resultat;
+    };
     struct Sincronitzacio {
         // One block per game synchronised ("\n* {nom}:\n" and its lines).
         std::string report;
+        // The same run game by game, in the report's order.
+        std::vector<JocSincronitzat> jocs;
+        // The report's first line when the server lost changes this client had seen, as a text
+        // of its own; empty otherwise.
+        std::string text_servidor_enrere;
         // The working copies, as their runs left them.
         std::vector<Videojoc> sincronitzats;
         // The run went well but its known saves or the client's state could not be written.
@@ -204,5 +219,9 @@ std::string carpeta_absoluta(std::string_view path);
 // For a folder given relative: the notice that later runs look it up from their own working
 // directory, with the absolute path to give instead. Nothing for an absolute folder.
 std::optional<std::string> avis_carpeta_relativa(std::string_view path);
+
+// For a command about to make requests: starts loading the HTTP library on a thread of its own,
+// so that it loads while the configuration is read instead of at the first request.
+void preparar_peticions();
 
 }  // namespace rovak

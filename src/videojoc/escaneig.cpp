@@ -22,8 +22,19 @@ Escaneig::Escaneig(std::vector<std::string> paths, const std::vector<bool>& desp
     // ready when it is reached.
     std::sort(m_ordre.begin() + static_cast<std::ptrdiff_t>(primeres), m_ordre.end(),
               [&](std::size_t a, std::size_t b) { return m_paths[a] < m_paths[b]; });
+    // What the stat cache vouches for costs a stat: taken here, so that threads are started only
+    // for files that have to be read, and a run in which nothing changed starts none.
+    std::size_t per_llegir = 0;
+    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+        if (auto feta = PartidaGuardada::new_from_cache(m_paths[i])) {
+            m_comencades[i] = true;
+            m_fetes[i] = std::move(*feta);
+        } else {
+            ++per_llegir;
+        }
+    }
     const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    for (unsigned t = 0; t < cores && t < m_paths.size(); ++t) {
+    for (unsigned t = 0; t < cores && t < per_llegir; ++t) {
         try {
             m_helpers.emplace_back([this] { work(); });
         } catch (...) {

@@ -83,7 +83,9 @@ Result<std::vector<std::string>> Videojoc::paths_partides(std::vector<std::strin
         if (is_temp_file_name(name)) continue;
 
         std::string full = (std::filesystem::path(path) / std::string(name)).string();
-        if (!is_regular_file_following_links(full)) continue;
+        // The listing's own type spares a stat for plain files; a link is followed to see what
+        // it points at, and a file system that gives no type is asked.
+        if (entry->d_type != DT_REG && !is_regular_file_following_links(full)) continue;
         if (!utf8_valid(name)) {
             if (descartades != nullptr) descartades->push_back(std::move(full));
             continue;

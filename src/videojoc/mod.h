@@ -10,6 +10,7 @@
 
 #include "base/registre.h"
 #include "base/result.h"
+#include "videojoc/decisio.h"
 #include "videojoc/escaneig.h"
 #include "videojoc/partida_guardada.h"
 #include "videojoc/partida_guardada_config.h"
@@ -57,8 +58,33 @@ struct OpcionsSync {
     std::function<void(const std::string& nom, const std::string& hash)> en_acordar;
 };
 
+// How one save's decision ended in a run.
+enum class Desenllac {
+    Fet,                  // carried out; in test mode, what a real run would do
+    Retinguda,            // a deletion held back (see ResultatSync::eliminacions_omeses)
+    LlocNoApte,           // where the download would land holds no save file; nothing was asked
+    SenseCopia,           // the local history could not keep the save's content: left untouched
+    ConservatSenseCopia,  // the same once the save was replaced: the game's write is a backup beside it
+    EnEscriptura,         // the game was writing it: left for the next run
+};
+
+// One save's line of the report, as a front end that shows more than text reads it.
+struct ResultatPartida {
+    std::string nom;
+    Accio accio = Accio::PartidaOk;  // what the run decided for it
+    Desenllac desenllac = Desenllac::Fet;
+    // The report's line for it, without its indentation and line break; empty when it has none.
+    std::string text;
+
+    bool operator==(const ResultatPartida&) const = default;
+};
+
 struct ResultatSync {
     std::string report;
+    // The same run save by save, in the report's order.
+    std::vector<ResultatPartida> partides;
+    // The report's line on held-back deletions, as a text of its own; empty when there is none.
+    std::string text_eliminacions_omeses;
     // The listing came from a server that lost changes (see OpcionsSync::servidor_vist).
     bool servidor_ha_perdut_dades = false;
     // Deletions were held back, because the folder moved to another file system or every known
@@ -119,6 +145,9 @@ public:
 
     std::vector<PartidaGuardadaConfig> partides_guardades_list() const;
 };
+
+// A report line as a text of its own: without its indentation and its line break.
+std::string text_de_linia(std::string_view line);
 
 // The line that tells the user a file was left out of the synchronisation
 // because its name is not UTF-8 text; the path is shown with such bytes escaped.

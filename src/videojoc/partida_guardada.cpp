@@ -71,6 +71,21 @@ Result<PartidaGuardada> PartidaGuardada::new_(std::string path) {
     return partida;
 }
 
+std::optional<PartidaGuardada> PartidaGuardada::new_from_cache(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    std::optional<std::string> hash = cached_hash(path, st, wall_clock_ns());
+    if (!hash) return std::nullopt;
+    PartidaGuardada partida;
+    partida.nom = last_path_component(path);
+    if (partida.nom.empty()) return std::nullopt;
+    partida.videojoc = last_path_component(folder_part(path));
+    partida.hash = std::move(*hash);
+    partida.modificat_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    partida.path = path;
+    return partida;
+}
+
 PartidaGuardada PartidaGuardada::with_videojoc(const Videojoc& joc) && {
     videojoc = joc.nom;
     return std::move(*this);

@@ -26,6 +26,9 @@ struct PartidaGuardada {
 
     // The record of the file at `path`; a missing file is no error (empty hash, 0 stamp).
     static Result<PartidaGuardada> new_(std::string path);
+    // As new_, when the installed stat cache vouches for the file's hash, so that nothing is
+    // read; nothing when the file would have to be read or cannot be stat'ed.
+    static std::optional<PartidaGuardada> new_from_cache(const std::string& path);
     PartidaGuardada with_videojoc(const Videojoc& joc) &&;
     static PartidaGuardada from_partida_guardada(const PartidaGuardada& other);
 

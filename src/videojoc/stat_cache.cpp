@@ -149,6 +149,11 @@ std::string hash_file_with_cache(const std::string& path, const struct stat& st,
     return hash;
 }
 
+std::optional<std::string> cached_hash(const std::string& path, const struct stat& st, std::int64_t now_ns) {
+    if (installed == nullptr) return std::nullopt;
+    return installed->lookup(path, FileStamp::of(st), now_ns);
+}
+
 StatCache* installed_stat_cache() {
     return installed;
 }

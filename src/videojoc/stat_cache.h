@@ -82,6 +82,10 @@ private:
 // recorded in the installed cache).
 std::string hash_file_with_cache(const std::string& path, const struct stat& st, std::int64_t observed_ns);
 
+// The installed cache's hash for the file at `path` whose metadata is `st`, when it trusts its
+// entry; nothing otherwise, and nothing is read.
+std::optional<std::string> cached_hash(const std::string& path, const struct stat& st, std::int64_t now_ns);
+
 // The cache that hashing on this thread consults, if any: a thread that hashes on behalf of
 // this one installs the same.
 StatCache* installed_stat_cache();

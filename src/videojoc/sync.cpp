@@ -337,8 +337,9 @@ Result<Accio> eliminar_local(const PartidaGuardada& local, PartidesGuardadesAPI&
 // ever has to guess which one the player wants to let go. Comparing `modificat_ns` only picks
 // which one keeps the name, and it is not a comparison of ages: it is the nanosecond part of the
 // local file's modification time alone, and the server's record takes it from the same local
-// file. The two are equal unless the game wrote the file between the scan and the listing (and
-// then either may win), so the usual outcome is that the local copy keeps the name and the
+// file: from the scan's own stat when the scan has read the file, so the two are then equal,
+// and from a stat of its own for a large file still being read (when the game wrote it in
+// between, either may win). The usual outcome is that the local copy keeps the name and the
 // server's content becomes the backup.
 Result<void> resoldre(const PartidaGuardada& local, const PartidaGuardada& remota, PartidesGuardadesAPI& api,
                       Acords& acords, Preservar& preservar) {
@@ -496,7 +497,11 @@ private:
         }
         // Every local name was reached above; this only makes that plain.
         RK_TRY_VOID(m_joc.completar_totes(m_pendents));
-        if (m_resultat.eliminacions_omeses) m_report += eliminacions_omeses_line(m_joc.nom);
+        if (m_resultat.eliminacions_omeses) {
+            const std::string line = eliminacions_omeses_line(m_joc.nom);
+            m_report += line;
+            m_resultat.text_eliminacions_omeses = text_de_linia(line);
+        }
         RK_TRY_VOID(registrar());
         m_resultat.report = std::move(m_report);
         return std::move(m_resultat);
@@ -507,6 +512,12 @@ private:
         if (!m_opcions.en_acordar || m_opcions.test) return;
         const std::string* conegut = find_or_null(m_known, nom);
         if (conegut == nullptr || *conegut != hash) m_opcions.en_acordar(nom, hash);
+    }
+
+    // The save's line in the report, and the same outcome for a front end that reads it whole.
+    void anotar(const std::string& nom, Accio accio, Desenllac desenllac, const std::string& line) {
+        m_report += line;
+        m_resultat.partides.push_back({nom, accio, desenllac, text_de_linia(line)});
     }
 
     // Whether the loop goes on to the next name or decides this one again.
@@ -613,7 +624,7 @@ private:
         if (auto pujada = m_lots.pujada(nom)) {
             // A batch already stored it.
             m_acords.acordar(nom, pujada->hash);
-            m_report += report_line(pujada->accio, nom);
+            anotar(nom, pujada->accio, Desenllac::Fet, report_line(pujada->accio, nom));
             return Pas::Seguent;
         }
         const PartidaGuardada* local = find_or_null(m_locals, nom);
@@ -625,19 +636,19 @@ private:
             RK_TRY_VOID(m_joc.completar(m_pendents, nom));
         std::optional<Accio> accio = decide(local, remota, hash_conegut);
         if (m_protegir && (accio == Accio::EliminarRemot || accio == Accio::EliminarLocal)) {
-            retenir(nom, local);
+            retenir(nom, *accio, local);
             return Pas::Seguent;
         }
         if (!accio) return Pas::Seguent;
         if (m_opcions.test) {
-            m_report += report_line(*accio, nom);
+            anotar(nom, *accio, Desenllac::Fet, report_line(*accio, nom));
             return Pas::Seguent;
         }
         if (accio == Accio::Conflicte || es_baixada(*accio)) {
             // Nothing to ask the server about: this save alone waits, the others go on.
             if (std::optional<std::string> motiu =
                     lloc_no_apte(remota != nullptr ? remota->path : local->path)) {
-                m_report += report_line_no_sincronitzada(nom, *motiu);
+                anotar(nom, *accio, Desenllac::LlocNoApte, report_line_no_sincronitzada(nom, *motiu));
                 if (hash_conegut != nullptr) m_acords.acordar(nom, *hash_conegut);
                 return Pas::Seguent;
             }
@@ -654,10 +665,12 @@ private:
             // is a backup the next run finds unknown and uploads, and the save's own content is
             // one the server has.
             if (m_preservar.conservat_a) {
-                m_report += report_line_conservat_sense_copia(nom, *m_preservar.conservat_a,
-                                                              m_preservar.fallada->message);
+                anotar(nom, *accio, Desenllac::ConservatSenseCopia,
+                       report_line_conservat_sense_copia(nom, *m_preservar.conservat_a,
+                                                         m_preservar.fallada->message));
             } else {
-                m_report += report_line_sense_copia(nom, m_preservar.fallada->message);
+                anotar(nom, *accio, Desenllac::SenseCopia,
+                       report_line_sense_copia(nom, m_preservar.fallada->message));
             }
             m_preservar.fallada.reset();
             m_preservar.conservat_a.reset();
@@ -667,7 +680,7 @@ private:
         if (!fet.ok() && fet.error().kind == ErrorKind::ChangedWhileRead) {
             // The game is writing this save: what was read may be torn, so nothing of it is
             // recorded as agreed and the next run takes it up again.
-            m_report += report_line_en_escriptura(nom);
+            anotar(nom, *accio, Desenllac::EnEscriptura, report_line_en_escriptura(nom));
             if (hash_conegut != nullptr) m_acords.acordar(nom, *hash_conegut);
             return Pas::Seguent;
         }
@@ -682,7 +695,7 @@ private:
             indexar_remotes();
             return Pas::Repetir;
         }
-        m_report += report_line(*fet, nom);
+        anotar(nom, *fet, Desenllac::Fet, report_line(*fet, nom));
         return Pas::Seguent;
     }
 
@@ -697,8 +710,9 @@ private:
 
     // A deletion held back: the save stays known, so the deletion is decided again once the
     // folder is back.
-    void retenir(const std::string& nom, const PartidaGuardada* local) {
+    void retenir(const std::string& nom, Accio accio, const PartidaGuardada* local) {
         m_resultat.eliminacions_omeses = true;
+        m_resultat.partides.push_back({nom, accio, Desenllac::Retinguda, {}});
         if (local != nullptr) m_acords.acordar(nom, local->hash);
         for (const auto& [key, entry] : m_joc.partides_guardades) {
             if (last_path_component(key) == nom) m_retinguts.push_back(entry);
@@ -754,6 +768,14 @@ private:
 };
 
 }  // namespace
+
+std::string text_de_linia(std::string_view line) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    line.remove_prefix(start);
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return std::string(line);
+}
 
 Result<std::string> Videojoc::sync(PartidesGuardadesAPI& api, bool test) {
     OpcionsSync opcions;

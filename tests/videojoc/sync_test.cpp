@@ -189,6 +189,41 @@ TEST_F(Sync, NamesAreHandledInByteOrder) {
               "    ⬆ Pujar partida local: b.sav\n");
 }
 
+TEST_F(Sync, EachSavesOutcomeIsTheDecisionAndTheLineOfTheReport) {
+    // Both known saves gone at once: their deletions are held back.
+    for (const char* nom : {"a.sav", "b.sav"}) {
+        conegut(nom, "x");
+        posar(Costat::Remot, nom, "x");
+    }
+    posar(Costat::Local, "nova.sav", "n");
+    // A folder where the download would land.
+    posar(Costat::Remot, "slot.sav", "s");
+    fs::create_directory(carpeta() / "slot.sav");
+
+    auto fet = joc.sync(servidor, OpcionsSync{});
+    ASSERT_TRUE(fet.ok()) << fet.error().message;
+    const std::vector<std::pair<Accio, Desenllac>> esperat = {
+        {Accio::EliminarRemot, Desenllac::Retinguda},
+        {Accio::EliminarRemot, Desenllac::Retinguda},
+        {Accio::PujarLocal, Desenllac::Fet},
+        {Accio::DescarregarRemota, Desenllac::LlocNoApte},
+    };
+    std::vector<std::pair<Accio, Desenllac>> obtingut;
+    std::vector<std::string> noms;
+    std::string linies;
+    for (const ResultatPartida& partida : fet->partides) {
+        noms.push_back(partida.nom);
+        obtingut.emplace_back(partida.accio, partida.desenllac);
+        if (!partida.text.empty()) linies += "    " + partida.text + "\n";
+    }
+    EXPECT_EQ(noms, (std::vector<std::string>{"a.sav", "b.sav", "nova.sav", "slot.sav"}));
+    EXPECT_EQ(obtingut, esperat);
+    // The saves' lines are the report's, in its order, then the line on the deletions held back.
+    ASSERT_FALSE(fet->text_eliminacions_omeses.empty());
+    EXPECT_EQ(fet->report, linies + "    " + fet->text_eliminacions_omeses + "\n");
+    EXPECT_NE(linies.find("slot.sav"), std::string::npos) << linies;
+}
+
 // Large saves this machine has not synchronised yet may still be hashing while the run goes
 // on. Each must still be compared when the server has it too, and every known hash must be
 // that of the content agreed on, whatever the order the hashes arrive in.

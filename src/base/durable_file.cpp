@@ -64,6 +64,11 @@ Result<void> write_all(int fd, std::string_view data, const std::string& what) {
     return {};
 }
 
+void begin_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+    (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+}
+
 Result<void> fsync_parent_folder(const std::string& path) {
     std::string folder = parent_of(path);
     FdGuard fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

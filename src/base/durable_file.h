@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -127,6 +128,11 @@ private:
 
 // Writes every byte to `fd`, retrying partial and interrupted writes.
 Result<void> write_all(int fd, std::string_view data, const std::string& what);
+
+// Asks the kernel to start writing `length` bytes of `fd` from `offset` to the disk now, without
+// waiting, so that a later fsync finds most of a large file written already instead of all of it
+// still to write. A hint: nothing is promised, and the fsync still reports any failure.
+void begin_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 // Flushes the folder that holds `path`, so a rename or removal in it is durable.
 Result<void> fsync_parent_folder(const std::string& path);

@@ -54,6 +54,11 @@ public:
     // the memory of a run stays within bounds whatever their size, while smaller ones keep the
     // quicker ways (a body made once, compressed whole, in batches).
     std::uint64_t mida_en_flux = std::uint64_t{32} << 20;
+    // A server that speaks zstd is spoken to compressed, except at an address of this machine
+    // (names_this_machine): over loopback compressing costs both ends time and saves none (a
+    // fresh download of 1000 small saves took 333 ms compressed, 189 ms plain). True compresses
+    // there too, as the tests of the compressed path need.
+    bool zstd_en_local = false;
 
     // `stall_timeout`: how long any blocking step (connecting, sending, waiting for
     // or reading the answer) may go without progress before the request fails.
@@ -165,6 +170,9 @@ private:
 
 // `base` + "/api/v1" + each "/"-separated segment of `path` percent-encoded.
 std::string request_url(std::string_view base, std::string_view path);
+
+// True for a URL whose host is this machine (localhost, 127.0.0.0/8, ::1), whatever its scheme.
+bool names_this_machine(std::string_view url);
 
 // True for an http:// URL whose host is not this machine (localhost, 127.0.0.0/8, ::1).
 bool is_plain_http_to_network(std::string_view url);

@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -224,7 +225,95 @@ std::string config_to_toml(const RovakConfig& config) {
     return out;
 }
 
+namespace {
+
+// The text between the quotes of `"..."`, when it is that and nothing else.
+std::optional<std::string_view> quoted(std::string_view value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+    value = value.substr(1, value.size() - 2);
+    if (value.find('"') != std::string_view::npos) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view value) {
+    std::uint64_t out = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), out);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<RovakConfig> config_from_canonical_toml(std::string_view text) {
+    // The writer escapes every quote, backslash and control character: text with an escape is
+    // never taken here, and then no value can hold a quote or a line break either.
+    if (text.find('\\') != std::string_view::npos || !utf8_valid(text)) return std::nullopt;
+    enum class Taula { Cap, Server, Historial, Habilitats, Joc, Partida };
+    Taula taula = Taula::Cap;
+    RovakConfig config;
+    auto& jocs = config.videojocs_habilitats.list;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        if (line == "[server]") {
+            taula = Taula::Server;
+        } else if (line == "[historial]") {
+            taula = Taula::Historial;
+        } else if (line == "[videojocs_habilitats]") {
+            taula = Taula::Habilitats;
+        } else if (line == "[[videojocs_habilitats.list]]") {
+            jocs.emplace_back();
+            taula = Taula::Joc;
+        } else if (line == "[[videojocs_habilitats.list.partides_guardades]]") {
+            if (jocs.empty()) return std::nullopt;
+            jocs.back().partides_guardades.emplace_back();
+            taula = Taula::Partida;
+        } else {
+            const std::size_t equals = line.find(" = ");
+            if (equals == std::string_view::npos) return std::nullopt;
+            const std::string_view key = line.substr(0, equals);
+            const std::string_view value = line.substr(equals + 3);
+            if (taula == Taula::Historial) {
+                const std::optional<std::uint64_t> number = whole_number(value);
+                if (!number) return std::nullopt;
+                if (key == "versions_per_partida" && *number >= 1 &&
+                    *number <= HistorialConfig::VERSIONS_MAXIMES)
+                    config.historial.versions_per_partida = static_cast<std::uint32_t>(*number);
+                else if (key == "mida_maxima_mib" && *number >= 1 && *number <= HistorialConfig::MIB_MAXIMS)
+                    config.historial.mida_maxima_mib = *number;
+                else
+                    return std::nullopt;
+                continue;
+            }
+            if (value == "[]" && ((taula == Taula::Habilitats && key == "list") ||
+                                  (taula == Taula::Joc && key == "partides_guardades")))
+                continue;
+            const std::optional<std::string_view> string = quoted(value);
+            if (!string) return std::nullopt;
+            std::string* field = nullptr;
+            if (taula == Taula::Server && key == "url") field = &config.server.url;
+            if (taula == Taula::Server && key == "usuari") field = &config.server.usuari;
+            if (taula == Taula::Server && key == "contrasenya") field = &config.server.contrasenya;
+            if (taula == Taula::Server && key == "ca_file") field = &config.server.ca_file;
+            if (taula == Taula::Joc && key == "nom") field = &jocs.back().nom;
+            if (taula == Taula::Joc && key == "path") field = &jocs.back().path;
+            if (taula == Taula::Partida && key == "path") field = &jocs.back().partides_guardades.back().path;
+            if (taula == Taula::Partida && key == "hash") field = &jocs.back().partides_guardades.back().hash;
+            if (field == nullptr) return std::nullopt;
+            field->assign(*string);
+        }
+    }
+    // What was read is only trusted when writing it gives these very bytes back: the order,
+    // the blank lines, every key present and none twice, as the parser would have required.
+    if (config_to_toml(config) != text) return std::nullopt;
+    return config;
+}
+
 Result<RovakConfig> config_from_toml(std::string_view text) {
+    if (std::optional<RovakConfig> canonical = config_from_canonical_toml(text)) return std::move(*canonical);
     try {
         toml::table root = toml::parse(text);
         return read_config(root);

@@ -72,6 +72,12 @@ Result<std::filesystem::path> user_base_folder(const char* xdg_variable, const c
 std::string config_to_toml(const RovakConfig& config);
 Result<RovakConfig> config_from_toml(std::string_view text);
 
+// The configuration `text` holds when it is exactly what config_to_toml writes for it, read
+// without the TOML parser; nothing for any other text (edited by hand, with an escape, not
+// UTF-8, with limits out of range), which config_from_toml then reads with the parser. With a
+// thousand known saves the parser took a tenth of a run that had nothing to do.
+std::optional<RovakConfig> config_from_canonical_toml(std::string_view text);
+
 // Loads the file at `path`, writing the defaults there first when it is
 // missing or empty. Any other problem is an error and leaves the file alone.
 Result<RovakConfig> load_config(const std::string& path);

@@ -344,17 +344,25 @@ std::size_t logged_bytes(const ServerProcess& server, const std::string& method,
 
 // With a server that speaks zstd a compressible save crosses the link compressed both ways,
 // and with one started without it, plain, exactly as to any peer of the protocol; either way
-// the server stores, lists and sends back the save's own bytes under their own hash.
-TEST(RkAPIServerZstd, CompressesBothWaysOnlyWithAServerThatSpeaksIt) {
+// the server stores, lists and sends back the save's own bytes under their own hash. A server
+// at this machine's own address is spoken to plain unless the client is told otherwise.
+TEST(RkAPIServerZstd, CompressesBothWaysOnlyWithAServerThatSpeaksItAcrossALink) {
     std::string save_text;
     for (int i = 0; save_text.size() < 400'000; ++i)
         save_text += "{\"x\":" + std::to_string(i % 1000) + ",\"estat\":\"viu\"}\n";
-    for (bool zstd : {true, false}) {
-        SCOPED_TRACE(zstd ? "zstd" : "--no-zstd");
-        ServerProcess server =
-            ServerProcess::start({{"jugador", "secret"}},
-                                 zstd ? std::vector<std::string>{} : std::vector<std::string>{"--no-zstd"});
+    struct Case {
+        bool server_zstd;
+        bool zstd_en_local;
+    };
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+        const bool zstd = c.server_zstd && c.zstd_en_local;
+        SCOPED_TRACE(std::string(c.server_zstd ? "zstd" : "--no-zstd") +
+                     (c.zstd_en_local ? ", compressed on loopback too" : ", loopback left plain"));
+        ServerProcess server = ServerProcess::start(
+            {{"jugador", "secret"}},
+            c.server_zstd ? std::vector<std::string>{} : std::vector<std::string>{"--no-zstd"});
         RkAPI api{server.url(), "jugador", "secret"};
+        api.zstd_en_local = c.zstd_en_local;
         TempDir dir;
         write_file(dir / "gran.sav", save_text);
         write_file(dir / "petita.sav", save_text.substr(0, 20'000));
@@ -427,6 +435,7 @@ TEST(RkAPIServerLargeSaves, GoUpAndComeDownIntactThroughTheirFiles) {
     ServerProcess server = ServerProcess::start();
     RkAPI api(server.url(), "jugador", "secret");
     api.mida_en_flux = 64 << 10;
+    api.zstd_en_local = true;
     std::string lines;
     api.registre.linia = [&lines](std::string_view line) { (lines += line) += '\n'; };
     JocSincronitzat a, b;

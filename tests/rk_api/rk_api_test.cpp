@@ -154,21 +154,33 @@ TEST(RequestUrl, EncodesEachSegment) {
     EXPECT_EQ(request_url(base + "/", "test"), base + "//api/v1/test");
 }
 
-TEST(RequestUrl, PlainHttpToAnotherMachineIsTold) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"http://127.0.0.1:8000", false},
-        {"http://127.9.9.9", false},
-        {"HTTP://LOCALHOST:8000/", false},
-        {"http://jo:secret@localhost:1/x", false},
-        {"http://[::1]:8000", false},
-        {"https://example.test", false},
-        {"http://example.test:8000", true},
-        {"http://192.0.2.1", true},
-        {"http://[2001:db8::1]:80", true},
-        {"http://localhost.example.test", true},
-        {"http://127.0.0.1.example.test", true},
+// Which URLs name this machine (spoken to uncompressed) and which send the password readable
+// to another one (warned about).
+TEST(RequestUrl, ThisMachineAndPlainHttpToAnotherOne) {
+    struct Case {
+        std::string url;
+        bool this_machine;
+        bool warned;
     };
-    for (const auto& [url, warned] : cases) EXPECT_EQ(is_plain_http_to_network(url), warned) << url;
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8000", true, false},
+        {"http://127.9.9.9", true, false},
+        {"HTTP://LOCALHOST:8000/", true, false},
+        {"http://jo:secret@localhost:1/x", true, false},
+        {"http://[::1]:8000", true, false},
+        {"https://localhost:8443", true, false},
+        {"https://example.test", false, false},
+        {"http://example.test:8000", false, true},
+        {"http://192.0.2.1", false, true},
+        {"http://[2001:db8::1]:80", false, true},
+        {"http://localhost.example.test", false, true},
+        {"http://127.0.0.1.example.test", false, true},
+        {"https://jo@127.0.0.1.example.test", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(names_this_machine(c.url), c.this_machine) << c.url;
+        EXPECT_EQ(is_plain_http_to_network(c.url), c.warned) << c.url;
+    }
 }
 
 TEST(RequestUrl, TheWarningGoesToTheLogOnceAndWithoutThePassword) {

@@ -53,6 +53,62 @@ TEST(ConfigText, WritesKeysInOrderAndEmptyListsInline) {
     EXPECT_NE(config_to_toml(RovakConfig::default_()).find("list = []"), std::string::npos);
 }
 
+// The file as the program writes it is read without the TOML parser, to the same configuration;
+// any other text goes to the parser, which alone decides what it holds or why it is refused.
+TEST(ConfigText, TheProgramsOwnTextIsReadWithoutTheParserAndAnyOtherWithIt) {
+    RovakConfig plain = RovakConfig::default_();
+    plain.server = {"http://192.0.2.1:8000", "jugadora", "secret", ""};
+    plain.videojocs_habilitats.list = {
+        {"Joc à", "/saves/Joc à", {{"/saves/Joc à/a.sav", std::string(64, 'a')}}},
+        {"Buit", "/saves/Buit", {}},
+        {"B", "/b", {{"/b/x", ""}, {"/b/y", "h"}}}};
+    RovakConfig with_history = plain;
+    with_history.historial = {5, 64};
+    with_history.server.ca_file = "/etc/ca.pem";
+    for (const RovakConfig& config : {plain, with_history, RovakConfig::default_()}) {
+        const std::string text = config_to_toml(config);
+        std::optional<RovakConfig> fast = config_from_canonical_toml(text);
+        ASSERT_TRUE(fast.has_value()) << text;
+        EXPECT_EQ(*fast, config);
+    }
+
+    const std::string text = config_to_toml(plain);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string out = text;
+        out.replace(out.find(from), from.size(), to);
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {"escapes", config_to_toml(sample_config())},
+        {"comment", "# meu\n" + text},
+        {"spacing", replaced("usuari = ", "usuari  =  ")},
+        {"keys reordered", replaced("url = \"http://192.0.2.1:8000\"\nusuari = \"jugadora\"",
+                                    "usuari = \"jugadora\"\nurl = \"http://192.0.2.1:8000\"")},
+        {"duplicate key", replaced("usuari = \"jugadora\"\n", "usuari = \"jugadora\"\nusuari = \"altra\"\n")},
+        {"unknown key", replaced("[server]\n", "[server]\nextra = 1\n")},
+        {"missing key", replaced("contrasenya = \"secret\"\n", "")},
+        {"literal string", replaced("\"jugadora\"", "'jugadora'")},
+        {"history out of range", replaced("\n[videojocs_habilitats]",
+                                          "\n[historial]\nversions_per_partida = 0\nmida_maxima_mib = 5\n\n"
+                                          "[videojocs_habilitats]")},
+        {"not UTF-8", replaced("jugadora", "jug\xff")},
+        {"list of saves missing", replaced("\npartides_guardades = []\n", "\n")},
+        {"carriage returns", replaced("[server]\n", "[server]\r\n")},
+    };
+    for (const auto& [name, other] : others) {
+        EXPECT_FALSE(config_from_canonical_toml(other).has_value()) << name;
+        // The parser's verdict, whatever it is, is the one config_from_toml gives.
+        auto parsed = config_from_toml(other);
+        if (name == "comment" || name == "spacing" || name == "keys reordered" || name == "unknown key" ||
+            name == "literal string" || name == "carriage returns") {
+            ASSERT_TRUE(parsed.ok()) << name << ": " << parsed.error().message;
+            EXPECT_EQ(*parsed, plain) << name;
+        } else if (name != "escapes") {
+            EXPECT_FALSE(parsed.ok()) << name;
+        }
+    }
+}
+
 struct BadConfigCase {
     const char* name;
     const char* text;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "rk_gui/close_handling.h"
+#include "rk_gui/keyboard.h"
 #include "rk_gui/progress.h"
 #include "rk_gui/screens/screens.h"
 #include "rk_gui/style.h"
@@ -143,6 +144,7 @@ bool wants_frames(const RkGUI& app) {
 }
 
 void ui(RkGUI& app, FrameContext& frame) {
+    keyboard_frame_start();
     handle_close(app, frame);
     start_threads(app, frame);
     drain_worker_messages(app);

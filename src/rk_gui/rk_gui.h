@@ -61,6 +61,9 @@ struct RkGUI {
     // Set by the dashboard's 🛠: the add-game form then edits that entry instead of adding one,
     // and shows why an edit was refused.
     std::optional<JocEditat> joc_editat;
+    // Set by the dashboard's 🗑: the name of the game whose removal from the list
+    // waits for the user's answer in the popup.
+    std::optional<std::string> joc_a_treure;
     std::string avis_edicio;
     std::optional<std::string> config_path;
     std::uint64_t config_sincronitzar_cada_x_minuts = 0;

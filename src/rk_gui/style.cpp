@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "rk_gui/keyboard.h"
 #include "videojoc/sync_progress.h"
 
 namespace rovak::gui {
@@ -134,7 +135,7 @@ bool ui_button(ButtonStyle style, std::string_view label, bool enabled) {
     return clicked && enabled;
 }
 
-bool ui_icon_button(std::string_view symbol, Rgb color, bool enabled) {
+bool ui_icon_button(std::string_view symbol, std::string_view tooltip, Rgb color, bool enabled) {
     const std::string text = shown_text(symbol);
     ImGui::BeginDisabled(!enabled);
     ImGui::PushFont(strong_font());
@@ -167,6 +168,7 @@ bool ui_icon_button(std::string_view symbol, Rgb color, bool enabled) {
     ImGui::PopFont();
     ui_record(UiItemKind::IconButton, symbol, color);
     ImGui::EndDisabled();
+    ui_tooltip(tooltip);
     return clicked && enabled;
 }
 
@@ -404,6 +406,8 @@ void ui_record(UiItemKind kind, std::string_view label, std::optional<Rgb> color
     UiItem item{kind,  std::string(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                 color, std::move(value)};
     item.enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
+    item.focused = ui_item_keyboard_focused();
+    keyboard_note_item(kind, item.enabled);
     log.items.push_back(std::move(item));
 }
 

@@ -77,7 +77,9 @@ ButtonLook button_look(ButtonStyle style);
 bool ui_button(ButtonStyle style, std::string_view label, bool enabled = true);
 // A symbol with a 1-point outline in `color` and no fill; true when clicked.
 // The waste bin is drawn as a figure, since the fonts' glyph is a blur at this size.
-bool ui_icon_button(std::string_view symbol, Rgb color, bool enabled = true);
+// A symbol alone does not say what it does: `tooltip` says it, under the
+// pointer or the keyboard focus.
+bool ui_icon_button(std::string_view symbol, std::string_view tooltip, Rgb color, bool enabled = true);
 // Widths the two buttons will take, for laying out right-aligned groups.
 float ui_button_width(std::string_view label);
 float ui_icon_button_width(std::string_view symbol);
@@ -146,7 +148,8 @@ enum class UiItemKind {
     Card,
     Popup,
     Spinner,
-    ProgressBar
+    ProgressBar,
+    Tooltip
 };
 
 struct UiItem {
@@ -161,6 +164,8 @@ struct UiItem {
     std::string value;
     // False when drawn disabled.
     bool enabled = true;
+    // The keyboard focus is on it, and shown.
+    bool focused = false;
 };
 
 void ui_record(UiItemKind kind, std::string_view label, std::optional<Rgb> color = std::nullopt,

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rk_gui/keyboard.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/screens/screens.h"
 #include "rk_gui/style.h"
@@ -19,6 +20,11 @@ constexpr std::string_view ICON_EDITAR = "🛠";
 constexpr std::string_view ICON_SINCRONITZAR = "🔄";
 constexpr std::string_view ICON_HISTORIAL = "🕘";
 constexpr std::string_view EDITAR_CONFIGURACIO = "⚙ Editar";
+constexpr std::string_view TREURE = "Treure";
+constexpr std::string_view CANCELLAR = "Cancel·lar";
+// The popup's title, then its identity after "###".
+constexpr const char* POPUP_TREURE = "Treure el joc###treure_joc";
+constexpr float POPUP_WIDTH = 460.0f;
 
 constexpr std::string_view SENSE_JOCS =
     "Encara no hi ha cap joc. Afegeix-ne un amb \"+ Afegir joc\": tria la carpeta on el joc desa les "
@@ -40,6 +46,48 @@ void feina_en_curs(const RkGUI& app) {
     ui_busy_line(linia);
     if (total >= LARGE_TRANSFER) ui_bytes_bar(fets, total);
     ui_space(SPACE_ROW);
+}
+
+// The question before a game leaves the list, open while `joc_a_treure` is set.
+// Escape, "Cancel·lar" and a game that went meanwhile all leave the list as it is.
+void confirmacio_treure(RkGUI& app, bool lliure) {
+    if (!app.joc_a_treure) return;
+    const std::string nom = *app.joc_a_treure;
+    const auto joc = std::find_if(app.videojocs_habilitats.begin(), app.videojocs_habilitats.end(),
+                                  [&](const Videojoc& v) { return v.nom == nom; });
+    if (joc == app.videojocs_habilitats.end()) {
+        app.joc_a_treure.reset();
+        return;
+    }
+    if (!ImGui::IsPopupOpen(POPUP_TREURE)) ImGui::OpenPopup(POPUP_TREURE);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(std::min(POPUP_WIDTH, viewport->Size.x), 0.0f));
+    if (!ImGui::BeginPopupModal(POPUP_TREURE, nullptr,
+                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        app.joc_a_treure.reset();
+        return;
+    }
+    ui_record(UiItemKind::Popup, nom);
+    ui_wrapped_label("Es traurà «" + nom +
+                     "» de la llista de jocs sincronitzats. No s'esborra cap fitxer: les partides "
+                     "continuen a la carpeta i al servidor.");
+    ui_space(SPACE_CARD);
+    ui_align_right(ui_row_width({ui_button_width(CANCELLAR), ui_button_width(TREURE)}));
+    // "Cancel·lar" comes first, so that the keyboard starts on the harmless answer.
+    bool tancar = ui_button(ButtonStyle::Neutral, CANCELLAR) || ui_escape_pressed();
+    ImGui::SameLine();
+    // A removal waits for a synchronisation under way, as the row's button does.
+    if (ui_button(ButtonStyle::Danger, TREURE, lliure) && !tancar) {
+        app.eliminar_joc(*joc);
+        app.setup_dashboard_prehook();
+        tancar = true;
+    }
+    if (tancar) {
+        app.joc_a_treure.reset();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
 }
 
 void setup_dashboard_videojocs_habilitats(RkGUI& app) {
@@ -77,14 +125,15 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
         ImGui::SameLine();
         ui_align_right(icons_width);
         // Laid out left to right, so the right edge holds the last one drawn.
-        if (ui_icon_button(ICON_HISTORIAL, COLOR_DARK_GREY)) app.obrir_historial(joc);
+        if (ui_icon_button(ICON_HISTORIAL, "Historial de partides", COLOR_DARK_GREY))
+            app.obrir_historial(joc);
         ImGui::SameLine();
-        if (ui_icon_button(ICON_SINCRONITZAR, COLOR_BLUE, lliure)) {
+        if (ui_icon_button(ICON_SINCRONITZAR, "Sincronitzar aquest joc", COLOR_BLUE, lliure)) {
             app.sincronitzar_joc(joc);
             app.setup_dashboard_prehook();
         }
         ImGui::SameLine();
-        if (ui_icon_button(ICON_EDITAR, COLOR_DARK_GREY)) {
+        if (ui_icon_button(ICON_EDITAR, "Editar el joc", COLOR_DARK_GREY)) {
             app.nou_videojoc_path = joc.path;
             app.nou_videojoc_nom = joc.nom;
             app.joc_editat = JocEditat{joc.nom, joc.path};
@@ -92,13 +141,14 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
             app.pantalla = Pantalla::EditarJoc;
         }
         ImGui::SameLine();
-        if (ui_icon_button(ICON_ELIMINAR, COLOR_LIGHT_RED, lliure)) {
-            app.eliminar_joc(joc);
-            app.setup_dashboard_prehook();
+        // Asks first: a click that lands on the wrong row should cost nothing.
+        if (ui_icon_button(ICON_ELIMINAR, "Treure el joc de la llista", COLOR_LIGHT_RED, lliure)) {
+            app.joc_a_treure = joc.nom;
         }
         ui_separator();
         ImGui::PopID();
     }
+    confirmacio_treure(app, lliure);
 }
 
 void setup_dashboard_servidor_status(RkGUI& app) {

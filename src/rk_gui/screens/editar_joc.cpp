@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "rk_gui/keyboard.h"
 #include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/screens/screens.h"
@@ -70,7 +71,9 @@ void formulari(RkGUI& app) {
         ui_text_field("##nou_videojoc_path", app.nou_videojoc_path, FieldFont::Proportional, false,
                       ui_button_width(ICON_CARPETA));
         ImGui::SameLine();
-        if (ui_button(ButtonStyle::Neutral, ICON_CARPETA)) triar_carpeta(app);
+        const bool triar = ui_button(ButtonStyle::Neutral, ICON_CARPETA);
+        ui_tooltip("Triar una altra carpeta");
+        if (triar) triar_carpeta(app);
     }
     ui_space(SPACE_ROW);
     ui_row_label("Nom:");
@@ -117,13 +120,21 @@ void confirmacio(RkGUI& app, const std::string& nom, ImVec2 anchor) {
     ImGui::SetNextWindowPos(anchor, ImGuiCond_Appearing);
     if (!ImGui::BeginPopup(POPUP_CONFIRMAR)) return;
     ui_record(UiItemKind::Popup, nom);
+    ui_strong_label("«" + nom + "»");
     ui_label("Eliminar tota la informacio del joc guardada al nuvol?");
     ui_label("(Atenció, aquesta opció no es pot desfer!)");
     ui_space(SPACE_CARD);
-    if (ui_button(ButtonStyle::Danger, ELIMINAR, app.commands().pending(CommandKind::EliminarRemot) == 0)) {
-        app.eliminar_joc_remot(nom);
-        app.setup_editar_joc_prehook();
+    // "Cancel·lar" comes first, so that the keyboard starts on the harmless answer.
+    if (ui_button(ButtonStyle::Neutral, CANCELLAR) || ui_escape_pressed()) {
         ImGui::CloseCurrentPopup();
+    } else {
+        ImGui::SameLine();
+        if (ui_button(ButtonStyle::Danger, ELIMINAR,
+                      app.commands().pending(CommandKind::EliminarRemot) == 0)) {
+            app.eliminar_joc_remot(nom);
+            app.setup_editar_joc_prehook();
+            ImGui::CloseCurrentPopup();
+        }
     }
     ImGui::EndPopup();
 }
@@ -144,7 +155,8 @@ void nuvol(RkGUI& app) {
         ui_align_right(icon_width);
         // While the popup is open the window under it takes no clicks, so a
         // second click on the button only closes it: the button toggles.
-        if (ui_icon_button(ICON_ELIMINAR, COLOR_LIGHT_RED) && !ImGui::IsPopupOpen(POPUP_CONFIRMAR)) {
+        if (ui_icon_button(ICON_ELIMINAR, "Eliminar el joc del núvol", COLOR_LIGHT_RED) &&
+            !ImGui::IsPopupOpen(POPUP_CONFIRMAR)) {
             ImGui::OpenPopup(POPUP_CONFIRMAR);
         }
         const ImVec2 anchor(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);

@@ -70,6 +70,17 @@ void UiHarness::click(std::string_view label, const Draw& draw, int nth) {
     click_at(centre(get(label, nth)), draw);
 }
 
+void UiHarness::hover(std::string_view label, const Draw& draw, int nth) {
+    hover(centre(get(label, nth)), draw);
+}
+
+std::string UiHarness::focused() const {
+    for (const gui::UiItem& item : gui::ui_items()) {
+        if (item.focused) return item.label;
+    }
+    return {};
+}
+
 void UiHarness::hover(ImVec2 pos, const Draw& draw) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = pos;

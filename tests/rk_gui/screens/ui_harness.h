@@ -41,14 +41,17 @@ public:
     // Types into the widget that has the keyboard.
     void type(std::string_view utf8, const Draw& draw);
     void press_key(ImGuiKey key, const Draw& draw);
+    // Puts the pointer over the widget for one frame, without pressing.
+    void hover(std::string_view label, const Draw& draw, int nth = 0);
+    void hover(ImVec2 pos, const Draw& draw);
+    // The label of the widget the keyboard focus is shown on; empty when none.
+    std::string focused() const;
 
     ImDrawData* draw_data() const { return ImGui::GetDrawData(); }
     // Whether any quad of the last frame samples the atlas glyph of `c`, in any face.
     bool draws_glyph(ImWchar c) const;
 
 private:
-    void hover(ImVec2 pos, const Draw& draw);
-
     ImGuiContext* m_context = nullptr;
 };
 

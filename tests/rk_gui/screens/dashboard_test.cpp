@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "screen_fixture.h"
@@ -100,6 +101,10 @@ TEST_F(DashboardTest, DeleteRemovesTheGameFromTheConfigurationAndKeepsTheFolder)
     enable_game("Beta", make_game_folder("Beta"));
     frame();
     click("🗑");
+    frame();
+    ASSERT_TRUE(ui.shows("Treure"));
+    EXPECT_EQ(current_config()->videojocs_habilitats.list.size(), 2u) << "nothing goes before the answer";
+    click("Treure");
     EXPECT_EQ(app.activitat, "'Alfa' eliminat correctament");
     ASSERT_EQ(app.videojocs_habilitats.size(), 1u);
     EXPECT_EQ(app.videojocs_habilitats[0].nom, "Beta");
@@ -108,6 +113,31 @@ TEST_F(DashboardTest, DeleteRemovesTheGameFromTheConfigurationAndKeepsTheFolder)
     frame();
     EXPECT_FALSE(ui.shows("Alfa"));
     EXPECT_TRUE(ui.shows("Beta"));
+}
+
+TEST_F(DashboardTest, RemovalAsksNamingTheGameAndEscapeOrCancelKeepsIt) {
+    start_server();
+    enable_game("Alfa", make_game_folder("Alfa"));
+    enable_game("Beta", make_game_folder("Beta"));
+    frame();
+    const std::function<void()> say_no[] = {[&] { ui.press_key(ImGuiKey_Escape, draw); },
+                                            [&] { click("Cancel·lar"); }};
+    for (const auto& no : say_no) {
+        click("🗑", 1);
+        EXPECT_TRUE(
+            ui.shows("Es traurà «Beta» de la llista de jocs sincronitzats. No s'esborra cap fitxer: les "
+                     "partides continuen a la carpeta i al servidor."));
+        EXPECT_EQ(ui.get("Treure").color, gui::COLOR_LIGHT_RED);
+        // The popup is modal: the list under it takes no clicks.
+        click("🛠");
+        EXPECT_EQ(app.pantalla, Pantalla::Dashboard);
+        no();
+        frame();
+        EXPECT_FALSE(ui.shows("Treure"));
+        EXPECT_FALSE(app.joc_a_treure.has_value());
+        EXPECT_EQ(app.videojocs_habilitats.size(), 2u);
+        EXPECT_EQ(current_config()->videojocs_habilitats.list.size(), 2u);
+    }
 }
 
 TEST_F(DashboardTest, EditFillsTheAddGameFormAndOpensIt) {

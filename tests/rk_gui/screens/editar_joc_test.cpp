@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "screen_fixture.h"
@@ -254,6 +255,28 @@ TEST_F(EditarJocTest, DeleteOnServerAsksFirstAndTheButtonToggles) {
     frame();
     EXPECT_FALSE(ui.shows("Alfa"));
     EXPECT_FALSE(ui.shows("Eliminar"));
+}
+
+TEST_F(EditarJocTest, DeleteOnServerNamesTheGameAndEscapeOrCancelKeepsIt) {
+    start_server();
+    put_game_on_server("Alfa");
+    put_game_on_server("Beta");
+    open_screen();
+    // The form has a "Cancel·lar" of its own, drawn before the popup's.
+    const std::function<void()> say_no[] = {[&] { ui.press_key(ImGuiKey_Escape, draw); },
+                                            [&] { click("Cancel·lar", 1); }};
+    for (const auto& no : say_no) {
+        click("🗑", 1);
+        frame();
+        ASSERT_TRUE(ui.shows("«Beta»"));
+        EXPECT_FALSE(ui.shows("«Alfa»"));
+        EXPECT_TRUE(ui.shows("Eliminar"));
+        no();
+        frame();
+        EXPECT_FALSE(ui.shows("Eliminar"));
+        EXPECT_EQ(games_on_server().size(), 2u);
+        EXPECT_EQ(app.pantalla, Pantalla::EditarJoc);
+    }
 }
 
 TEST_F(EditarJocTest, UnreachableServerKeepsTheFormUsable) {

@@ -126,7 +126,7 @@ TEST_F(KeyboardTest, APopupKeepsTheFocusAndReturnAnswersIt) {
         tab();
         EXPECT_TRUE(ui.focused() == "Cancel·lar" || ui.focused() == "Treure") << ui.focused();
     }
-    while (ui.focused() != "Cancel·lar") tab();
+    ASSERT_TRUE(tab_to("Cancel·lar"));
     ui.press_key(ImGuiKey_Enter, draw);
     settle();
     EXPECT_FALSE(app.joc_a_treure.has_value());

@@ -155,6 +155,9 @@ TEST_F(GlyphTest, EveryTextOfEveryScreenHasItsGlyphs) {
     app.estat_servidor = "❌ Desconectat (x)";
     frame();
     collect();
+    click("🗑");
+    collect();
+    ui.press_key(ImGuiKey_Escape, draw);
     click("🛠");
     frame();
     collect();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -50,6 +51,44 @@ std::atomic<bool> g_activation_requested{false};
 
 void note_input() {
     g_input_seen = true;
+}
+
+// The toolkit looks at the keys once per frame, so a key pressed and let go
+// between two frames (a quick tap while the loop slept, or keys sent by a
+// tool) would never be seen down; such a key is held down for one frame, with
+// the modifiers that were down when it was pressed (Shift+Tab stays Shift+Tab
+// even when Shift went up before the frame). Both lists belong to the main
+// thread, where GLFW calls back.
+struct KeyPress {
+    int key = 0;
+    int mods = 0;
+};
+std::vector<KeyPress> g_keys_pressed;
+std::vector<int> g_keys_held;
+
+void hold_short_key_presses(GLFWwindow* window) {
+    ImGuiIO& io = ImGui::GetIO();
+    constexpr int KEYS = IM_ARRAYSIZE(io.KeysDown);
+    const auto valid = [](int key) { return key >= 0 && key < KEYS; };
+    for (int key : g_keys_held) {
+        if (valid(key) && glfwGetKey(window, key) == GLFW_RELEASE) io.KeysDown[key] = false;
+    }
+    g_keys_held.clear();
+    int mods = 0;
+    for (const KeyPress& press : g_keys_pressed) {
+        if (!valid(press.key) || io.KeysDown[press.key]) continue;
+        io.KeysDown[press.key] = true;
+        g_keys_held.push_back(press.key);
+        mods |= press.mods;
+    }
+    g_keys_pressed.clear();
+    io.KeyShift =
+        io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT] || (mods & GLFW_MOD_SHIFT);
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL] ||
+                 (mods & GLFW_MOD_CONTROL);
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT] || (mods & GLFW_MOD_ALT);
+    io.KeySuper =
+        io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER] || (mods & GLFW_MOD_SUPER);
 }
 
 struct Geometry {
@@ -95,7 +134,10 @@ void install_input_callbacks(GLFWwindow* window) {
     glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { note_input(); });
     glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { note_input(); });
     glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { note_input(); });
-    glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { note_input(); });
+    glfwSetKeyCallback(window, [](GLFWwindow*, int key, int, int action, int mods) {
+        if (action == GLFW_PRESS) g_keys_pressed.push_back({key, mods});
+        note_input();
+    });
     glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { note_input(); });
     glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { note_input(); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { note_input(); });
@@ -232,6 +274,7 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
             --frames_due;
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
+            hold_short_key_presses(window);
             ImGui::NewFrame();
             frame.close_requested = glfwWindowShouldClose(window) == GLFW_TRUE;
             ui(app, frame);

@@ -221,6 +221,30 @@ TEST_F(WindowSmokeTest, ClicksThroughEveryScreen) {
     std::this_thread::sleep_for(300ms);
     screenshot("dashboard_amb_joc");
 
+    // By keyboard alone, with keys as quick as a tool sends them: after the row's 🗑 the dashboard
+    // has only "⚙ Editar", so two Shift+Tab reach it; Return asks, Shift+Tab goes round the
+    // question's two answers to "Treure", and Return removes the game from the list.
+    const auto shift_tab = [&] {
+        xdotool({"keydown", "shift"});
+        std::this_thread::sleep_for(100ms);
+        xdotool({"key", "Tab"});
+        xdotool({"keyup", "shift"});
+        std::this_thread::sleep_for(200ms);
+    };
+    shift_tab();
+    shift_tab();
+    xdotool({"key", "Return"});
+    std::this_thread::sleep_for(200ms);
+    shift_tab();
+    screenshot("treure_joc");
+    EXPECT_EQ(load_config(config_path)->videojocs_habilitats.list.size(), 1u) << "removed before the answer";
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_until([&] {
+        auto config = load_config(config_path);
+        return config && config->videojocs_habilitats.list.empty();
+    })) << "the keyboard did not remove the game";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(game_folder)));
+
     // Settings: a new period, saved.
     click(state, "⚙ Editar");
     state.pantalla = gui::Pantalla::Configuracio;

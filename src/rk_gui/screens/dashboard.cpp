@@ -143,6 +143,8 @@ void setup_dashboard_activitat(const RkGUI& app) {
         ui_wrapped_label("Aquí apareixerà el resultat de cada sincronització i de cada acció.");
         return;
     }
+    if (!app.informe_hora.empty() && app.activitat == app.informe_datat)
+        ui_label("Sincronització del " + app.informe_hora + ":");
     const float line = ImGui::GetTextLineHeightWithSpacing();
     const float left = ImGui::GetContentRegionAvail().y - CARD_MARGIN * 2.0f - SPACE_CARD;
     const float minimum = line * 4.0f;

@@ -17,6 +17,7 @@
 #include "rovak/versions.h"
 #include "videojoc/historial.h"
 #include "videojoc/mod.h"
+#include "videojoc/sync_progress.h"
 
 namespace rovak::gui {
 
@@ -43,6 +44,8 @@ struct RkGUI {
     // report it dates: the activity card shows the time while that report is the one shown.
     std::string informe_hora;
     std::string informe_datat;
+    // The speed and time left of the transfer the dashboard's bar shows, sampled as it draws.
+    RitmeTransferencia ritme_transferencia;
     std::string nou_videojoc_path;
     std::string nou_videojoc_nom;
     std::vector<std::string> videojocs_remots;

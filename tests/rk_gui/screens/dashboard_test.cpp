@@ -207,9 +207,12 @@ TEST_F(DashboardTest, ASynchronisationUnderWayDisablesItsButtonsAndShowsItsLine)
     ASSERT_EQ(app.videojocs_habilitats.size(), 1u);
     EXPECT_TRUE(ui.shows("Comprovant la connexió…"));
     EXPECT_TRUE(ui.get("🔄 Sincronitzar tots").enabled);
+    const float row_before = ui.get("🔄").min.y;
 
     ui.click("🔄 Sincronitzar tots", draw);
     ui.frame(draw);
+    // The line of the run takes a space kept for it: the rows stay where the pointer aimed.
+    EXPECT_EQ(ui.get("🔄").min.y, row_before);
     // At once, in the next frame: the buttons that would start another run
     // or remove a game under it are disabled, the rest stay usable.
     EXPECT_FALSE(ui.get("🔄 Sincronitzar tots").enabled);

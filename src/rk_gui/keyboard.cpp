@@ -87,7 +87,9 @@ void take_focus(bool text) {
 
 void keyboard_frame_start() {
     ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // A toolkit context given no keys (no window behind it) gets no keyboard
+    // navigation: the toolkit refuses it without the keys it needs.
+    if (io.KeyMap[ImGuiKey_Space] >= 0) io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGuiContext& g = *GImGui;
     KeyboardState& s = state();
     if (s.context != &g) {

@@ -1,12 +1,11 @@
 # Installation and the Debian package: the two programs, the desktop entry and
-# its icon, manual pages made from the programs' own --help, the server's
-# systemd units, and the documentation. `cmake --install` honours --prefix and
+# its icon, the manual pages, the shells' completions, the server's systemd
+# units, and the documentation. `cmake --install` honours --prefix and
 # DESTDIR; `cpack -G DEB` (run in the build folder) builds rovak_<version>_<arch>.deb.
 include(GNUInstallDirs)
 
-# Sanitizer builds are for the test suite, and running their programs at build
-# time (for the manual pages) would only add noise, so they skip the generated
-# files by default.
+# Sanitizer builds are for the test suite, which the generated files (icons,
+# manual pages) would only slow down, so they skip them by default.
 set(_rovak_packaging_default ON)
 if(ROVAK_SANITIZE OR ROVAK_TSAN)
   set(_rovak_packaging_default OFF)
@@ -32,7 +31,15 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" 
 # The README's links point into docs/, so the guides it names go beside it.
 install(FILES "${PROJECT_SOURCE_DIR}/docs/server.md" "${PROJECT_SOURCE_DIR}/docs/protocol-extensions.md"
               "${PROJECT_SOURCE_DIR}/docs/performance.md" "${PROJECT_SOURCE_DIR}/docs/ARCHITECTURE.md"
+              "${PROJECT_SOURCE_DIR}/docs/json-output.md"
         DESTINATION ${ROVAK_DOCDIR}/docs)
+
+# Completion for rovak's options, games and saves, where each shell looks for its vendors' files.
+set(_rovak_completions "${_rovak_pkg_src}/completions")
+install(FILES "${_rovak_completions}/rovak.bash" DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME rovak)
+install(FILES "${_rovak_completions}/_rovak" DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES "${_rovak_completions}/rovak.fish" DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The units name the server by its installed path, and the prefix is only
 # final at install time (--prefix, or CPack's /usr), so they are written then.
@@ -57,7 +64,7 @@ install(FILES "${_rovak_pkg_out}/examples/rovak-server-system.service"
 
 if(ROVAK_PACKAGING)
   find_program(ROVAK_RSVG_CONVERT rsvg-convert)
-  find_program(ROVAK_HELP2MAN help2man)
+  find_program(ROVAK_SCDOC scdoc)
   find_program(ROVAK_GZIP gzip)
   set(_rovak_generated)
 
@@ -79,31 +86,26 @@ if(ROVAK_PACKAGING)
     message(WARNING "rsvg-convert not found (Debian: librsvg2-bin): the PNG icons are not installed")
   endif()
 
-  if(ROVAK_HELP2MAN AND ROVAK_GZIP)
-    set(_rovak_man_rovak "sincronitza les partides guardades dels videojocs amb un servidor")
-    set(_rovak_man_rovak-server "servidor de partides guardades de Rovak")
-    foreach(program rovak rovak-server)
-      set(_man "${_rovak_pkg_out}/man/${program}.1")
-      # The version comes from the project, so the page does not depend on the
-      # exact wording of --version; --help is read from the built program.
+  if(ROVAK_SCDOC AND ROVAK_GZIP)
+    # The pages are written as pages (docs/man), in English like the README; the options they
+    # describe are checked against the programs' --help by scripts/check-manpages.sh.
+    foreach(page rovak.1 rovak-server.1 rovak-config.5)
+      string(REGEX REPLACE "^.*\\." "" section "${page}")
+      set(_man "${_rovak_pkg_out}/man/${page}")
       add_custom_command(
-        OUTPUT "${_man}.gz"
+        OUTPUT "${_man}" "${_man}.gz"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${_rovak_pkg_out}/man"
-        COMMAND ${ROVAK_HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8
-                --version-string=${PROJECT_VERSION}
-                --name=${_rovak_man_${program}}
-                --include=${_rovak_pkg_src}/${program}.h2m
-                --output=${_man}
-                $<TARGET_FILE:${program}>
-        COMMAND ${ROVAK_GZIP} -9nf ${_man}
-        DEPENDS ${program} "${_rovak_pkg_src}/${program}.h2m"
-        COMMENT "Writing the manual page of ${program}"
+        COMMAND ${CMAKE_COMMAND} -DSCDOC=${ROVAK_SCDOC} -DGZIP=${ROVAK_GZIP}
+                -DSOURCE=${PROJECT_SOURCE_DIR}/docs/man/${page}.scd -DPAGE=${_man}
+                -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+        DEPENDS "${PROJECT_SOURCE_DIR}/docs/man/${page}.scd" "${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake"
+        COMMENT "Writing the manual page ${page}"
         VERBATIM)
-      list(APPEND _rovak_generated "${_man}.gz")
-      install(FILES "${_man}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+      list(APPEND _rovak_generated "${_man}" "${_man}.gz")
+      install(FILES "${_man}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
     endforeach()
   else()
-    message(WARNING "help2man or gzip not found (Debian: help2man): the manual pages are not installed")
+    message(WARNING "scdoc or gzip not found (Debian: scdoc): the manual pages are not installed")
   endif()
 
   # A package without a Debian revision is native, and its changelog goes in

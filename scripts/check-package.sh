@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-pkg (Release, no tests), installs it on this
 # machine with apt-get, checks what a user would meet (the programs on PATH, the
-# launcher entry, icons, manual pages, units, fonts), and removes it again.
+# launcher entry, icons, manual pages, completions, units, fonts), and removes it again.
 # Needs root or sudo; run scripts/install-deps.sh first.
 #   PKG_BUILD_DIR  package an existing build folder instead, when it is set up as
 #                  the package wants it (Release, the window, the packaging files,
@@ -38,6 +38,9 @@ else
   cmake -S . -B "$build_dir" "${configure[@]}"
   cmake --build "$build_dir" -j"$(nproc)"
 fi
+# The pages read cleanly and describe every option the programs built here have.
+BUILD_DIR="$build_dir" bash scripts/check-manpages.sh
+
 rm -f "$build_dir"/rovak_*.deb
 (cd "$build_dir" && cpack -G DEB)
 
@@ -68,6 +71,10 @@ expected=(
   /usr/share/icons/hicolor/scalable/apps/rovak.svg
   /usr/share/man/man1/rovak.1.gz
   /usr/share/man/man1/rovak-server.1.gz
+  /usr/share/man/man5/rovak-config.5.gz
+  /usr/share/bash-completion/completions/rovak
+  /usr/share/zsh/vendor-completions/_rovak
+  /usr/share/fish/vendor_completions.d/rovak.fish
   /usr/lib/systemd/user/rovak-server.service
   /usr/share/doc/rovak/README.md
   /usr/share/doc/rovak/LICENSE
@@ -124,7 +131,12 @@ printf '[server]\nurl = "http://127.0.0.1:9"\nusuari = "u"\ncontrasenya = "p"\n\
   "$home/saves" > "$home/config/rovak/config.toml"
 sync_err=$(cd / && env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" rovak -s 2>&1 >/dev/null) &&
   fail "a synchronisation against a closed port succeeded"
+# The installed bash completion offers that configuration's game to the installed rovak.
+offered=$(cd / && env HOME="$home" XDG_CONFIG_HOME="$home/config" bash --norc --noprofile -c \
+  'source /usr/share/bash-completion/completions/rovak && COMP_WORDS=(rovak -r "") COMP_CWORD=2 && _rovak &&
+   printf "%s\n" "${COMPREPLY[@]}"')
 rm -rf "$home"
+[ "$offered" = Joc ] || fail "the bash completion of rovak -r offered \"$offered\", not the configured game"
 echo "$sync_err"
 grep -q "Couldn't connect to server" <<<"$sync_err" || fail "rovak did not reach the point of connecting"
 desktop-file-validate /usr/share/applications/rovak.desktop

@@ -15,7 +15,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   clang libclang-rt-14-dev lld
   unison rclone time hyperfine haproxy
-  help2man librsvg2-bin desktop-file-utils dpkg-dev file lintian openssl
+  scdoc fish zsh librsvg2-bin desktop-file-utils dpkg-dev file lintian openssl
 )
 
 missing=()

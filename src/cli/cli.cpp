@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "base/version.h"
+#include "cli/complete_command.h"
 #include "cli/conflicts_command.h"
 #include "cli/jocs_habilitats.h"
 #include "cli/json_output.h"
@@ -43,6 +44,7 @@ struct Arguments {
     std::vector<std::string> setup;
     std::optional<std::string> ca_file;
     bool json = false;
+    std::vector<std::string> complete;
 };
 
 // Names and folders end up in the configuration file and in the server's
@@ -128,6 +130,8 @@ void declare(CLI::App& app, Arguments& args) {
     app.add_flag("--json", args.json,
                  "Amb -l, -s, -t, --conflicts o --history: escriu el resultat com un document JSON a la "
                  "sortida estàndard (la resta de línies, a la d'error)");
+    // For the shells' completion scripts, not for people: out of the help, in the manual page.
+    app.add_option("--complete", args.complete, "games | saves <videojoc_id>")->expected(1, 2)->group("");
 }
 
 int run_history(Rovak& rovak, const std::string& videojoc, bool json, std::ostream& out, std::ostream& err) {
@@ -525,6 +529,7 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         err << error.what() << "\n" << CLI::Formatter().make_usage(&app, app.get_name());
         return 2;
     }
+    if (!args.complete.empty()) return run_complete(args.complete, out);
     return dispatch(args, argv, out, err);
 }
 

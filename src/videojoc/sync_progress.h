@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace rovak {
@@ -34,6 +35,23 @@ inline std::string text_bytes_fets(std::uint64_t fets, std::uint64_t total) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f / %.1f MiB", static_cast<double>(fets) / MIB,
                   static_cast<double>(total) / MIB);
+    return text;
+}
+
+// A size as it is shown: whole bytes under 1 KiB, else KiB, MiB or GiB with one decimal
+// ("512 B", "4.0 KiB", "1.5 MiB", "2.0 GiB").
+inline std::string text_mida(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    constexpr const char* UNITATS[] = {"KiB", "MiB", "GiB"};
+    double valor = static_cast<double>(bytes) / 1024.0;
+    std::size_t unitat = 0;
+    // Rounded as it is shown, so that 1023.96 KiB reads "1.0 MiB" rather than "1024.0 KiB".
+    while (unitat + 1 < std::size(UNITATS) && valor >= 1023.95) {
+        valor /= 1024.0;
+        ++unitat;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", valor, UNITATS[unitat]);
     return text;
 }
 

@@ -148,8 +148,8 @@ TEST(ServerZstd, CorruptCompressedBodiesAreRefusedAndStoreNothing) {
     EXPECT_EQ(videojocs->body, "[]");
 }
 
-// A few kilobytes that would decompress to 64 MiB are refused as an upload over the body limit
-// is, on every route, before the excess is ever made; the server goes on serving.
+// A few kilobytes that would decompress to sixteen times the body limit are refused as an upload
+// over the limit is, on every route, before the excess is ever made; the server goes on serving.
 TEST(ServerZstd, ABombIsRefusedAsAnOversizedUpload) {
     ServerProcess server = ServerProcess::start({{"jugador", "secret"}}, {"--max-body", "1000000"});
     ApiClient api(server, "jugador", "secret");
@@ -157,7 +157,7 @@ TEST(ServerZstd, ABombIsRefusedAsAnOversizedUpload) {
                                     "application/octet-stream");
     ASSERT_TRUE(oversized);
     ASSERT_EQ(oversized->status, 413);
-    const std::string zeros(64 << 20, '0');
+    const std::string zeros(16'000'000, '0');
     for (const Route& route : routes()) {
         const std::string bomb = compressed(route.body("bomba.sav", zeros));
         ASSERT_LT(bomb.size(), 100'000u) << route.name;

@@ -1,5 +1,6 @@
 #include "base/durable_file.h"
 #include "videojoc/mod.h"
+#include "videojoc/sync_progress.h"
 
 #include <unistd.h>
 
@@ -158,6 +159,22 @@ TEST(FetchPartidesRemotes, RecordsCarryGameNameServerHashAndLocalPath) {
     EXPECT_EQ(a.path, dir.str() + "/a.sav");
     EXPECT_EQ(a.hash, sha256_hex("remot"));
     EXPECT_EQ(joc.partides_remotes[1].modificat_ns, 0u);
+}
+
+// Sizes as the window and the command line show them, at each unit's edges.
+TEST(TextMida, BytesUnderAKibibyteThenOneDecimalOfTheLargestUnitBelowIt) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {(1u << 20) - 1, "1.0 MiB"},
+        {std::uint64_t{32} << 20, "32.0 MiB"},
+        {(std::uint64_t{3} << 30) / 2, "1.5 GiB"},
+        {std::uint64_t{8} << 40, "8192.0 GiB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(text_mida(bytes), text) << bytes;
+    EXPECT_EQ(text_bytes_fets(std::uint64_t{3} << 19, std::uint64_t{12} << 20), "1.5 / 12.0 MiB");
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ void activitat_lines(const RkGUI& app) {
 // (at least a few lines), and scrolls its report inside that, so a long report
 // never pushes the games out of view.
 void setup_dashboard_activitat(const RkGUI& app) {
+    if (app.activitat.empty()) {
+        ui_wrapped_label("Aquí apareixerà el resultat de cada sincronització i de cada acció.");
+        return;
+    }
     const float line = ImGui::GetTextLineHeightWithSpacing();
     const float left = ImGui::GetContentRegionAvail().y - CARD_MARGIN * 2.0f - SPACE_CARD;
     const float minimum = line * 4.0f;

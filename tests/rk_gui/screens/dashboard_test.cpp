@@ -254,7 +254,8 @@ TEST_F(DashboardTest, ActivityIsOneLabelPerLine) {
         std::vector<std::string> labels;
     };
     const std::vector<Case> cases = {
-        {"", {""}},
+        // Before any activity, what will appear there.
+        {"", {"Aquí apareixerà el resultat de cada sincronització i de cada acció."}},
         {"una", {"una"}},
         {"una\ndues\n", {"una", "dues", ""}},
         {"a\n\nb", {"a", "", "b"}},
@@ -287,7 +288,7 @@ TEST_F(DashboardTest, ConflictCardShowsBothVersionsAndSettlesARow) {
     EXPECT_TRUE(ui.shows("Joc: b.sav"));
     EXPECT_TRUE(ui.shows("Joc: slot1.sav"));
     // Backups nobody here made or replaced: named by the file each version is.
-    EXPECT_NE(label_starting("La còpia de seguretat: modificada ", 1).find(" · 3 bytes"), std::string::npos);
+    EXPECT_NE(label_starting("La còpia de seguretat: modificada ", 1).find(" · 3 B"), std::string::npos);
     EXPECT_EQ(ui.count("Mantenir la còpia"), 2);
 
     click("Mantenir la còpia", 1);
@@ -376,8 +377,8 @@ TEST_F(DashboardTest, ConflictCardNamesEachVersionByTheMachineThatWroteIt) {
         const std::string partida = label_starting(side.partida);
         const std::string copia = label_starting(side.copia);
         // Each version with its own size: A wrote 5 bytes, B 4.
-        EXPECT_NE(partida.find(" · 5 bytes"), std::string::npos) << side.machine << ": " << partida;
-        EXPECT_NE(copia.find(" · 4 bytes"), std::string::npos) << side.machine << ": " << copia;
+        EXPECT_NE(partida.find(" · 5 B"), std::string::npos) << side.machine << ": " << partida;
+        EXPECT_NE(copia.find(" · 4 B"), std::string::npos) << side.machine << ": " << copia;
         EXPECT_FALSE(partida.ends_with(" · la més recent")) << side.machine << ": " << partida;
         EXPECT_TRUE(copia.ends_with(" · la més recent")) << side.machine << ": " << copia;
         EXPECT_TRUE(ui.shows("Mantenir aquesta màquina")) << side.machine;

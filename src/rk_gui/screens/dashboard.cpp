@@ -27,7 +27,7 @@ constexpr std::string_view SENSE_JOCS =
 constexpr std::uint64_t LARGE_TRANSFER = 1024 * 1024;
 
 // The line and bar of a synchronisation under way, under the header row.
-void feina_en_curs(const RkGUI& app) {
+void feina_en_curs(RkGUI& app) {
     std::string linia = "Sincronitzant…";
     std::uint64_t fets = 0;
     std::uint64_t total = 0;
@@ -38,7 +38,11 @@ void feina_en_curs(const RkGUI& app) {
         total = estat.bytes_total;
     }
     ui_busy_line(linia);
-    if (total >= LARGE_TRANSFER) ui_bytes_bar(fets, total);
+    if (total >= LARGE_TRANSFER) {
+        const auto ara = RitmeTransferencia::Clock::now();
+        app.ritme_transferencia.mostra(fets, total, ara);
+        ui_bytes_bar(fets, total, app.ritme_transferencia.text(ara));
+    }
     ui_space(SPACE_ROW);
 }
 
@@ -143,6 +147,8 @@ void setup_dashboard_activitat(const RkGUI& app) {
         ui_wrapped_label("Aquí apareixerà el resultat de cada sincronització i de cada acció.");
         return;
     }
+    if (!app.informe_hora.empty() && app.activitat == app.informe_datat)
+        ui_label("Sincronització del " + app.informe_hora + ":");
     const float line = ImGui::GetTextLineHeightWithSpacing();
     const float left = ImGui::GetContentRegionAvail().y - CARD_MARGIN * 2.0f - SPACE_CARD;
     const float minimum = line * 4.0f;

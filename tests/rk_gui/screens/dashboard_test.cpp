@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "screen_fixture.h"
@@ -273,6 +274,26 @@ TEST_F(DashboardTest, ActivityIsOneLabelPerLine) {
         }
         EXPECT_EQ(labels, c.labels) << "activitat: " << c.activitat;
     }
+    // A synchronisation's report is dated while it is the one shown; another text is not.
+    const auto activity_labels = [&] {
+        frame();
+        std::vector<std::string> labels;
+        int cards = 0;
+        for (const auto& item : gui::ui_items()) {
+            if (item.kind == UiItemKind::Card) ++cards;
+            if (cards >= 3 && item.kind == UiItemKind::Label) labels.push_back(item.label);
+        }
+        return labels;
+    };
+    app.mostrar_informe("* Joc:\n    ✔ Partida OK: a.sav");
+    std::vector<std::string> dated = activity_labels();
+    ASSERT_EQ(dated.size(), 3u);
+    EXPECT_TRUE(std::regex_match(dated[0],
+                                 std::regex("Sincronització del \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:")))
+        << dated[0];
+    EXPECT_EQ(dated[1], "* Joc:");
+    app.activitat = "'Joc' afegit correctament";
+    EXPECT_EQ(activity_labels(), std::vector<std::string>{"'Joc' afegit correctament"});
 }
 
 // The conflict card lists what the preparation found and settles a row with its buttons.

@@ -128,7 +128,7 @@ TEST_F(DashboardTest, RemovalAsksNamingTheGameAndEscapeOrCancelKeepsIt) {
         EXPECT_TRUE(
             ui.shows("Es traurà «Beta» de la llista de jocs sincronitzats. No s'esborra cap fitxer: les "
                      "partides continuen a la carpeta i al servidor."));
-        EXPECT_EQ(ui.get("Treure").color, gui::COLOR_LIGHT_RED);
+        EXPECT_EQ(ui.get("Treure").color, gui::COLOR_RED);
         // The popup is modal: the list under it takes no clicks.
         click("🛠");
         EXPECT_EQ(app.pantalla, Pantalla::Dashboard);

@@ -1,0 +1,843 @@
+#include "rk_gui/platform/status_icon.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <dbus/dbus.h>
+
+#include "base/dbus_handles.h"
+#include "rk_gui/progress.h"
+
+namespace rovak::gui {
+
+namespace {
+
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
+constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
+constexpr const char* MENU_PATH = "/MenuBar";
+constexpr const char* MENU_INTERFACE = "com.canonical.dbusmenu";
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
+constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
+constexpr const char* INTROSPECTABLE_INTERFACE = "org.freedesktop.DBus.Introspectable";
+constexpr int REGISTER_TIMEOUT_MS = 2000;
+
+// The standard names every icon theme carries, for a desktop without the package's own.
+constexpr const char* FALLBACK_ICON = "view-refresh";
+constexpr const char* ATTENTION_ICON = "dialog-warning";
+
+// The menu's items; id 0 is the root that holds them.
+struct ItemMenu {
+    dbus_int32_t id;
+    const char* label;
+    AccioIcona accio;
+};
+constexpr std::array<ItemMenu, 3> ITEMS_MENU{{
+    {1, "Obre Rovak", AccioIcona::ObrirFinestra},
+    {2, "Sincronitzar ara", AccioIcona::SincronitzarTots},
+    {3, "Surt", AccioIcona::Sortir},
+}};
+// The layout never changes, so its revision does not either.
+constexpr dbus_uint32_t MENU_REVISION = 1;
+
+constexpr const char* INTROSPECTION_ITEM = R"xml(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
+<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+  </interface>
+  <interface name="org.freedesktop.DBus.Introspectable">
+    <method name="Introspect"><arg type="s" direction="out"/></method>
+  </interface>
+</node>
+)xml";
+
+constexpr const char* INTROSPECTION_MENU = R"xml(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
+<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg type="i" name="parentId" direction="in"/><arg type="i" name="recursionDepth" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="u" name="revision" direction="out"/><arg type="(ia{sv}av)" name="layout" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg type="ai" name="ids" direction="in"/><arg type="as" name="propertyNames" direction="in"/>
+      <arg type="a(ia{sv})" name="properties" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg type="i" name="id" direction="in"/><arg type="s" name="name" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg type="i" name="id" direction="in"/><arg type="s" name="eventId" direction="in"/>
+      <arg type="v" name="data" direction="in"/><arg type="u" name="timestamp" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg type="a(isvu)" name="events" direction="in"/><arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg type="i" name="id" direction="in"/><arg type="b" name="needUpdate" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg type="ai" name="ids" direction="in"/><arg type="ai" name="updatesNeeded" direction="out"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg type="a(ia{sv})" name="updatedProps"/><arg type="a(ia{sas})" name="removedProps"/>
+    </signal>
+    <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
+    <signal name="ItemActivationRequested"><arg type="i" name="id"/><arg type="u" name="timestamp"/></signal>
+  </interface>
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+  </interface>
+  <interface name="org.freedesktop.DBus.Introspectable">
+    <method name="Introspect"><arg type="s" direction="out"/></method>
+  </interface>
+</node>
+)xml";
+
+// Writing a message. Every append can only fail for want of memory; the
+// helpers carry that as false so that a reply which could not be built is not sent.
+class Escriptor {
+public:
+    explicit Escriptor(DBusMessageIter* iter) : m_iter(iter) {}
+
+    bool string(const char* value) { return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_STRING, &value); }
+    bool object_path(const char* value) {
+        return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_OBJECT_PATH, &value);
+    }
+    bool int32(dbus_int32_t value) { return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_INT32, &value); }
+    bool uint32(dbus_uint32_t value) { return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_UINT32, &value); }
+    bool boolean(bool value) {
+        const dbus_bool_t b = value ? TRUE : FALSE;
+        return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_BOOLEAN, &b);
+    }
+
+    // Opens a container, lets `fill` write into it, closes it.
+    template <typename Fill>
+    bool container(int type, const char* signature, Fill&& fill) {
+        DBusMessageIter sub;
+        if (!dbus_message_iter_open_container(m_iter, type, signature, &sub)) return false;
+        Escriptor inner(&sub);
+        const bool filled = fill(inner);
+        if (!filled) {
+            dbus_message_iter_abandon_container(m_iter, &sub);
+            return false;
+        }
+        return dbus_message_iter_close_container(m_iter, &sub);
+    }
+
+    // One "{sv}" entry of a dictionary being written.
+    template <typename Fill>
+    bool entry(const char* key, const char* signature, Fill&& fill) {
+        return container(DBUS_TYPE_DICT_ENTRY, nullptr, [&](Escriptor& e) {
+            return e.string(key) && e.container(DBUS_TYPE_VARIANT, signature, fill);
+        });
+    }
+
+private:
+    DBusMessageIter* m_iter;
+};
+
+bool is_installed_icon(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    const auto hicolor = data_dir / "icons" / "hicolor";
+    if (!std::filesystem::is_directory(hicolor, ec)) return false;
+    for (const auto& size : std::filesystem::directory_iterator(hicolor, ec)) {
+        for (const char* file : {"rovak.svg", "rovak.png"}) {
+            if (std::filesystem::exists(size.path() / "apps" / file, ec)) return true;
+        }
+    }
+    return false;
+}
+
+// The data folders of the desktop, as the base directory rules lay them out.
+std::vector<std::filesystem::path> data_dirs() {
+    std::vector<std::filesystem::path> dirs;
+    if (const char* home_data = std::getenv("XDG_DATA_HOME"); home_data != nullptr && *home_data == '/') {
+        dirs.emplace_back(home_data);
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        dirs.emplace_back(std::filesystem::path(home) / ".local" / "share");
+    }
+    const char* system = std::getenv("XDG_DATA_DIRS");
+    std::string list = system != nullptr && *system != '\0' ? system : "/usr/local/share:/usr/share";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        if (end > start && list[start] == '/') dirs.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return dirs;
+}
+
+const ItemMenu* find_item(dbus_int32_t id) {
+    for (const ItemMenu& item : ITEMS_MENU) {
+        if (item.id == id) return &item;
+    }
+    return nullptr;
+}
+
+// The names asked for in a property-name list; empty means all.
+bool wanted(const std::vector<std::string>& names, std::string_view name) {
+    if (names.empty()) return true;
+    for (const std::string& n : names) {
+        if (n == name) return true;
+    }
+    return false;
+}
+
+// The item's properties, as a{sv}; the root only says that it holds a submenu.
+bool write_item_properties(Escriptor& w, dbus_int32_t id, const std::vector<std::string>& names) {
+    return w.container(DBUS_TYPE_ARRAY, "{sv}", [&](Escriptor& dict) {
+        if (id == 0) {
+            return !wanted(names, "children-display") ||
+                   dict.entry("children-display", "s", [](Escriptor& v) { return v.string("submenu"); });
+        }
+        const ItemMenu* item = find_item(id);
+        if (item == nullptr) return true;
+        return (!wanted(names, "type") ||
+                dict.entry("type", "s", [](Escriptor& v) { return v.string("standard"); })) &&
+               (!wanted(names, "label") ||
+                dict.entry("label", "s", [&](Escriptor& v) { return v.string(item->label); })) &&
+               (!wanted(names, "enabled") ||
+                dict.entry("enabled", "b", [](Escriptor& v) { return v.boolean(true); })) &&
+               (!wanted(names, "visible") ||
+                dict.entry("visible", "b", [](Escriptor& v) { return v.boolean(true); }));
+    });
+}
+
+// One node of the layout, (ia{sv}av), with its children down to `depth` (-1: all).
+bool write_layout(Escriptor& w, dbus_int32_t id, int depth, const std::vector<std::string>& names) {
+    return w.container(DBUS_TYPE_STRUCT, nullptr, [&](Escriptor& node) {
+        return node.int32(id) && write_item_properties(node, id, names) &&
+               node.container(DBUS_TYPE_ARRAY, "v", [&](Escriptor& children) {
+                   if (id != 0 || depth == 0) return true;
+                   for (const ItemMenu& item : ITEMS_MENU) {
+                       const bool ok = children.container(DBUS_TYPE_VARIANT, "(ia{sv}av)", [&](Escriptor& v) {
+                           return write_layout(v, item.id, depth < 0 ? -1 : depth - 1, names);
+                       });
+                       if (!ok) return false;
+                   }
+                   return true;
+               });
+    });
+}
+
+// Reads an array of strings ("as") at `iter`; false when the argument is not one.
+bool read_strings(DBusMessageIter* iter, std::vector<std::string>& out) {
+    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY ||
+        dbus_message_iter_get_element_type(iter) != DBUS_TYPE_STRING) {
+        return false;
+    }
+    DBusMessageIter items;
+    dbus_message_iter_recurse(iter, &items);
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING) {
+        const char* value = nullptr;
+        dbus_message_iter_get_basic(&items, &value);
+        out.emplace_back(value);
+        dbus_message_iter_next(&items);
+    }
+    return true;
+}
+
+bool read_int32s(DBusMessageIter* iter, std::vector<dbus_int32_t>& out) {
+    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY ||
+        dbus_message_iter_get_element_type(iter) != DBUS_TYPE_INT32) {
+        return false;
+    }
+    DBusMessageIter items;
+    dbus_message_iter_recurse(iter, &items);
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_INT32) {
+        dbus_int32_t value = 0;
+        dbus_message_iter_get_basic(&items, &value);
+        out.push_back(value);
+        dbus_message_iter_next(&items);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view text_estat(EstatIcona estat) {
+    switch (estat) {
+        case EstatIcona::Sincronitzat:
+            return "Rovak: sincronitzat";
+        case EstatIcona::Sincronitzant:
+            return "Rovak: sincronitzant…";
+        case EstatIcona::Error:
+            return "Rovak: error en l'última sincronització";
+        case EstatIcona::Conflictes:
+            return "Rovak: hi ha conflictes per resoldre";
+    }
+    return "Rovak";
+}
+
+EstatIcona estat_icona(bool sincronitzant, bool darrera_fallida, bool hi_ha_conflictes) {
+    if (sincronitzant) return EstatIcona::Sincronitzant;
+    if (darrera_fallida) return EstatIcona::Error;
+    if (hi_ha_conflictes) return EstatIcona::Conflictes;
+    return EstatIcona::Sincronitzat;
+}
+
+std::string icon_name() {
+    for (const auto& dir : data_dirs()) {
+        if (is_installed_icon(dir)) return "rovak";
+    }
+    return FALLBACK_ICON;
+}
+
+// The thread's side: the connection, what the panel was last told, and the
+// answers to its calls. Only the icon's thread touches it.
+struct StatusIcon::Servei {
+    StatusIcon& icon;
+    DBusConnection* conn;
+    EstatIcona estat = EstatIcona::Sincronitzat;
+    std::string icona = icon_name();
+    // Set when the watcher (re)appears on the bus: the icon asks it again.
+    bool registre_pendent = true;
+
+    const char* status() const {
+        return estat == EstatIcona::Error || estat == EstatIcona::Conflictes ? "NeedsAttention" : "Active";
+    }
+
+    bool write_item_property(Escriptor& w, std::string_view name) const {
+        const auto s = [&](const char* value) {
+            return w.container(DBUS_TYPE_VARIANT, "s", [&](Escriptor& v) { return v.string(value); });
+        };
+        if (name == "Category") return s("ApplicationStatus");
+        if (name == "Id") return s("rovak");
+        if (name == "Title") return s("Rovak");
+        if (name == "Status") return s(status());
+        if (name == "IconName") return s(icona.c_str());
+        if (name == "AttentionIconName") return s(ATTENTION_ICON);
+        if (name == "IconThemePath" || name == "OverlayIconName" || name == "AttentionMovieName") return s("");
+        if (name == "WindowId") {
+            return w.container(DBUS_TYPE_VARIANT, "i", [](Escriptor& v) { return v.int32(0); });
+        }
+        if (name == "ItemIsMenu") {
+            return w.container(DBUS_TYPE_VARIANT, "b", [](Escriptor& v) { return v.boolean(false); });
+        }
+        if (name == "Menu") {
+            return w.container(DBUS_TYPE_VARIANT, "o", [](Escriptor& v) { return v.object_path(MENU_PATH); });
+        }
+        if (name == "ToolTip") {
+            const std::string text(text_estat(estat));
+            return w.container(DBUS_TYPE_VARIANT, "(sa(iiay)ss)", [&](Escriptor& v) {
+                return v.container(DBUS_TYPE_STRUCT, nullptr, [&](Escriptor& t) {
+                    return t.string(icona.c_str()) &&
+                           t.container(DBUS_TYPE_ARRAY, "(iiay)", [](Escriptor&) { return true; }) &&
+                           t.string(text.c_str()) && t.string("");
+                });
+            });
+        }
+        return false;
+    }
+
+    static constexpr std::array<const char*, 13> ITEM_PROPERTIES{
+        "Category",        "Id",        "Title",      "Status",   "WindowId",      "IconName",
+        "IconThemePath",   "OverlayIconName", "AttentionIconName", "AttentionMovieName",
+        "ToolTip",         "ItemIsMenu", "Menu"};
+
+    static bool write_menu_property(Escriptor& w, std::string_view name) {
+        if (name == "Version") {
+            return w.container(DBUS_TYPE_VARIANT, "u", [](Escriptor& v) { return v.uint32(3); });
+        }
+        if (name == "TextDirection") {
+            return w.container(DBUS_TYPE_VARIANT, "s", [](Escriptor& v) { return v.string("ltr"); });
+        }
+        if (name == "Status") {
+            return w.container(DBUS_TYPE_VARIANT, "s", [](Escriptor& v) { return v.string("normal"); });
+        }
+        if (name == "IconThemePath") {
+            return w.container(DBUS_TYPE_VARIANT, "as", [](Escriptor& v) {
+                return v.container(DBUS_TYPE_ARRAY, "s", [](Escriptor&) { return true; });
+            });
+        }
+        return false;
+    }
+    static constexpr std::array<const char*, 4> MENU_PROPERTIES{"Version", "TextDirection", "Status",
+                                                                "IconThemePath"};
+
+    void send(DBusMessage* message) const {
+        if (message == nullptr) return;
+        dbus_connection_send(conn, message, nullptr);
+        dbus_message_unref(message);
+    }
+
+    void reply_error(DBusMessage* call, const char* name, const char* text) const {
+        send(dbus_message_new_error(call, name, text));
+    }
+
+    // Builds the reply with `fill`; a reply that cannot be built becomes an error.
+    template <typename Fill>
+    void reply(DBusMessage* call, Fill&& fill) const {
+        DBusMessage* answer = dbus_message_new_method_return(call);
+        if (answer == nullptr) return;
+        DBusMessageIter iter;
+        dbus_message_iter_init_append(answer, &iter);
+        Escriptor w(&iter);
+        if (!fill(w)) {
+            dbus_message_unref(answer);
+            reply_error(call, DBUS_ERROR_NO_MEMORY, "No s'ha pogut construir la resposta.");
+            return;
+        }
+        send(answer);
+    }
+
+    void reply_empty(DBusMessage* call) const {
+        reply(call, [](Escriptor&) { return true; });
+    }
+
+    void post(AccioIcona accio) const {
+        if (icon.m_accions.send(accio) && icon.m_wake) icon.m_wake();
+    }
+
+    // Properties.Get and GetAll for one interface, given its writer and names.
+    template <typename WriteProperty, typename Names>
+    void properties(DBusMessage* call, const char* interface, WriteProperty&& write, const Names& names) const {
+        const char* asked_interface = nullptr;
+        const char* property = nullptr;
+        if (dbus_message_is_method_call(call, PROPERTIES_INTERFACE, "Get")) {
+            if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &asked_interface, DBUS_TYPE_STRING,
+                                       &property, DBUS_TYPE_INVALID) ||
+                std::string_view(asked_interface) != interface) {
+                reply_error(call, DBUS_ERROR_INVALID_ARGS, "Interfície desconeguda.");
+                return;
+            }
+            DBusMessage* answer = dbus_message_new_method_return(call);
+            if (answer == nullptr) return;
+            DBusMessageIter iter;
+            dbus_message_iter_init_append(answer, &iter);
+            Escriptor w(&iter);
+            if (!write(w, property)) {
+                dbus_message_unref(answer);
+                reply_error(call, DBUS_ERROR_UNKNOWN_PROPERTY, "Propietat desconeguda.");
+                return;
+            }
+            send(answer);
+            return;
+        }
+        if (dbus_message_is_method_call(call, PROPERTIES_INTERFACE, "GetAll")) {
+            if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &asked_interface, DBUS_TYPE_INVALID)) {
+                reply_error(call, DBUS_ERROR_INVALID_ARGS, "Falta la interfície.");
+                return;
+            }
+            const bool ours = std::string_view(asked_interface) == interface;
+            reply(call, [&](Escriptor& w) {
+                return w.container(DBUS_TYPE_ARRAY, "{sv}", [&](Escriptor& dict) {
+                    if (!ours) return true;
+                    for (const char* name : names) {
+                        const bool ok = dict.container(DBUS_TYPE_DICT_ENTRY, nullptr, [&](Escriptor& e) {
+                            return e.string(name) && write(e, name);
+                        });
+                        if (!ok) return false;
+                    }
+                    return true;
+                });
+            });
+            return;
+        }
+        // Set: every property is read-only.
+        reply_error(call, DBUS_ERROR_PROPERTY_READ_ONLY, "Les propietats només es poden llegir.");
+    }
+
+    DBusHandlerResult handle_item(DBusMessage* call) {
+        if (dbus_message_get_type(call) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        }
+        const char* interface = dbus_message_get_interface(call);
+        if (interface != nullptr && std::string_view(interface) == PROPERTIES_INTERFACE) {
+            properties(
+                call, ITEM_INTERFACE,
+                [this](Escriptor& w, std::string_view name) { return write_item_property(w, name); },
+                ITEM_PROPERTIES);
+        } else if (dbus_message_is_method_call(call, INTROSPECTABLE_INTERFACE, "Introspect")) {
+            reply(call, [](Escriptor& w) { return w.string(INTROSPECTION_ITEM); });
+        } else if (dbus_message_is_method_call(call, ITEM_INTERFACE, "Activate")) {
+            post(AccioIcona::ObrirFinestra);
+            reply_empty(call);
+        } else if (dbus_message_is_method_call(call, ITEM_INTERFACE, "SecondaryActivate") ||
+                   dbus_message_is_method_call(call, ITEM_INTERFACE, "ContextMenu") ||
+                   dbus_message_is_method_call(call, ITEM_INTERFACE, "Scroll")) {
+            // A middle click and the wheel mean nothing here, and the panel shows
+            // the menu itself from the Menu property.
+            reply_empty(call);
+        } else {
+            reply_error(call, DBUS_ERROR_UNKNOWN_METHOD, "Mètode desconegut.");
+        }
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    // One event of the menu; false when its item does not exist.
+    bool event(dbus_int32_t id, std::string_view event_id) const {
+        const ItemMenu* item = find_item(id);
+        if (item == nullptr) return id == 0;
+        if (event_id == "clicked") post(item->accio);
+        return true;
+    }
+
+    void get_layout(DBusMessage* call) {
+        DBusMessageIter args;
+        dbus_int32_t parent = 0;
+        dbus_int32_t depth = -1;
+        std::vector<std::string> names;
+        bool ok = dbus_message_iter_init(call, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32;
+        if (ok) {
+            dbus_message_iter_get_basic(&args, &parent);
+            ok = dbus_message_iter_next(&args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32;
+        }
+        if (ok) {
+            dbus_message_iter_get_basic(&args, &depth);
+            ok = dbus_message_iter_next(&args) && read_strings(&args, names);
+        }
+        if (!ok) {
+            reply_error(call, DBUS_ERROR_INVALID_ARGS, "S'esperava (i, i, as).");
+            return;
+        }
+        if (parent != 0 && find_item(parent) == nullptr) {
+            reply_error(call, DBUS_ERROR_INVALID_ARGS, "Element de menú desconegut.");
+            return;
+        }
+        reply(call, [&](Escriptor& w) {
+            return w.uint32(MENU_REVISION) && write_layout(w, parent, depth, names);
+        });
+    }
+
+    void get_group_properties(DBusMessage* call) {
+        DBusMessageIter args;
+        std::vector<dbus_int32_t> ids;
+        std::vector<std::string> names;
+        if (!dbus_message_iter_init(call, &args) || !read_int32s(&args, ids) || !dbus_message_iter_next(&args) ||
+            !read_strings(&args, names)) {
+            reply_error(call, DBUS_ERROR_INVALID_ARGS, "S'esperava (ai, as).");
+            return;
+        }
+        if (ids.empty()) {
+            for (const ItemMenu& item : ITEMS_MENU) ids.push_back(item.id);
+        }
+        reply(call, [&](Escriptor& w) {
+            return w.container(DBUS_TYPE_ARRAY, "(ia{sv})", [&](Escriptor& list) {
+                for (dbus_int32_t id : ids) {
+                    if (id != 0 && find_item(id) == nullptr) continue;
+                    const bool ok = list.container(DBUS_TYPE_STRUCT, nullptr, [&](Escriptor& s) {
+                        return s.int32(id) && write_item_properties(s, id, names);
+                    });
+                    if (!ok) return false;
+                }
+                return true;
+            });
+        });
+    }
+
+    void get_property(DBusMessage* call) {
+        dbus_int32_t id = 0;
+        const char* name = nullptr;
+        if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_STRING, &name,
+                                   DBUS_TYPE_INVALID)) {
+            reply_error(call, DBUS_ERROR_INVALID_ARGS, "S'esperava (i, s).");
+            return;
+        }
+        const ItemMenu* item = find_item(id);
+        const std::string_view property(name);
+        if (item == nullptr || (property != "label" && property != "enabled" && property != "visible" &&
+                                property != "type")) {
+            reply_error(call, DBUS_ERROR_INVALID_ARGS, "Propietat de menú desconeguda.");
+            return;
+        }
+        reply(call, [&](Escriptor& w) {
+            if (property == "label") {
+                return w.container(DBUS_TYPE_VARIANT, "s", [&](Escriptor& v) { return v.string(item->label); });
+            }
+            if (property == "type") {
+                return w.container(DBUS_TYPE_VARIANT, "s", [](Escriptor& v) { return v.string("standard"); });
+            }
+            return w.container(DBUS_TYPE_VARIANT, "b", [](Escriptor& v) { return v.boolean(true); });
+        });
+    }
+
+    void event_call(DBusMessage* call) {
+        DBusMessageIter args;
+        dbus_int32_t id = 0;
+        const char* event_id = nullptr;
+        bool ok = dbus_message_iter_init(call, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32;
+        if (ok) {
+            dbus_message_iter_get_basic(&args, &id);
+            ok = dbus_message_iter_next(&args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING;
+        }
+        if (ok) dbus_message_iter_get_basic(&args, &event_id);
+        if (!ok || !event(id, event_id)) {
+            reply_error(call, DBUS_ERROR_INVALID_ARGS, "Element de menú desconegut.");
+            return;
+        }
+        reply_empty(call);
+    }
+
+    void event_group(DBusMessage* call) {
+        DBusMessageIter args;
+        if (!dbus_message_iter_init(call, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY) {
+            reply_error(call, DBUS_ERROR_INVALID_ARGS, "S'esperava a(isvu).");
+            return;
+        }
+        std::vector<dbus_int32_t> errors;
+        DBusMessageIter events;
+        dbus_message_iter_recurse(&args, &events);
+        while (dbus_message_iter_get_arg_type(&events) == DBUS_TYPE_STRUCT) {
+            DBusMessageIter fields;
+            dbus_message_iter_recurse(&events, &fields);
+            dbus_int32_t id = 0;
+            const char* event_id = "";
+            if (dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32) {
+                dbus_message_iter_get_basic(&fields, &id);
+                if (dbus_message_iter_next(&fields) && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_STRING)
+                    dbus_message_iter_get_basic(&fields, &event_id);
+            }
+            if (!event(id, event_id)) errors.push_back(id);
+            dbus_message_iter_next(&events);
+        }
+        reply(call, [&](Escriptor& w) {
+            return w.container(DBUS_TYPE_ARRAY, "i", [&](Escriptor& list) {
+                for (dbus_int32_t id : errors) {
+                    if (!list.int32(id)) return false;
+                }
+                return true;
+            });
+        });
+    }
+
+    DBusHandlerResult handle_menu(DBusMessage* call) {
+        if (dbus_message_get_type(call) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        }
+        const char* interface = dbus_message_get_interface(call);
+        if (interface != nullptr && std::string_view(interface) == PROPERTIES_INTERFACE) {
+            properties(call, MENU_INTERFACE, write_menu_property, MENU_PROPERTIES);
+        } else if (dbus_message_is_method_call(call, INTROSPECTABLE_INTERFACE, "Introspect")) {
+            reply(call, [](Escriptor& w) { return w.string(INTROSPECTION_MENU); });
+        } else if (dbus_message_is_method_call(call, MENU_INTERFACE, "GetLayout")) {
+            get_layout(call);
+        } else if (dbus_message_is_method_call(call, MENU_INTERFACE, "GetGroupProperties")) {
+            get_group_properties(call);
+        } else if (dbus_message_is_method_call(call, MENU_INTERFACE, "GetProperty")) {
+            get_property(call);
+        } else if (dbus_message_is_method_call(call, MENU_INTERFACE, "Event")) {
+            event_call(call);
+        } else if (dbus_message_is_method_call(call, MENU_INTERFACE, "EventGroup")) {
+            event_group(call);
+        } else if (dbus_message_is_method_call(call, MENU_INTERFACE, "AboutToShow")) {
+            // The items never change, so the panel never needs to ask again.
+            reply(call, [](Escriptor& w) { return w.boolean(false); });
+        } else if (dbus_message_is_method_call(call, MENU_INTERFACE, "AboutToShowGroup")) {
+            reply(call, [](Escriptor& w) {
+                return w.container(DBUS_TYPE_ARRAY, "i", [](Escriptor&) { return true; }) &&
+                       w.container(DBUS_TYPE_ARRAY, "i", [](Escriptor&) { return true; });
+            });
+        } else {
+            reply_error(call, DBUS_ERROR_UNKNOWN_METHOD, "Mètode desconegut.");
+        }
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    // A watcher that starts after the icon (the panel restarted) gets asked again.
+    DBusHandlerResult handle_signal(DBusMessage* message) {
+        if (!dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        }
+        const char* name = nullptr;
+        const char* old_owner = nullptr;
+        const char* new_owner = nullptr;
+        if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
+                                  DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
+            std::string_view(name) == WATCHER_NAME && *new_owner != '\0') {
+            registre_pendent = true;
+        }
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+
+    void signal(const char* path, const char* interface, const char* name, const char* argument = nullptr) const {
+        DBusMessage* message = dbus_message_new_signal(path, interface, name);
+        if (message == nullptr) return;
+        if (argument != nullptr &&
+            !dbus_message_append_args(message, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
+            dbus_message_unref(message);
+            return;
+        }
+        send(message);
+    }
+
+    void show(EstatIcona nou) {
+        if (nou == estat) return;
+        const std::string_view status_abans = status();
+        estat = nou;
+        if (status_abans != status()) signal(ITEM_PATH, ITEM_INTERFACE, "NewStatus", status());
+        signal(ITEM_PATH, ITEM_INTERFACE, "NewToolTip");
+        signal(ITEM_PATH, ITEM_INTERFACE, "NewIcon");
+    }
+
+    // Asks the watcher to show the icon; waits for its answer, on this thread only.
+    void register_with_watcher() {
+        registre_pendent = false;
+        BusMessage call{dbus_message_new_method_call(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
+                                                     "RegisterStatusNotifierItem")};
+        const char* service = icon.m_nom_bus.c_str();
+        if (call.msg == nullptr ||
+            !dbus_message_append_args(call.msg, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID)) {
+            return;
+        }
+        DBusError error;
+        dbus_error_init(&error);
+        BusMessage answer{dbus_connection_send_with_reply_and_block(conn, call.msg, REGISTER_TIMEOUT_MS, &error)};
+        if (answer.msg == nullptr) {
+            dbus_error_free(&error);
+            if (icon.m_presencia.exchange(PresenciaIcona::SenseWatcher) != PresenciaIcona::SenseWatcher)
+                print_line("Icona de la safata: cap panell no mostra icones d'estat; continuem sense icona.");
+            return;
+        }
+        icon.m_presencia = PresenciaIcona::Registrada;
+    }
+};
+
+namespace {
+
+DBusHandlerResult item_message(DBusConnection*, DBusMessage* message, void* data) {
+    return static_cast<StatusIcon::Servei*>(data)->handle_item(message);
+}
+DBusHandlerResult menu_message(DBusConnection*, DBusMessage* message, void* data) {
+    return static_cast<StatusIcon::Servei*>(data)->handle_menu(message);
+}
+DBusHandlerResult filter_message(DBusConnection*, DBusMessage* message, void* data) {
+    return static_cast<StatusIcon::Servei*>(data)->handle_signal(message);
+}
+
+}  // namespace
+
+StatusIcon::StatusIcon(Sender<AccioIcona> accions, std::function<void()> wake, Settings settings)
+    : m_accions(std::move(accions)),
+      m_wake(std::move(wake)),
+      m_settings(std::move(settings)),
+      m_nom_bus("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1") {}
+
+std::unique_ptr<StatusIcon> StatusIcon::start(Sender<AccioIcona> accions, std::function<void()> wake,
+                                              Settings settings) {
+    std::unique_ptr<StatusIcon> icon(new StatusIcon(std::move(accions), std::move(wake), std::move(settings)));
+    try {
+        icon->m_thread = std::thread([raw = icon.get()] { raw->run(); });
+    } catch (const std::system_error& e) {
+        print_error_line(std::string("No es pot iniciar el thread de la icona de la safata: ") + e.what());
+        return nullptr;
+    }
+    return icon;
+}
+
+StatusIcon::~StatusIcon() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void StatusIcon::set_estat(EstatIcona estat) {
+    std::lock_guard lock(m_mutex);
+    m_estat_demanat = estat;
+}
+
+void StatusIcon::run() {
+    const auto sense_bus = [this] {
+        m_presencia = PresenciaIcona::SenseBus;
+        print_line("Icona de la safata: no hi ha bus de sessió; continuem sense icona.");
+    };
+    // Without an address libdbus would try to launch a bus of its own.
+    std::string address;
+    if (m_settings.bus_address) {
+        address = *m_settings.bus_address;
+    } else if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env != nullptr) {
+        address = env;
+    }
+    if (address.empty()) return sense_bus();
+
+    DBusError error;
+    dbus_error_init(&error);
+    BusConnection connection{dbus_connection_open_private(address.c_str(), &error)};
+    if (connection.conn == nullptr) {
+        dbus_error_free(&error);
+        return sense_bus();
+    }
+    dbus_connection_set_exit_on_disconnect(connection.conn, FALSE);
+    if (!dbus_bus_register(connection.conn, &error) ||
+        dbus_bus_request_name(connection.conn, m_nom_bus.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        dbus_error_free(&error);
+        return sense_bus();
+    }
+
+    Servei servei{*this, connection.conn};
+    {
+        std::lock_guard lock(m_mutex);
+        servei.estat = m_estat_demanat;
+    }
+    const DBusObjectPathVTable item_table{nullptr, item_message, nullptr, nullptr, nullptr, nullptr};
+    const DBusObjectPathVTable menu_table{nullptr, menu_message, nullptr, nullptr, nullptr, nullptr};
+    if (!dbus_connection_register_object_path(connection.conn, ITEM_PATH, &item_table, &servei) ||
+        !dbus_connection_register_object_path(connection.conn, MENU_PATH, &menu_table, &servei) ||
+        !dbus_connection_add_filter(connection.conn, filter_message, &servei, nullptr)) {
+        return sense_bus();
+    }
+    dbus_bus_add_match(connection.conn,
+                       "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                       "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'",
+                       nullptr);
+
+    const int tick_ms = static_cast<int>(m_settings.tick.count());
+    while (!m_stop) {
+        if (servei.registre_pendent) servei.register_with_watcher();
+        EstatIcona demanat;
+        {
+            std::lock_guard lock(m_mutex);
+            demanat = m_estat_demanat;
+        }
+        servei.show(demanat);
+        if (!dbus_connection_read_write_dispatch(connection.conn, tick_ms)) break;
+    }
+    dbus_connection_remove_filter(connection.conn, filter_message, &servei);
+    dbus_connection_unregister_object_path(connection.conn, ITEM_PATH);
+    dbus_connection_unregister_object_path(connection.conn, MENU_PATH);
+    dbus_connection_flush(connection.conn);
+}
+
+}  // namespace rovak::gui

@@ -712,7 +712,9 @@ struct StatusIcon::Servei {
         signal(ITEM_PATH, ITEM_INTERFACE, "NewIcon");
     }
 
-    // Asks the watcher to show the icon; waits for its answer, on this thread only.
+    // Asks the watcher to show the icon. Its answer is awaited in the loop, not
+    // here: a watcher may look at the item before it answers, and the item must
+    // be able to reply to it meanwhile.
     void register_with_watcher() {
         registre_pendent = false;
         BusMessage call{dbus_message_new_method_call(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
@@ -722,16 +724,23 @@ struct StatusIcon::Servei {
             !dbus_message_append_args(call.msg, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID)) {
             return;
         }
-        DBusError error;
-        dbus_error_init(&error);
-        BusMessage answer{dbus_connection_send_with_reply_and_block(conn, call.msg, REGISTER_TIMEOUT_MS, &error)};
-        if (answer.msg == nullptr) {
-            dbus_error_free(&error);
-            if (icon.m_presencia.exchange(PresenciaIcona::SenseWatcher) != PresenciaIcona::SenseWatcher)
-                print_line("Icona de la safata: cap panell no mostra icones d'estat; continuem sense icona.");
+        DBusPendingCall* pending = nullptr;
+        if (!dbus_connection_send_with_reply(conn, call.msg, &pending, REGISTER_TIMEOUT_MS) || pending == nullptr)
+            return;
+        // Only this thread reads the connection, so the answer cannot have come before the notice is set.
+        dbus_pending_call_set_notify(pending, registered, this, nullptr);
+        dbus_pending_call_unref(pending);
+    }
+
+    static void registered(DBusPendingCall* pending, void* data) {
+        auto& servei = *static_cast<Servei*>(data);
+        BusMessage answer{dbus_pending_call_steal_reply(pending)};
+        if (answer.msg != nullptr && dbus_message_get_type(answer.msg) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+            servei.icon.m_presencia = PresenciaIcona::Registrada;
             return;
         }
-        icon.m_presencia = PresenciaIcona::Registrada;
+        if (servei.icon.m_presencia.exchange(PresenciaIcona::SenseWatcher) != PresenciaIcona::SenseWatcher)
+            print_line("Icona de la safata: cap panell no mostra icones d'estat; continuem sense icona.");
     }
 };
 

@@ -78,10 +78,12 @@ void disconnect(DBusConnection* conn) {
 
 // The panel's watcher, as small as it can be: owns its name, takes every
 // item that registers and notes which connection sent it, and keeps the
-// items' NewStatus signals.
+// items' NewStatus signals. A watcher that `looks_first` asks the item for its
+// Id before it answers, as some do.
 class WatcherStandIn {
 public:
-    explicit WatcherStandIn(const std::string& address) : m_conn(connect(address)) {
+    explicit WatcherStandIn(const std::string& address, bool looks_first = false)
+        : m_conn(connect(address)), m_looks_first(looks_first) {
         EXPECT_NE(m_conn, nullptr);
         if (m_conn == nullptr) return;
         DBusError error;
@@ -110,6 +112,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_statuses;
     }
+    std::string id_seen() {
+        std::lock_guard lock(m_mutex);
+        return m_id_seen;
+    }
 
 private:
     void serve() {
@@ -129,6 +135,7 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_registrations.push_back({text, dbus_message_get_sender(msg)});
             }
+            if (m_looks_first) look_at(text);
             DBusMessage* answer = dbus_message_new_method_return(msg);
             dbus_connection_send(m_conn, answer, nullptr);
             dbus_message_unref(answer);
@@ -139,11 +146,34 @@ private:
         }
     }
 
+    void look_at(const char* service) {
+        DBusMessage* get =
+            dbus_message_new_method_call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+        const char* interface = "org.kde.StatusNotifierItem";
+        const char* name = "Id";
+        dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(m_conn, get, 5000, nullptr);
+        dbus_message_unref(get);
+        if (reply == nullptr) return;
+        DBusMessageIter iter, variant;
+        dbus_message_iter_init(reply, &iter);
+        dbus_message_iter_recurse(&iter, &variant);
+        const char* id = nullptr;
+        if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRING) {
+            dbus_message_iter_get_basic(&variant, &id);
+            std::lock_guard lock(m_mutex);
+            m_id_seen = id;
+        }
+        dbus_message_unref(reply);
+    }
+
     DBusConnection* m_conn;
+    bool m_looks_first;
     std::atomic<bool> m_stop = false;
     std::mutex m_mutex;
     std::vector<Registration> m_registrations;
     std::vector<std::string> m_statuses;
+    std::string m_id_seen;
     std::thread m_thread;
 };
 
@@ -320,6 +350,13 @@ TEST_F(StatusIconTest, RegistersWithTheWatcherAndDescribesItself) {
     Answer unknown;
     call(unknown, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Explode");
     EXPECT_EQ(unknown.error, DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+TEST_F(StatusIconTest, AWatcherThatLooksAtTheItemBeforeAnsweringGetsItsAnswer) {
+    WatcherStandIn watcher(m_bus->address(), true);
+    start_icon();
+    ASSERT_TRUE(eventually([&] { return m_icon->presencia() == PresenciaIcona::Registrada; }));
+    EXPECT_EQ(watcher.id_seen(), "rovak");
 }
 
 TEST_F(StatusIconTest, StatusAndToolTipFollowTheState) {

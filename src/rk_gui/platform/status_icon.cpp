@@ -46,7 +46,8 @@ constexpr std::array<ItemMenu, 3> ITEMS_MENU{{
 // The layout never changes, so its revision does not either.
 constexpr dbus_uint32_t MENU_REVISION = 1;
 
-constexpr const char* INTROSPECTION_ITEM = R"xml(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+constexpr const char* INTROSPECTION_ITEM =
+    R"xml(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
 <node>
   <interface name="org.kde.StatusNotifierItem">
@@ -84,7 +85,8 @@ constexpr const char* INTROSPECTION_ITEM = R"xml(<!DOCTYPE node PUBLIC "-//freed
 </node>
 )xml";
 
-constexpr const char* INTROSPECTION_MENU = R"xml(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+constexpr const char* INTROSPECTION_MENU =
+    R"xml(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
 <node>
   <interface name="com.canonical.dbusmenu">
@@ -141,12 +143,16 @@ class Escriptor {
 public:
     explicit Escriptor(DBusMessageIter* iter) : m_iter(iter) {}
 
-    bool string(const char* value) { return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_STRING, &value); }
+    bool string(const char* value) {
+        return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_STRING, &value);
+    }
     bool object_path(const char* value) {
         return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_OBJECT_PATH, &value);
     }
     bool int32(dbus_int32_t value) { return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_INT32, &value); }
-    bool uint32(dbus_uint32_t value) { return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_UINT32, &value); }
+    bool uint32(dbus_uint32_t value) {
+        return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_UINT32, &value);
+    }
     bool boolean(bool value) {
         const dbus_bool_t b = value ? TRUE : FALSE;
         return dbus_message_iter_append_basic(m_iter, DBUS_TYPE_BOOLEAN, &b);
@@ -349,7 +355,8 @@ struct StatusIcon::Servei {
         if (name == "Status") return s(status());
         if (name == "IconName") return s(icona.c_str());
         if (name == "AttentionIconName") return s(ATTENTION_ICON);
-        if (name == "IconThemePath" || name == "OverlayIconName" || name == "AttentionMovieName") return s("");
+        if (name == "IconThemePath" || name == "OverlayIconName" || name == "AttentionMovieName")
+            return s("");
         if (name == "WindowId") {
             return w.container(DBUS_TYPE_VARIANT, "i", [](Escriptor& v) { return v.int32(0); });
         }
@@ -372,10 +379,19 @@ struct StatusIcon::Servei {
         return false;
     }
 
-    static constexpr std::array<const char*, 13> ITEM_PROPERTIES{
-        "Category",        "Id",        "Title",      "Status",   "WindowId",      "IconName",
-        "IconThemePath",   "OverlayIconName", "AttentionIconName", "AttentionMovieName",
-        "ToolTip",         "ItemIsMenu", "Menu"};
+    static constexpr std::array<const char*, 13> ITEM_PROPERTIES{"Category",
+                                                                 "Id",
+                                                                 "Title",
+                                                                 "Status",
+                                                                 "WindowId",
+                                                                 "IconName",
+                                                                 "IconThemePath",
+                                                                 "OverlayIconName",
+                                                                 "AttentionIconName",
+                                                                 "AttentionMovieName",
+                                                                 "ToolTip",
+                                                                 "ItemIsMenu",
+                                                                 "Menu"};
 
     static bool write_menu_property(Escriptor& w, std::string_view name) {
         if (name == "Version") {
@@ -433,7 +449,8 @@ struct StatusIcon::Servei {
 
     // Properties.Get and GetAll for one interface, given its writer and names.
     template <typename WriteProperty, typename Names>
-    void properties(DBusMessage* call, const char* interface, WriteProperty&& write, const Names& names) const {
+    void properties(DBusMessage* call, const char* interface, WriteProperty&& write,
+                    const Names& names) const {
         const char* asked_interface = nullptr;
         const char* property = nullptr;
         if (dbus_message_is_method_call(call, PROPERTIES_INTERFACE, "Get")) {
@@ -457,7 +474,8 @@ struct StatusIcon::Servei {
             return;
         }
         if (dbus_message_is_method_call(call, PROPERTIES_INTERFACE, "GetAll")) {
-            if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &asked_interface, DBUS_TYPE_INVALID)) {
+            if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &asked_interface,
+                                       DBUS_TYPE_INVALID)) {
                 reply_error(call, DBUS_ERROR_INVALID_ARGS, "Falta la interfície.");
                 return;
             }
@@ -520,7 +538,8 @@ struct StatusIcon::Servei {
         dbus_int32_t parent = 0;
         dbus_int32_t depth = -1;
         std::vector<std::string> names;
-        bool ok = dbus_message_iter_init(call, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32;
+        bool ok =
+            dbus_message_iter_init(call, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32;
         if (ok) {
             dbus_message_iter_get_basic(&args, &parent);
             ok = dbus_message_iter_next(&args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32;
@@ -537,17 +556,16 @@ struct StatusIcon::Servei {
             reply_error(call, DBUS_ERROR_INVALID_ARGS, "Element de menú desconegut.");
             return;
         }
-        reply(call, [&](Escriptor& w) {
-            return w.uint32(MENU_REVISION) && write_layout(w, parent, depth, names);
-        });
+        reply(call,
+              [&](Escriptor& w) { return w.uint32(MENU_REVISION) && write_layout(w, parent, depth, names); });
     }
 
     void get_group_properties(DBusMessage* call) {
         DBusMessageIter args;
         std::vector<dbus_int32_t> ids;
         std::vector<std::string> names;
-        if (!dbus_message_iter_init(call, &args) || !read_int32s(&args, ids) || !dbus_message_iter_next(&args) ||
-            !read_strings(&args, names)) {
+        if (!dbus_message_iter_init(call, &args) || !read_int32s(&args, ids) ||
+            !dbus_message_iter_next(&args) || !read_strings(&args, names)) {
             reply_error(call, DBUS_ERROR_INVALID_ARGS, "S'esperava (ai, as).");
             return;
         }
@@ -578,14 +596,15 @@ struct StatusIcon::Servei {
         }
         const ItemMenu* item = find_item(id);
         const std::string_view property(name);
-        if (item == nullptr || (property != "label" && property != "enabled" && property != "visible" &&
-                                property != "type")) {
+        if (item == nullptr ||
+            (property != "label" && property != "enabled" && property != "visible" && property != "type")) {
             reply_error(call, DBUS_ERROR_INVALID_ARGS, "Propietat de menú desconeguda.");
             return;
         }
         reply(call, [&](Escriptor& w) {
             if (property == "label") {
-                return w.container(DBUS_TYPE_VARIANT, "s", [&](Escriptor& v) { return v.string(item->label); });
+                return w.container(DBUS_TYPE_VARIANT, "s",
+                                   [&](Escriptor& v) { return v.string(item->label); });
             }
             if (property == "type") {
                 return w.container(DBUS_TYPE_VARIANT, "s", [](Escriptor& v) { return v.string("standard"); });
@@ -598,7 +617,8 @@ struct StatusIcon::Servei {
         DBusMessageIter args;
         dbus_int32_t id = 0;
         const char* event_id = nullptr;
-        bool ok = dbus_message_iter_init(call, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32;
+        bool ok =
+            dbus_message_iter_init(call, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32;
         if (ok) {
             dbus_message_iter_get_basic(&args, &id);
             ok = dbus_message_iter_next(&args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING;
@@ -613,7 +633,8 @@ struct StatusIcon::Servei {
 
     void event_group(DBusMessage* call) {
         DBusMessageIter args;
-        if (!dbus_message_iter_init(call, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY) {
+        if (!dbus_message_iter_init(call, &args) ||
+            dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY) {
             reply_error(call, DBUS_ERROR_INVALID_ARGS, "S'esperava a(isvu).");
             return;
         }
@@ -627,7 +648,8 @@ struct StatusIcon::Servei {
             const char* event_id = "";
             if (dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32) {
                 dbus_message_iter_get_basic(&fields, &id);
-                if (dbus_message_iter_next(&fields) && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_STRING)
+                if (dbus_message_iter_next(&fields) &&
+                    dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_STRING)
                     dbus_message_iter_get_basic(&fields, &event_id);
             }
             if (!event(id, event_id)) errors.push_back(id);
@@ -692,7 +714,8 @@ struct StatusIcon::Servei {
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     }
 
-    void signal(const char* path, const char* interface, const char* name, const char* argument = nullptr) const {
+    void signal(const char* path, const char* interface, const char* name,
+                const char* argument = nullptr) const {
         DBusMessage* message = dbus_message_new_signal(path, interface, name);
         if (message == nullptr) return;
         if (argument != nullptr &&
@@ -725,7 +748,8 @@ struct StatusIcon::Servei {
             return;
         }
         DBusPendingCall* pending = nullptr;
-        if (!dbus_connection_send_with_reply(conn, call.msg, &pending, REGISTER_TIMEOUT_MS) || pending == nullptr)
+        if (!dbus_connection_send_with_reply(conn, call.msg, &pending, REGISTER_TIMEOUT_MS) ||
+            pending == nullptr)
             return;
         // Only this thread reads the connection, so the answer cannot have come before the notice is set.
         dbus_pending_call_set_notify(pending, registered, this, nullptr);
@@ -766,7 +790,8 @@ StatusIcon::StatusIcon(Sender<AccioIcona> accions, std::function<void()> wake, S
 
 std::unique_ptr<StatusIcon> StatusIcon::start(Sender<AccioIcona> accions, std::function<void()> wake,
                                               Settings settings) {
-    std::unique_ptr<StatusIcon> icon(new StatusIcon(std::move(accions), std::move(wake), std::move(settings)));
+    std::unique_ptr<StatusIcon> icon(
+        new StatusIcon(std::move(accions), std::move(wake), std::move(settings)));
     try {
         icon->m_thread = std::thread([raw = icon.get()] { raw->run(); });
     } catch (const std::system_error& e) {

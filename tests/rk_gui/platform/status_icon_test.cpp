@@ -147,11 +147,12 @@ private:
     }
 
     void look_at(const char* service) {
-        DBusMessage* get =
-            dbus_message_new_method_call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+        DBusMessage* get = dbus_message_new_method_call(service, "/StatusNotifierItem",
+                                                        "org.freedesktop.DBus.Properties", "Get");
         const char* interface = "org.kde.StatusNotifierItem";
         const char* name = "Id";
-        dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name,
+                                 DBUS_TYPE_INVALID);
         DBusMessage* reply = dbus_connection_send_with_reply_and_block(m_conn, get, 5000, nullptr);
         dbus_message_unref(get);
         if (reply == nullptr) return;
@@ -257,11 +258,12 @@ protected:
 
     std::optional<std::string> item_property(const char* name) {
         Answer answer;
-        call(answer, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", [&](DBusMessageIter* args) {
-            const char* interface = "org.kde.StatusNotifierItem";
-            dbus_message_iter_append_basic(args, DBUS_TYPE_STRING, &interface);
-            dbus_message_iter_append_basic(args, DBUS_TYPE_STRING, &name);
-        });
+        call(answer, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+             [&](DBusMessageIter* args) {
+                 const char* interface = "org.kde.StatusNotifierItem";
+                 dbus_message_iter_append_basic(args, DBUS_TYPE_STRING, &interface);
+                 dbus_message_iter_append_basic(args, DBUS_TYPE_STRING, &name);
+             });
         if (answer.msg == nullptr) return std::nullopt;
         DBusMessageIter iter;
         dbus_message_iter_init(answer.msg, &iter);
@@ -271,12 +273,13 @@ protected:
     // The tooltip's title, from its (sa(iiay)ss).
     std::optional<std::string> tooltip_title() {
         Answer answer;
-        call(answer, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", [](DBusMessageIter* args) {
-            const char* interface = "org.kde.StatusNotifierItem";
-            const char* name = "ToolTip";
-            dbus_message_iter_append_basic(args, DBUS_TYPE_STRING, &interface);
-            dbus_message_iter_append_basic(args, DBUS_TYPE_STRING, &name);
-        });
+        call(answer, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+             [](DBusMessageIter* args) {
+                 const char* interface = "org.kde.StatusNotifierItem";
+                 const char* name = "ToolTip";
+                 dbus_message_iter_append_basic(args, DBUS_TYPE_STRING, &interface);
+                 dbus_message_iter_append_basic(args, DBUS_TYPE_STRING, &name);
+             });
         if (answer.msg == nullptr) return std::nullopt;
         DBusMessageIter iter, variant, fields;
         dbus_message_iter_init(answer.msg, &iter);
@@ -379,7 +382,8 @@ TEST_F(StatusIconTest, StatusAndToolTipFollowTheState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tooltip);
         m_icon->set_estat(c.estat);
-        EXPECT_TRUE(eventually([&] { return tooltip_title() == c.tooltip; })) << tooltip_title().value_or("?");
+        EXPECT_TRUE(eventually([&] { return tooltip_title() == c.tooltip; }))
+            << tooltip_title().value_or("?");
         EXPECT_EQ(item_property("Status"), c.status);
     }
     // The panel learns of a change of Status only when it changes: once to
@@ -412,8 +416,8 @@ TEST_F(StatusIconTest, TheMenuHoldsTheThreeItems) {
     dbus_message_iter_get_basic(&root, &root_id);
     EXPECT_EQ(root_id, 0);
     dbus_message_iter_next(&root);
-    EXPECT_EQ(string_entries(&root), (std::vector<std::pair<std::string, std::string>>{
-                                         {"children-display", "submenu"}}));
+    EXPECT_EQ(string_entries(&root),
+              (std::vector<std::pair<std::string, std::string>>{{"children-display", "submenu"}}));
     dbus_message_iter_next(&root);
     dbus_message_iter_recurse(&root, &children);
 
@@ -483,11 +487,12 @@ TEST_F(StatusIconTest, ClicksReachTheWindowAsItsActions) {
 
     // A click on the icon itself opens the window.
     Answer activate;
-    call(activate, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", [](DBusMessageIter* args) {
-        const dbus_int32_t x = 10, y = 20;
-        dbus_message_iter_append_basic(args, DBUS_TYPE_INT32, &x);
-        dbus_message_iter_append_basic(args, DBUS_TYPE_INT32, &y);
-    });
+    call(activate, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+         [](DBusMessageIter* args) {
+             const dbus_int32_t x = 10, y = 20;
+             dbus_message_iter_append_basic(args, DBUS_TYPE_INT32, &x);
+             dbus_message_iter_append_basic(args, DBUS_TYPE_INT32, &y);
+         });
     ASSERT_NE(activate.msg, nullptr) << activate.error;
     EXPECT_EQ(m_actions->try_recv(), AccioIcona::ObrirFinestra);
 }
@@ -526,8 +531,9 @@ TEST(StatusIconLink, TheWindowsStateAndActions) {
         bool conflicte;
         EstatIcona estat;
     };
-    for (const Case c : {Case{0, false, false, EstatIcona::Sincronitzat}, Case{1, true, true, EstatIcona::Sincronitzant},
-                         Case{0, true, true, EstatIcona::Error}, Case{0, false, true, EstatIcona::Conflictes}}) {
+    for (const Case c :
+         {Case{0, false, false, EstatIcona::Sincronitzat}, Case{1, true, true, EstatIcona::Sincronitzant},
+          Case{0, true, true, EstatIcona::Error}, Case{0, false, true, EstatIcona::Conflictes}}) {
         app.conflictes.assign(c.conflicte ? 1 : 0, Conflicte{});
         gui::ActivitatSync activitat;
         activitat.en_curs = c.en_curs;

@@ -731,8 +731,9 @@ struct StatusIcon::Servei {
         const std::string_view status_abans = status();
         estat = nou;
         if (status_abans != status()) signal(ITEM_PATH, ITEM_INTERFACE, "NewStatus", status());
+        // The icon's name stays; what shows the state is its tooltip and, for the
+        // states that need the player, the panel's attention icon.
         signal(ITEM_PATH, ITEM_INTERFACE, "NewToolTip");
-        signal(ITEM_PATH, ITEM_INTERFACE, "NewIcon");
     }
 
     // Asks the watcher to show the icon. Its answer is awaited in the loop, not
@@ -866,7 +867,11 @@ void StatusIcon::run() {
             demanat = m_estat_demanat;
         }
         servei.show(demanat);
-        if (!dbus_connection_read_write_dispatch(connection.conn, tick_ms)) break;
+        if (!dbus_connection_read_write_dispatch(connection.conn, tick_ms)) {
+            // The bus went away (the session ends): so did the icon.
+            m_presencia = PresenciaIcona::SenseBus;
+            break;
+        }
     }
     dbus_connection_remove_filter(connection.conn, filter_message, &servei);
     dbus_connection_unregister_object_path(connection.conn, ITEM_PATH);

@@ -45,7 +45,7 @@ enum class PresenciaIcona {
     Connectant,    // the thread is still setting up
     Registrada,    // the panel's watcher took the icon
     SenseWatcher,  // on the bus, but no panel shows icons (yet: one that starts later gets it)
-    SenseBus,      // no session bus: nothing is shown and nothing else happens
+    SenseBus,      // no session bus (or it went away): nothing is shown and nothing else happens
 };
 
 // The window's icon in the desktop's panel: a status item on the session bus,
@@ -60,8 +60,10 @@ public:
         // The bus to appear on; absent means the session bus
         // (DBUS_SESSION_BUS_ADDRESS). Without one the icon stays away.
         std::optional<std::string> bus_address;
-        // How long the thread waits on the bus before it looks at a new state.
-        std::chrono::milliseconds tick{100};
+        // How long the thread waits on the bus before it looks at a new state. A
+        // call from the panel is answered at once whatever it is; only a change of
+        // state waits this long to show.
+        std::chrono::milliseconds tick{250};
     };
 
     // Starts the icon's thread, which connects, takes its bus name and asks the

@@ -202,9 +202,13 @@ public:
         // Small transfers pass too quickly to read; large ones are redrawn a few times a second.
         constexpr std::uint64_t LARGE = 1024 * 1024;
         const auto now = std::chrono::steady_clock::now();
-        if (total < LARGE || (fets != total && now - m_last < std::chrono::milliseconds(200))) return;
+        if (total < LARGE) return;
+        m_ritme.mostra(fets, total, now);
+        if (fets != total && now - m_last < std::chrono::milliseconds(200)) return;
         m_last = now;
-        draw(m_joc + ": " + m_partida + " " + text_bytes_fets(fets, total));
+        const std::string ritme = m_ritme.text(now);
+        draw(m_joc + ": " + m_partida + " " + text_bytes_fets(fets, total) +
+             (ritme.empty() ? "" : " · " + ritme));
     }
 
 private:
@@ -217,6 +221,7 @@ private:
     std::string m_joc;
     std::string m_partida;
     std::chrono::steady_clock::time_point m_last{};
+    RitmeTransferencia m_ritme;
 };
 
 // How the report marks a save in conflict, and what a run with one adds on standard error.

@@ -31,7 +31,7 @@ Aplicacio set_activitat(std::string text) {
 // A synchronisation may open a conflict or carry a settled one away.
 Aplicacio sync_acabada(std::string text) {
     return [text = std::move(text)](RkGUI& app) {
-        app.activitat = text;
+        app.mostrar_informe(text);
         app.carregar_conflictes();
     };
 }

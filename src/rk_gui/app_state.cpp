@@ -1,10 +1,12 @@
 #include "rk_gui/app_state.h"
 
+#include <ctime>
 #include <string>
 
 #include "rk_gui/progress.h"
 #include "rk_gui/sync_activity.h"
 #include "rovak/rovak.h"
+#include "rovak/versions.h"
 
 namespace rovak::gui {
 
@@ -27,6 +29,12 @@ std::string trim_report(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
+}
+
+void RkGUI::mostrar_informe(std::string report) {
+    activitat = std::move(report);
+    informe_datat = activitat;
+    informe_hora = data_i_hora(std::time(nullptr));
 }
 
 void RkGUI::save(Storage* storage) {

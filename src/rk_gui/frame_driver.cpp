@@ -130,7 +130,7 @@ bool drain_worker_messages(RkGUI& app) {
     if (!app.sync_receiver) return false;
     bool any = false;
     while (auto message = app.sync_receiver->try_recv()) {
-        app.activitat = std::move(*message);
+        app.mostrar_informe(std::move(*message));
         any = true;
     }
     // A synchronisation in the background may have opened or carried away a conflict.

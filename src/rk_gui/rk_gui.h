@@ -17,6 +17,7 @@
 #include "rovak/versions.h"
 #include "videojoc/historial.h"
 #include "videojoc/mod.h"
+#include "videojoc/sync_progress.h"
 
 namespace rovak::gui {
 
@@ -32,10 +33,19 @@ class Storage;
 // server posts a command to `command_worker` and returns at once; its outcome
 // reaches these fields at the start of a later frame.
 struct RkGUI {
+    // Shows `report`, a synchronisation's, as the activity, dated now.
+    void mostrar_informe(std::string report);
+
     std::optional<Sender<SyncCommand>> sync_sender;
     std::optional<Receiver<std::string>> sync_receiver;
     std::string estat_servidor;
     std::string activitat;
+    // When a synchronisation's report became `activitat` ("2026-12-15 09:30:12"), and the
+    // report it dates: the activity card shows the time while that report is the one shown.
+    std::string informe_hora;
+    std::string informe_datat;
+    // The speed and time left of the transfer the dashboard's bar shows, sampled as it draws.
+    RitmeTransferencia ritme_transferencia;
     std::string nou_videojoc_path;
     std::string nou_videojoc_nom;
     std::vector<std::string> videojocs_remots;

@@ -294,8 +294,9 @@ void ui_busy_line(std::string_view text) {
     ui_wrapped_label(text);
 }
 
-void ui_bytes_bar(std::uint64_t fets, std::uint64_t total) {
-    const std::string overlay = text_bytes_fets(fets, total);
+void ui_bytes_bar(std::uint64_t fets, std::uint64_t total, std::string_view detall) {
+    std::string overlay = text_bytes_fets(fets, total);
+    if (!detall.empty()) (overlay += " · ") += detall;
     const float fraction =
         total == 0 ? 0.0f : static_cast<float>(static_cast<double>(fets) / static_cast<double>(total));
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, COLOR_BLUE.vec4());

@@ -100,8 +100,9 @@ void ui_wrapped_label(std::string_view text);
 void ui_spinner();
 // A line of work under way: the spinner, then the text.
 void ui_busy_line(std::string_view text);
-// A bar that fills with the bytes moved, labelled "12.5 / 100.0 MB".
-void ui_bytes_bar(std::uint64_t fets, std::uint64_t total);
+// A bar that fills with the bytes moved, labelled "12.5 / 100.0 MiB", then `detall` if any
+// (the speed and time left).
+void ui_bytes_bar(std::uint64_t fets, std::uint64_t total, std::string_view detall = {});
 // The toolkit's radio button and checkbox with a frame, so that an unticked
 // one is still seen; both record themselves with their state.
 bool ui_radio(std::string_view label, bool selected);

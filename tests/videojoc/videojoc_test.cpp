@@ -1,5 +1,6 @@
 #include "base/durable_file.h"
 #include "videojoc/mod.h"
+#include "videojoc/sync_progress.h"
 
 #include <unistd.h>
 
@@ -158,6 +159,53 @@ TEST(FetchPartidesRemotes, RecordsCarryGameNameServerHashAndLocalPath) {
     EXPECT_EQ(a.path, dir.str() + "/a.sav");
     EXPECT_EQ(a.hash, sha256_hex("remot"));
     EXPECT_EQ(joc.partides_remotes[1].modificat_ns, 0u);
+}
+
+// Sizes as the window and the command line show them, at each unit's edges.
+TEST(TextMida, BytesUnderAKibibyteThenOneDecimalOfTheLargestUnitBelowIt) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {(1u << 20) - 1, "1.0 MiB"},
+        {std::uint64_t{32} << 20, "32.0 MiB"},
+        {(std::uint64_t{3} << 30) / 2, "1.5 GiB"},
+        {std::uint64_t{8} << 40, "8192.0 GiB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(text_mida(bytes), text) << bytes;
+    EXPECT_EQ(text_bytes_fets(std::uint64_t{3} << 19, std::uint64_t{12} << 20), "1.5 / 12.0 MiB");
+}
+
+// The speed over the recent past and the time left at it; once every byte has gone and nothing
+// moves for a while, that the other end is storing it; a new transfer starts afresh.
+TEST(RitmeTransferencia, SpeedAndTimeLeftThenStoringThenANewTransfer) {
+    using std::chrono::milliseconds;
+    const auto t0 = RitmeTransferencia::Clock::time_point{} + std::chrono::hours(1);
+    const std::uint64_t MIB = 1 << 20;
+    RitmeTransferencia ritme;
+    EXPECT_EQ(ritme.text(t0), "");
+    ritme.mostra(0, 100 * MIB, t0);
+    EXPECT_EQ(ritme.text(t0), "");
+    ritme.mostra(10 * MIB, 100 * MIB, t0 + milliseconds(1000));
+    EXPECT_EQ(ritme.text(t0 + milliseconds(1000)), "10.0 MiB/s, 0:09 restants");
+    // Only the last seconds count: a link that slowed down is told as it is now.
+    ritme.mostra(20 * MIB, 100 * MIB, t0 + milliseconds(2000));
+    ritme.mostra(30 * MIB, 100 * MIB, t0 + milliseconds(3000));
+    ritme.mostra(31 * MIB, 100 * MIB, t0 + milliseconds(4000));
+    ritme.mostra(32 * MIB, 100 * MIB, t0 + milliseconds(5000));
+    ritme.mostra(33 * MIB, 100 * MIB, t0 + milliseconds(6000));
+    EXPECT_EQ(ritme.text(t0 + milliseconds(6000)), "1.0 MiB/s, 1:07 restants");
+
+    ritme.mostra(100 * MIB, 100 * MIB, t0 + milliseconds(7000));
+    EXPECT_EQ(ritme.text(t0 + milliseconds(8000)), "");
+    ritme.mostra(100 * MIB, 100 * MIB, t0 + milliseconds(11000));
+    EXPECT_EQ(ritme.text(t0 + milliseconds(12000)), "tots els bytes han arribat; s'està desant…");
+
+    ritme.mostra(0, 50 * MIB, t0 + milliseconds(13000));
+    EXPECT_EQ(ritme.text(t0 + milliseconds(13000)), "");
+    ritme.mostra(25 * MIB, 50 * MIB, t0 + milliseconds(14000));
+    EXPECT_EQ(ritme.text(t0 + milliseconds(14000)), "25.0 MiB/s, 0:01 restants");
 }
 
 }  // namespace

@@ -26,19 +26,35 @@ constexpr std::string_view SENSE_JOCS =
 // Transfers from this size up get a bar of their own.
 constexpr std::uint64_t LARGE_TRANSFER = 1024 * 1024;
 
-// The line and bar of a synchronisation under way, under the header row.
-void feina_en_curs(const RkGUI& app) {
-    std::string linia = "Sincronitzant…";
-    std::uint64_t fets = 0;
-    std::uint64_t total = 0;
-    for (const EstatFeina& estat : app.command_worker->estat()) {
-        if (estat.kind != CommandKind::Sincronitzacio) continue;
-        linia = estat.linia;
-        fets = estat.bytes_fets;
-        total = estat.bytes_total;
+// The line and bar of a synchronisation under way, under the header row, in a space kept for
+// them at all times: the rows below never move when a run starts, a large transfer begins or
+// the run ends, so a click lands on the row it was aimed at. Between runs the space says when
+// the last report came.
+void feina_en_curs(RkGUI& app, bool en_curs) {
+    const float inici = ImGui::GetCursorPosY();
+    const float alcada = ImGui::GetFrameHeightWithSpacing() * 2.0f;
+    if (en_curs) {
+        std::string linia = "Sincronitzant…";
+        std::uint64_t fets = 0;
+        std::uint64_t total = 0;
+        for (const EstatFeina& estat : app.command_worker->estat()) {
+            if (estat.kind != CommandKind::Sincronitzacio) continue;
+            linia = estat.linia;
+            fets = estat.bytes_fets;
+            total = estat.bytes_total;
+        }
+        ui_busy_line(linia);
+        if (total >= LARGE_TRANSFER) {
+            const auto ara = RitmeTransferencia::Clock::now();
+            app.ritme_transferencia.mostra(fets, total, ara);
+            ui_bytes_bar(fets, total, app.ritme_transferencia.text(ara));
+        }
+    } else if (!app.informe_hora.empty()) {
+        ImGui::AlignTextToFramePadding();
+        ui_label("Darrera sincronització: " + app.informe_hora);
     }
-    ui_busy_line(linia);
-    if (total >= LARGE_TRANSFER) ui_bytes_bar(fets, total);
+    const float usada = ImGui::GetCursorPosY() - inici;
+    if (usada < alcada) ImGui::Dummy(ImVec2(0.0f, alcada - usada));
     ui_space(SPACE_ROW);
 }
 
@@ -59,7 +75,7 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
     ui_align_right(ui_button_width(SINCRONITZAR_TOTS));
     if (ui_button(ButtonStyle::Primary, SINCRONITZAR_TOTS, lliure)) app.sincronitzar_tots();
     ui_space(SPACE_CARD);
-    if (!lliure) feina_en_curs(app);
+    feina_en_curs(app, !lliure);
 
     // Actions below may reload the list; this frame keeps drawing the list it started with.
     std::vector<Videojoc> snapshot;
@@ -139,6 +155,12 @@ void activitat_lines(const RkGUI& app) {
 // (at least a few lines), and scrolls its report inside that, so a long report
 // never pushes the games out of view.
 void setup_dashboard_activitat(const RkGUI& app) {
+    if (app.activitat.empty()) {
+        ui_wrapped_label("Aquí apareixerà el resultat de cada sincronització i de cada acció.");
+        return;
+    }
+    if (!app.informe_hora.empty() && app.activitat == app.informe_datat)
+        ui_label("Sincronització del " + app.informe_hora + ":");
     const float line = ImGui::GetTextLineHeightWithSpacing();
     const float left = ImGui::GetContentRegionAvail().y - CARD_MARGIN * 2.0f - SPACE_CARD;
     const float minimum = line * 4.0f;

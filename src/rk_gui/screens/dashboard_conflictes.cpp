@@ -7,6 +7,7 @@
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/screens/screens.h"
 #include "rk_gui/style.h"
+#include "videojoc/sync_progress.h"
 
 namespace rovak::gui {
 
@@ -38,8 +39,7 @@ Noms noms(OrigenConflicte origen) {
 }
 
 std::string versio(std::string_view qui, const std::string& modificat, std::uintmax_t mida, bool mes_recent) {
-    std::string text =
-        std::string(qui) + ": modificada " + modificat + " · " + std::to_string(mida) + " bytes";
+    std::string text = std::string(qui) + ": modificada " + modificat + " · " + text_mida(mida);
     if (mes_recent) text += " · la més recent";
     return text;
 }

@@ -136,6 +136,8 @@ void nuvol(RkGUI& app) {
     }
     // "Eliminar" reloads the list; this frame keeps drawing the one it started with.
     const std::vector<std::string> snapshot = app.videojocs_remots;
+    if (snapshot.empty() && app.commands().pending(CommandKind::JocsRemots) == 0)
+        ui_wrapped_label("Aquí apareixen els jocs que el servidor guarda, també els d'altres ordinadors.");
     const float icon_width = ui_icon_button_width(ICON_ELIMINAR);
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));

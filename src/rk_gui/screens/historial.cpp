@@ -5,6 +5,7 @@
 
 #include "rk_gui/rk_gui.h"
 #include "rk_gui/style.h"
+#include "videojoc/sync_progress.h"
 
 namespace rovak::gui {
 
@@ -32,8 +33,8 @@ void versions_partida(RkGUI& app, const std::vector<VersioPartida>& versions) {
         ImGui::PushID((std::to_string(i) + "/" + versio.hash + "/" + std::to_string(versio.id_servidor) +
                        "/" + std::to_string(versio.temps_s) + "/" + text_on(versio.on))
                           .c_str());
-        ui_row_label(versio.id() + "  " + data_i_hora(versio.temps_s) + "  " + std::to_string(versio.mida) +
-                     " B  " + text_on(versio.on));
+        ui_row_label(versio.id() + "  " + data_i_hora(versio.temps_s) + "  " + text_mida(versio.mida) + "  " +
+                     text_on(versio.on));
         ImGui::SameLine();
         ui_align_right(ui_button_width(RESTAURAR));
         if (ui_button(ButtonStyle::Primary, RESTAURAR)) app.restaurar_versio(versio);

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "screen_fixture.h"
@@ -206,9 +207,12 @@ TEST_F(DashboardTest, ASynchronisationUnderWayDisablesItsButtonsAndShowsItsLine)
     ASSERT_EQ(app.videojocs_habilitats.size(), 1u);
     EXPECT_TRUE(ui.shows("Comprovant la connexió…"));
     EXPECT_TRUE(ui.get("🔄 Sincronitzar tots").enabled);
+    const float row_before = ui.get("🔄").min.y;
 
     ui.click("🔄 Sincronitzar tots", draw);
     ui.frame(draw);
+    // The line of the run takes a space kept for it: the rows stay where the pointer aimed.
+    EXPECT_EQ(ui.get("🔄").min.y, row_before);
     // At once, in the next frame: the buttons that would start another run
     // or remove a game under it are disabled, the rest stay usable.
     EXPECT_FALSE(ui.get("🔄 Sincronitzar tots").enabled);
@@ -254,7 +258,8 @@ TEST_F(DashboardTest, ActivityIsOneLabelPerLine) {
         std::vector<std::string> labels;
     };
     const std::vector<Case> cases = {
-        {"", {""}},
+        // Before any activity, what will appear there.
+        {"", {"Aquí apareixerà el resultat de cada sincronització i de cada acció."}},
         {"una", {"una"}},
         {"una\ndues\n", {"una", "dues", ""}},
         {"a\n\nb", {"a", "", "b"}},
@@ -272,6 +277,26 @@ TEST_F(DashboardTest, ActivityIsOneLabelPerLine) {
         }
         EXPECT_EQ(labels, c.labels) << "activitat: " << c.activitat;
     }
+    // A synchronisation's report is dated while it is the one shown; another text is not.
+    const auto activity_labels = [&] {
+        frame();
+        std::vector<std::string> labels;
+        int cards = 0;
+        for (const auto& item : gui::ui_items()) {
+            if (item.kind == UiItemKind::Card) ++cards;
+            if (cards >= 3 && item.kind == UiItemKind::Label) labels.push_back(item.label);
+        }
+        return labels;
+    };
+    app.mostrar_informe("* Joc:\n    ✔ Partida OK: a.sav");
+    std::vector<std::string> dated = activity_labels();
+    ASSERT_EQ(dated.size(), 3u);
+    EXPECT_TRUE(std::regex_match(dated[0],
+                                 std::regex("Sincronització del \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:")))
+        << dated[0];
+    EXPECT_EQ(dated[1], "* Joc:");
+    app.activitat = "'Joc' afegit correctament";
+    EXPECT_EQ(activity_labels(), std::vector<std::string>{"'Joc' afegit correctament"});
 }
 
 // The conflict card lists what the preparation found and settles a row with its buttons.
@@ -287,7 +312,7 @@ TEST_F(DashboardTest, ConflictCardShowsBothVersionsAndSettlesARow) {
     EXPECT_TRUE(ui.shows("Joc: b.sav"));
     EXPECT_TRUE(ui.shows("Joc: slot1.sav"));
     // Backups nobody here made or replaced: named by the file each version is.
-    EXPECT_NE(label_starting("La còpia de seguretat: modificada ", 1).find(" · 3 bytes"), std::string::npos);
+    EXPECT_NE(label_starting("La còpia de seguretat: modificada ", 1).find(" · 3 B"), std::string::npos);
     EXPECT_EQ(ui.count("Mantenir la còpia"), 2);
 
     click("Mantenir la còpia", 1);
@@ -376,8 +401,8 @@ TEST_F(DashboardTest, ConflictCardNamesEachVersionByTheMachineThatWroteIt) {
         const std::string partida = label_starting(side.partida);
         const std::string copia = label_starting(side.copia);
         // Each version with its own size: A wrote 5 bytes, B 4.
-        EXPECT_NE(partida.find(" · 5 bytes"), std::string::npos) << side.machine << ": " << partida;
-        EXPECT_NE(copia.find(" · 4 bytes"), std::string::npos) << side.machine << ": " << copia;
+        EXPECT_NE(partida.find(" · 5 B"), std::string::npos) << side.machine << ": " << partida;
+        EXPECT_NE(copia.find(" · 4 B"), std::string::npos) << side.machine << ": " << copia;
         EXPECT_FALSE(partida.ends_with(" · la més recent")) << side.machine << ": " << partida;
         EXPECT_TRUE(copia.ends_with(" · la més recent")) << side.machine << ": " << copia;
         EXPECT_TRUE(ui.shows("Mantenir aquesta màquina")) << side.machine;

@@ -44,6 +44,8 @@ struct RkGUI {
     // report it dates: the activity card shows the time while that report is the one shown.
     std::string informe_hora;
     std::string informe_datat;
+    // The activity text the card drew last (its hash): a new one opens at its top.
+    std::size_t activitat_dibuixada = 0;
     // The speed and time left of the transfer the dashboard's bar shows, sampled as it draws.
     RitmeTransferencia ritme_transferencia;
     std::string nou_videojoc_path;

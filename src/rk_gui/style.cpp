@@ -25,9 +25,20 @@ ItemLog& item_log() {
     return log;
 }
 
-ImVec4 shade(Rgb color, float factor) {
-    auto scale = [factor](std::uint8_t c) { return std::clamp(c / 255.0f * factor, 0.0f, 1.0f); };
-    return ImVec4(scale(color.r), scale(color.g), scale(color.b), 1.0f);
+Rgb shade(Rgb color, float factor) {
+    auto scale = [factor](std::uint8_t c) {
+        return static_cast<std::uint8_t>(std::clamp(std::lround(c * factor), 0L, 255L));
+    };
+    return Rgb{scale(color.r), scale(color.g), scale(color.b)};
+}
+
+// Darkening the sRGB values by these factors moves a fill at least 1.5:1 away
+// from itself, so that pointing at a button and pressing it both show.
+constexpr float HOVERED_SHADE = 0.75f;
+constexpr float PRESSED_SHADE = 0.6f;
+
+ButtonLook look_of(Rgb text, Rgb fill, bool border_is_fill) {
+    return {text, fill, shade(fill, HOVERED_SHADE), shade(fill, PRESSED_SHADE), border_is_fill};
 }
 
 // Counts code points, so that a masked field shows one mark per character typed.
@@ -94,6 +105,21 @@ void apply_rk_style(bool dark) {
         ImGui::StyleColorsLight(&style);
     }
     style.FramePadding = BUTTON_PADDING;
+    // Fields, drags and the neutral buttons barely stand apart from the window
+    // by their fill: they show an edge, opaque so that it reads in both themes.
+    style.FrameBorderSize = 1.0f;
+    const Rgb edge = dark ? COLOR_EDGE_DARK : COLOR_EDGE_LIGHT;
+    style.Colors[ImGuiCol_Border] = edge.vec4();
+    style.Colors[ImGuiCol_Separator] = edge.vec4();
+    if (dark) {
+        // Faded at the usual rate, white on a fill sinks into the near-black
+        // ground together and reads almost as before: fade it further.
+        style.DisabledAlpha = 0.45f;
+    } else {
+        // The light theme's keyboard highlight is a pale, half transparent
+        // blue that fades into the light ground.
+        style.Colors[ImGuiCol_NavHighlight] = COLOR_BLUE.vec4();
+    }
 }
 
 Rgb status_color(std::string_view estat, bool dark) {
@@ -105,13 +131,21 @@ Rgb status_color(std::string_view estat, bool dark) {
 ButtonLook button_look(ButtonStyle style) {
     switch (style) {
         case ButtonStyle::Neutral:
-            return {COLOR_BLACK, COLOR_LIGHT_GREY};
+            return look_of(COLOR_BLACK, COLOR_LIGHT_GREY, false);
         case ButtonStyle::Primary:
-            return {COLOR_WHITE, COLOR_BLUE};
+            return look_of(COLOR_WHITE, COLOR_BLUE, true);
         case ButtonStyle::Danger:
-            return {COLOR_WHITE, COLOR_LIGHT_RED};
+            return look_of(COLOR_WHITE, COLOR_RED, true);
     }
-    return {COLOR_BLACK, COLOR_LIGHT_GREY};
+    return look_of(COLOR_BLACK, COLOR_LIGHT_GREY, false);
+}
+
+Rgb icon_color(Rgb color, bool dark) {
+    return dark && color == COLOR_DARK_GREY ? COLOR_GREY_ON_DARK : color;
+}
+
+Rgb notice_color(bool dark) {
+    return dark ? COLOR_LIGHT_RED : COLOR_RED;
 }
 
 bool ui_button(ButtonStyle style, std::string_view label, bool enabled) {
@@ -121,20 +155,23 @@ bool ui_button(ButtonStyle style, std::string_view label, bool enabled) {
     ImGui::PushFont(button_font());
     ImGui::PushStyleColor(ImGuiCol_Text, look.text.vec4());
     ImGui::PushStyleColor(ImGuiCol_Button, look.fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, shade(look.fill, 1.1f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, shade(look.fill, 0.85f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, look.hovered.vec4());
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, look.pressed.vec4());
+    const ImVec4 border = look.border_is_fill ? look.fill.vec4() : ImGui::GetStyle().Colors[ImGuiCol_Border];
+    ImGui::PushStyleColor(ImGuiCol_Border, border);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, BUTTON_ROUNDING);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, BUTTON_PADDING);
     const bool clicked = ImGui::Button(text.c_str());
     ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor(4);
+    ImGui::PopStyleColor(5);
     ImGui::PopFont();
     ui_record(UiItemKind::Button, label, look.fill);
     ImGui::EndDisabled();
     return clicked && enabled;
 }
 
-bool ui_icon_button(std::string_view symbol, Rgb color, bool enabled) {
+bool ui_icon_button(std::string_view symbol, Rgb requested, bool enabled) {
+    const Rgb color = icon_color(requested, g_dark);
     const std::string text = shown_text(symbol);
     ImGui::BeginDisabled(!enabled);
     ImGui::PushFont(strong_font());
@@ -161,6 +198,13 @@ bool ui_icon_button(std::string_view symbol, Rgb color, bool enabled) {
         draw_waste_bin(ImGui::GetWindowDrawList(), min, max, ImGui::GetColorU32(color.vec4()));
     } else {
         clicked = ImGui::Button(text.c_str());
+    }
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
+        // The faint tint alone hardly shows; a second line inside the outline does.
+        const ImVec2 min(ImGui::GetItemRectMin().x + 1.0f, ImGui::GetItemRectMin().y + 1.0f);
+        const ImVec2 max(ImGui::GetItemRectMax().x - 1.0f, ImGui::GetItemRectMax().y - 1.0f);
+        ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::GetColorU32(color.vec4()),
+                                            BUTTON_ROUNDING - 1.0f, 0, 1.0f);
     }
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(6);
@@ -354,11 +398,12 @@ void ui_strong_label(std::string_view text) {
 void ui_notice(std::string_view text) {
     const std::string shown = shown_text(text);
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, COLOR_LIGHT_RED.vec4());
+    const Rgb color = notice_color(g_dark);
+    ImGui::PushStyleColor(ImGuiCol_Text, color.vec4());
     ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
-    ui_record(UiItemKind::Label, text, COLOR_LIGHT_RED);
+    ui_record(UiItemKind::Label, text, color);
 }
 
 void ui_colored_label(Rgb color, std::string_view text) {

@@ -35,7 +35,8 @@ struct Rgb {
 inline constexpr Rgb COLOR_BLACK{0, 0, 0};
 inline constexpr Rgb COLOR_WHITE{255, 255, 255};
 inline constexpr Rgb COLOR_LIGHT_GREY{220, 220, 220};
-inline constexpr Rgb COLOR_BLUE{0, 120, 215};
+// A shade darker than the usual accent blue, so that white text on it reads at 4.5:1.
+inline constexpr Rgb COLOR_BLUE{0, 118, 212};
 inline constexpr Rgb COLOR_LIGHT_RED{230, 90, 90};
 inline constexpr Rgb COLOR_DARK_GREY{96, 96, 96};
 inline constexpr Rgb COLOR_DARK_GREEN{0, 100, 0};
@@ -44,6 +45,15 @@ inline constexpr Rgb COLOR_DARK_RED{139, 0, 0};
 // above are too dark to read (both reach a contrast of 4.5:1 there).
 inline constexpr Rgb COLOR_STATUS_GREEN_ON_DARK{96, 200, 110};
 inline constexpr Rgb COLOR_STATUS_RED_ON_DARK{255, 120, 120};
+// The danger buttons' fill and the light theme's warnings: the light red is
+// too pale for white text on it or for a text on the light ground.
+inline constexpr Rgb COLOR_RED{200, 50, 50};
+// The grey icons on the dark theme, where the dark grey barely shows.
+inline constexpr Rgb COLOR_GREY_ON_DARK{150, 150, 150};
+// Frame borders and card outlines, opaque so that they reach 3:1 against the
+// theme's window ground.
+inline constexpr Rgb COLOR_EDGE_LIGHT{128, 128, 128};
+inline constexpr Rgb COLOR_EDGE_DARK{110, 110, 128};
 
 // The padding between a button's text and its edge, in both themes.
 inline const ImVec2 BUTTON_PADDING{12.0f, 4.0f};
@@ -66,16 +76,30 @@ float contrast_ratio(Rgb a, Rgb b);
 // The three filled button looks; the outline icon button has its own call.
 enum class ButtonStyle { Neutral, Primary, Danger };
 
+// Pointed at and pressed, a button darkens: the white texts keep their
+// contrast and the neutral grey still stands apart from the light ground.
 struct ButtonLook {
     Rgb text;
     Rgb fill;
+    Rgb hovered;
+    Rgb pressed;
+    // Whether the frame is outlined in the fill itself; otherwise in the
+    // theme's border colour, which the pale neutral fill needs on the light ground.
+    bool border_is_fill = true;
 };
 ButtonLook button_look(ButtonStyle style);
+
+// The colour an outline icon given `color` is drawn in on the theme.
+Rgb icon_color(Rgb color, bool dark);
+// The colour of a warning (ui_notice) on the theme.
+Rgb notice_color(bool dark);
 
 // Filled button in one of the fixed looks; true when clicked this frame. A
 // disabled button is drawn faded and never reports a click.
 bool ui_button(ButtonStyle style, std::string_view label, bool enabled = true);
-// A symbol with a 1-point outline in `color` and no fill; true when clicked.
+// A symbol with a 1-point outline in `color` (its variant for the dark theme,
+// see icon_color) and no fill, outlined twice as thick while pointed at or
+// pressed; true when clicked.
 // The waste bin is drawn as a figure, since the fonts' glyph is a blur at this size.
 bool ui_icon_button(std::string_view symbol, Rgb color, bool enabled = true);
 // Widths the two buttons will take, for laying out right-aligned groups.
@@ -111,7 +135,7 @@ bool ui_checkbox(const char* id, bool& value);
 void ui_row_label(std::string_view text);
 void ui_strong_label(std::string_view text);
 void ui_colored_label(Rgb color, std::string_view text);
-// A warning in the light red of the danger icons, wrapped at the region's edge.
+// A warning in red (notice_color), wrapped at the region's edge.
 void ui_notice(std::string_view text);
 void ui_separator();
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,7 +155,7 @@ void activitat_lines(const RkGUI& app) {
 // The activity card takes what is left of the window under the other cards
 // (at least a few lines), and scrolls its report inside that, so a long report
 // never pushes the games out of view.
-void setup_dashboard_activitat(const RkGUI& app) {
+void setup_dashboard_activitat(RkGUI& app) {
     if (app.activitat.empty()) {
         ui_wrapped_label("Aquí apareixerà el resultat de cada sincronització i de cada acció.");
         return;
@@ -180,6 +181,12 @@ void setup_dashboard_activitat(const RkGUI& app) {
     }
     const float height = std::min(needed, std::max(left, minimum));
     ImGui::BeginChild("##activitat", ImVec2(0.0f, std::max(height, line)), false);
+    // A new report is read from its start, not from where the previous one was left scrolled.
+    const std::size_t dibuixada = std::hash<std::string>{}(app.activitat);
+    if (dibuixada != app.activitat_dibuixada) {
+        app.activitat_dibuixada = dibuixada;
+        ImGui::SetScrollY(0.0f);
+    }
     activitat_lines(app);
     ImGui::EndChild();
 }

@@ -34,7 +34,7 @@ TEST_F(ConfiguracioTest, LayoutOfBothCards) {
     for (int card = 0; card < 2; ++card) {
         EXPECT_LT(ui.get("Cancel·lar", card).max.x, ui.get("Desar", card).min.x);
         EXPECT_EQ(ui.get("Desar", card).color, gui::COLOR_BLUE);
-        EXPECT_EQ(ui.get("Cancel·lar", card).color, gui::COLOR_LIGHT_RED);
+        EXPECT_EQ(ui.get("Cancel·lar", card).color, gui::COLOR_RED);
     }
     // Each widget follows its label on the same row.
     EXPECT_LT(ui.get("URL:").max.x, ui.get("##config_url").min.x);

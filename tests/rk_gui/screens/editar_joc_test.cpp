@@ -172,7 +172,7 @@ TEST_F(EditarJocTest, TypedNameAndAddEnableTheGame) {
     const auto& afegir = ui.get("Afegir");
     EXPECT_LT(cancel.max.x, afegir.min.x);
     EXPECT_EQ(afegir.color, gui::COLOR_BLUE);
-    EXPECT_EQ(cancel.color, gui::COLOR_LIGHT_RED);
+    EXPECT_EQ(cancel.color, gui::COLOR_RED);
     click("Afegir");
     EXPECT_EQ(app.activitat, "'El Meu Joc' afegit correctament");
     EXPECT_TRUE(app.nou_videojoc_path.empty());
@@ -236,7 +236,7 @@ TEST_F(EditarJocTest, DeleteOnServerAsksFirstAndTheButtonToggles) {
     frame();
     ASSERT_TRUE(ui.shows("Eliminar tota la informacio del joc guardada al nuvol?"));
     EXPECT_TRUE(ui.shows("(Atenció, aquesta opció no es pot desfer!)"));
-    EXPECT_EQ(ui.get("Eliminar").color, gui::COLOR_LIGHT_RED);
+    EXPECT_EQ(ui.get("Eliminar").color, gui::COLOR_RED);
     // The popup opens under its button.
     EXPECT_GE(ui.get("Eliminar tota la informacio del joc guardada al nuvol?").min.y, ui.get("🗑").max.y);
 

@@ -29,9 +29,9 @@ TEST(StyleTest, ButtonPaddingInBothThemes) {
 TEST(StyleTest, ButtonLooksAndStatusColours) {
     EXPECT_EQ(gui::button_look(ButtonStyle::Neutral).fill, (gui::Rgb{220, 220, 220}));
     EXPECT_EQ(gui::button_look(ButtonStyle::Neutral).text, (gui::Rgb{0, 0, 0}));
-    EXPECT_EQ(gui::button_look(ButtonStyle::Primary).fill, (gui::Rgb{0, 120, 215}));
+    EXPECT_EQ(gui::button_look(ButtonStyle::Primary).fill, (gui::Rgb{0, 118, 212}));
     EXPECT_EQ(gui::button_look(ButtonStyle::Primary).text, (gui::Rgb{255, 255, 255}));
-    EXPECT_EQ(gui::button_look(ButtonStyle::Danger).fill, (gui::Rgb{230, 90, 90}));
+    EXPECT_EQ(gui::button_look(ButtonStyle::Danger).fill, (gui::Rgb{200, 50, 50}));
     EXPECT_EQ(gui::button_look(ButtonStyle::Danger).text, (gui::Rgb{255, 255, 255}));
 
     const gui::Rgb verd{0, 100, 0};
@@ -130,6 +130,43 @@ TEST(StyleTest, UntickedTogglesHaveAFrame) {
     const float box = ImGui::GetFrameHeight();
     EXPECT_GT(vertices_in(ui.get("Opció"), frame, box), 8);
     EXPECT_GT(vertices_in(ui.get("##casella"), frame, box), 3);
+}
+
+// The widgets draw in the colours the theme gives them: on the dark theme the
+// grey icon turns light and the warning keeps the light red; an icon button
+// pointed at gains a second outline.
+TEST(StyleTest, IconsAndWarningsDrawInTheThemesColours) {
+    UiHarness ui;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        gui::apply_rk_style(dark);
+        const auto draw = [] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(500, 300));
+            ImGui::Begin("finestra");
+            gui::ui_icon_button("🛠", gui::COLOR_DARK_GREY);
+            gui::ui_notice("Aquest nom ja existeix");
+            ImGui::End();
+        };
+        ImGui::GetIO().MousePos = ImVec2(-100, -100);
+        ui.frame(draw);
+        ui.frame(draw);
+        const gui::Rgb grey = dark ? gui::COLOR_GREY_ON_DARK : gui::COLOR_DARK_GREY;
+        const gui::Rgb red = dark ? gui::COLOR_LIGHT_RED : gui::COLOR_RED;
+        EXPECT_EQ(ui.get("🛠").color, grey);
+        EXPECT_EQ(ui.get("Aquest nom ja existeix").color, red);
+        const int at_rest = vertices_in(ui.get("🛠"), grey.u32());
+        EXPECT_GT(at_rest, 0);
+        EXPECT_GT(vertices_in(ui.get("Aquest nom ja existeix"), red.u32()), 0);
+        if (dark) EXPECT_EQ(vertices_in(ui.get("🛠"), gui::COLOR_DARK_GREY.u32()), 0);
+
+        const gui::UiItem& icon = ui.get("🛠");
+        ImGui::GetIO().MousePos = ImVec2((icon.min.x + icon.max.x) * 0.5f, (icon.min.y + icon.max.y) * 0.5f);
+        ui.frame(draw);
+        ui.frame(draw);
+        EXPECT_GT(vertices_in(ui.get("🛠"), grey.u32()), at_rest);
+    }
+    gui::apply_rk_style(false);
 }
 
 // Every text of every screen, state that shows the optional widgets included,

@@ -1,5 +1,10 @@
 #include "rk_gui/status_icon_link.h"
 
+#include <system_error>
+#include <thread>
+
+#include "rovak/notificacio.h"
+
 namespace rovak::gui {
 
 void apply_icon_action(RkGUI& app, AccioIcona accio, const ControlsFinestra& controls) {
@@ -31,8 +36,33 @@ bool EnllacIcona::apply_actions(RkGUI& app, const ControlsFinestra& controls) {
     return any;
 }
 
-void EnllacIcona::follow(const RkGUI& app) {
-    if (m_icon) m_icon->set_estat(estat_icona(app, activitat_sync()));
+std::optional<Notificacio> notificacio_per_canvi(EstatIcona abans, EstatIcona ara,
+                                                 std::size_t conflictes_abans, std::size_t conflictes_ara) {
+    if (conflictes_ara > conflictes_abans)
+        return Notificacio{"Rovak: hi ha un conflicte",
+                           "Una partida ha canviat en aquest ordinador i en un altre. Les dues versions es "
+                           "conserven: obre Rovak per triar quina es queda."};
+    if (ara == EstatIcona::Error && abans != EstatIcona::Error)
+        return Notificacio{"Rovak: la sincronització ha fallat",
+                           "Obre Rovak per veure què ha passat i què cal fer."};
+    return std::nullopt;
+}
+
+void EnllacIcona::follow(const RkGUI& app, bool visible) {
+    const EstatIcona estat = estat_icona(app, activitat_sync());
+    if (m_icon) m_icon->set_estat(estat);
+    if (!visible) {
+        if (auto notificacio =
+                notificacio_per_canvi(m_estat_vist, estat, m_conflictes_vistos, app.conflictes.size())) {
+            // Sent from a thread of its own: the loop never waits on the session bus.
+            try {
+                std::thread([n = std::move(*notificacio)] { notificar(n.resum, n.cos); }).detach();
+            } catch (const std::system_error&) {
+            }
+        }
+    }
+    m_estat_vist = estat;
+    m_conflictes_vistos = app.conflictes.size();
 }
 
 bool EnllacIcona::present() const {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "rk_gui/channel.h"
 #include "rk_gui/platform/status_icon.h"
@@ -35,14 +38,28 @@ public:
 
     // Runs every action waiting; true when there was one.
     bool apply_actions(RkGUI& app, const ControlsFinestra& controls);
-    // Shows the window's state on the icon; cheap enough for every loop turn.
-    void follow(const RkGUI& app);
+    // Shows the window's state on the icon; cheap enough for every loop turn. While the window
+    // is not on screen (`visible` false), a run that fails or a conflict that opens is also told
+    // in a desktop notification, as `rovak --wrap` tells it, since nothing else would show it.
+    void follow(const RkGUI& app, bool visible = true);
     // Whether an icon is on the bus (or on its way there), which a hidden window relies on.
     bool present() const;
 
 private:
     std::unique_ptr<StatusIcon> m_icon;
     Receiver<AccioIcona> m_accions;
+    // What the last turn showed, to notify changes only.
+    EstatIcona m_estat_vist = EstatIcona::Sincronitzat;
+    std::size_t m_conflictes_vistos = 0;
 };
+
+// The notification for a change of the icon's state while the window is hidden: nothing when
+// the change is not worth one (a run that went well, a conflict settled).
+struct Notificacio {
+    std::string resum;
+    std::string cos;
+};
+std::optional<Notificacio> notificacio_per_canvi(EstatIcona abans, EstatIcona ara,
+                                                 std::size_t conflictes_abans, std::size_t conflictes_ara);
 
 }  // namespace rovak::gui

@@ -264,7 +264,7 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app, EnllacIcon
             shell.persist(app, true);
             next_save = Clock::now() + SAVE_PERIOD;
         }
-        icona.follow(app);
+        icona.follow(app, is_visible(window));
     }
 }
 

@@ -430,4 +430,33 @@ TEST(StatusIconLink, TheWindowsStateAndActions) {
 }
 
 }  // namespace
+// While the window is hidden, a run that fails and a conflict that opens are told once each; a
+// run that goes well, a failure already told and a conflict settled are not.
+TEST(StatusIconLink, NotificationsOnlyForWhatThePlayerMustKnow) {
+    using E = EstatIcona;
+    struct Case {
+        E abans, ara;
+        std::size_t conflictes_abans, conflictes_ara;
+        const char* resum;  // empty: no notification
+    };
+    const Case cases[] = {
+        {E::Sincronitzant, E::Error, 0, 0, "Rovak: la sincronització ha fallat"},
+        {E::Sincronitzat, E::Error, 0, 0, "Rovak: la sincronització ha fallat"},
+        {E::Error, E::Error, 0, 0, ""},
+        {E::Sincronitzant, E::Sincronitzat, 0, 0, ""},
+        {E::Sincronitzant, E::Conflictes, 0, 1, "Rovak: hi ha un conflicte"},
+        {E::Conflictes, E::Conflictes, 1, 2, "Rovak: hi ha un conflicte"},
+        {E::Conflictes, E::Sincronitzat, 1, 0, ""},
+        {E::Sincronitzat, E::Sincronitzant, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const auto notificacio =
+            gui::notificacio_per_canvi(c.abans, c.ara, c.conflictes_abans, c.conflictes_ara);
+        EXPECT_EQ(notificacio ? notificacio->resum : "", c.resum)
+            << gui::text_estat(c.abans) << " -> " << gui::text_estat(c.ara) << ", " << c.conflictes_abans
+            << " -> " << c.conflictes_ara;
+        if (notificacio) EXPECT_NE(notificacio->cos.find("bre Rovak"), std::string::npos) << notificacio->cos;
+    }
+}
+
 }  // namespace rovak::test

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the tests that exercise our own threads (the window's worker and
-# activation listener, the actions beside the worker, synchronisations running
-# at once) with ThreadSanitizer, and runs them; any data race fails the script.
+# activation listener, its status icon's D-Bus thread, the actions beside the
+# worker, synchronisations running at once) with ThreadSanitizer, and runs
+# them; any data race fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${TSAN_BUILD_DIR:-build-tsan}"
-targets=(rk_gui_shell_test rk_gui_actions_test reliability_process_test)
+targets=(rk_gui_shell_test rk_gui_actions_test rk_gui_status_icon_test reliability_process_test)
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
@@ -48,7 +49,7 @@ XDG_DATA_HOME="$(realpath -m "$build_dir")/test-data-home"
 export XDG_DATA_HOME
 
 tests=$(for binary in tests/rk_gui/rk_gui_shell_test tests/rk_gui/rk_gui_actions_test \
-                      tests/reliability/reliability_process_test; do
+                      tests/rk_gui/platform/rk_gui_status_icon_test tests/reliability/reliability_process_test; do
     list_tests "$build_dir/$binary" || exit 1
 done)
 [ -n "$tests" ] || { echo "test-tsan: no test to run" >&2; exit 1; }

@@ -18,8 +18,8 @@
 #include "base/quiet_folder.h"
 #include "cli/forwarding_child.h"
 #include "cli/jocs_habilitats.h"
-#include "cli/notificacio.h"
 #include "rovak/conflictes.h"
+#include "rovak/notificacio.h"
 #include "rovak/rovak.h"
 
 namespace rovak::cli {

@@ -11,6 +11,7 @@
 #include "rk_gui/app_state.h"
 #include "rk_gui/client.h"
 #include "rk_gui/progress.h"
+#include "rk_gui/sync_activity.h"
 #include "rovak/rovak.h"
 
 namespace rovak::gui::feina {
@@ -24,11 +25,19 @@ std::string outcome_text(const Result<UserOutcome>& result, std::string success)
     return success;
 }
 
-// The trimmed report of one game's run, with the failure to keep its known saves, if any.
-std::string text_sync_joc(const Result<Rovak::SyncJoc>& result) {
-    if (!result) return trim_report(result.error().text_complet());
+// The trimmed report of one game's run, with the failure to keep its known saves, if any;
+// either failure is what `en_curs` ends with.
+std::string text_sync_joc(const Result<Rovak::SyncJoc>& result, SyncEnCurs& en_curs) {
+    if (!result) {
+        std::string text = trim_report(result.error().text_complet());
+        en_curs.fallida(text);
+        return text;
+    }
     std::string text = trim_report(result->report);
-    if (result->save_error) text += "\n" + result->save_error->message;
+    if (result->save_error) {
+        text += "\n" + result->save_error->message;
+        en_curs.fallida(result->save_error->message);
+    }
     return text;
 }
 
@@ -51,13 +60,15 @@ std::string eliminar_joc(const std::optional<std::string>& config_path, const st
 
 std::string sincronitzar_joc(const std::optional<std::string>& config_path, const Videojoc& joc_donat,
                              SyncProgress* progress) {
+    SyncEnCurs en_curs;
     Videojoc joc = Videojoc::from(joc_donat);
-    return text_sync_joc(Rovak::sync_joc_i_guardar(config_path, joc, registre_consola(), progress));
+    return text_sync_joc(Rovak::sync_joc_i_guardar(config_path, joc, registre_consola(), progress), en_curs);
 }
 
 std::string sincronitzar_joc_per_nom(const std::optional<std::string>& config_path, const std::string& nom) {
+    SyncEnCurs en_curs;
     Videojoc joc;
-    return text_sync_joc(Rovak::sync_joc_per_nom(config_path, nom, joc, registre_consola()));
+    return text_sync_joc(Rovak::sync_joc_per_nom(config_path, nom, joc, registre_consola()), en_curs);
 }
 
 std::string eliminar_joc_remot(const std::optional<std::string>& config_path, const std::string& nom) {

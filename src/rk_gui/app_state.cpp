@@ -4,6 +4,7 @@
 #include <string>
 
 #include "rk_gui/progress.h"
+#include "rk_gui/sync_activity.h"
 #include "rovak/rovak.h"
 #include "rovak/versions.h"
 
@@ -52,16 +53,19 @@ void RkGUI::save(Storage* storage) {
 
 std::string static_sincronitzar_tots(std::optional<std::string> config_path, SyncProgress* progress) {
     print_line("Sincronitzant jocs...");
+    SyncEnCurs en_curs;
     std::string report;
     auto rovak = Rovak::default_(std::move(config_path), registre_consola());
     if (!rovak) {
         report = rovak.error().text_complet();
+        en_curs.fallida(report);
     } else {
         rovak->set_progress(progress);
         auto result = rovak->sync_all(false);
         // A failed run hands its message back in place of the report, so it reaches
         // the activity text; the window and the worker go on.
         report = result ? std::move(result).value() : result.error().text_complet();
+        if (!result) en_curs.fallida(report);
         // Games left out of the run, such as one whose folder is missing, are said here too.
         for (const std::string& avis : rovak->avisos) report += "\n" + avis;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -24,7 +25,9 @@
 #include "rk_gui/platform/single_instance.h"
 #include "rk_gui/progress.h"
 #include "rk_gui/rk_gui.h"
+#include "rk_gui/status_icon_link.h"
 #include "rk_gui/storage.h"
+#include "rk_gui/sync_activity.h"
 
 namespace rovak::gui {
 
@@ -213,7 +216,7 @@ void render(GLFWwindow* window) {
     glfwSwapBuffers(window);
 }
 
-Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
+Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app, EnllacIcona& icona) {
     FrameContext frame;
     frame.storage = shell.storage_ptr();
     frame.hide_window = [&] { shell.hide(); };
@@ -232,8 +235,15 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
             instance_names().socket);
     };
 
+    const ControlsFinestra controls{[&] {
+                                        shell.activate();
+                                        note_input();
+                                    },
+                                    frame.request_close};
+
     auto next_save = Clock::now() + SAVE_PERIOD;
     int frames_due = FRAMES_AFTER_EVENT;
+    std::uint64_t runs_seen = activitat_sync().acabades;
     while (true) {
         const auto now = Clock::now();
         const bool busy = is_visible(window) && wants_frames(app);
@@ -252,6 +262,7 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
             shell.activate();
             note_input();
         }
+        if (icona.apply_actions(app, controls)) note_input();
         if (g_input_seen.exchange(false)) frames_due = FRAMES_AFTER_EVENT;
         const bool close_requested = glfwWindowShouldClose(window) == GLFW_TRUE;
         if (!is_visible(window) && !close_requested) {
@@ -264,6 +275,16 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
                 drain_worker_messages(app);
                 apply_command_results(app);
                 if (ready_to_close(app)) return {};
+            } else if (icona.present()) {
+                // The icon shows what the hidden window would: the runs' outcomes and the
+                // conflicts they left. A background run's report may come after the wake its
+                // end sent, so the conflicts are read again on the end itself.
+                drain_worker_messages(app);
+                apply_command_results(app);
+                if (const std::uint64_t runs = activitat_sync().acabades; runs != runs_seen) {
+                    runs_seen = runs;
+                    app.carregar_conflictes();
+                }
             }
         } else if (frames_due == 0 &&
                    (drain_worker_messages(app) || apply_command_results(app) || close_requested)) {
@@ -286,6 +307,7 @@ Result<void> event_loop(GLFWwindow* window, Shell& shell, RkGUI& app) {
             shell.persist(app, true);
             next_save = Clock::now() + SAVE_PERIOD;
         }
+        icona.follow(app, is_visible(window));
     }
 }
 
@@ -331,9 +353,19 @@ Result<void> run_window(const std::optional<std::string>& persistence_path) {
     // (closing waits for the rest); they are not waited for.
     app.commands().set_wake([] { glfwPostEmptyEvent(); });
     app.commands().set_detach_on_destroy(true);
+    // The icon in the panel, for a window that runs hidden; a start or end of a run,
+    // on whichever thread, wakes the loop so that the icon follows it.
+    auto [icon_actions, icon_receiver] = make_channel<AccioIcona>();
+    std::optional<EnllacIcona> icona;
+    icona.emplace(StatusIcon::start(std::move(icon_actions), [] { glfwPostEmptyEvent(); }),
+                  std::move(icon_receiver));
+    set_activitat_sync_wake([] { glfwPostEmptyEvent(); });
     shell.show_first_time();
-    auto result = event_loop(window, shell, app);
+    auto result = event_loop(window, shell, app, *icona);
     shell.persist(app);
+    // Nothing may wake the window system once it is gone.
+    set_activitat_sync_wake({});
+    icona.reset();
 
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "rk_gui/command_worker.h"
 #include "rk_gui/record.h"
 #include "rk_gui/storage.h"
+#include "rk_gui/sync_activity.h"
 #include "rk_gui/sync_worker.h"
 #include "rovak/config.h"
 #include "rovak/rovak.h"
@@ -197,6 +199,11 @@ TEST_F(ActionsTest, SynchronisingEverythingReportsTheTrimmedReport) {
     EXPECT_EQ(out.rfind("Sincronitzant jocs...\n", 0), 0u) << out;
     EXPECT_NE(out.find("Sincronitzant jocs... Fet!\n"), std::string::npos) << out;
     EXPECT_EQ(config().videojocs_habilitats.list.at(0).partides_guardades.size(), 1u);
+    // What the window's icon reads: one more run ended, and it went well.
+    const ActivitatSync activitat = activitat_sync();
+    EXPECT_EQ(activitat.en_curs, 0);
+    EXPECT_FALSE(activitat.darrera_fallida);
+    EXPECT_TRUE(activitat.darrer_error.empty());
 }
 
 TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
@@ -204,8 +211,12 @@ TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
     app.afegir_joc(make_folder(nom, {"s.sav"}), nom);
     settle();
     write_server("http://127.0.0.1:1");
+    const std::uint64_t runs = activitat_sync().acabades;
     app.sincronitzar_tots();
     settle();
+    EXPECT_EQ(activitat_sync().acabades, runs + 1);
+    EXPECT_TRUE(activitat_sync().darrera_fallida);
+    EXPECT_EQ(activitat_sync().darrer_error, app.activitat);
     EXPECT_FALSE(app.activitat.empty());
     EXPECT_EQ(app.activitat, trim_report(app.activitat));
     EXPECT_EQ(app.activitat.find("* " + nom), std::string::npos);
@@ -222,6 +233,9 @@ TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {
     EXPECT_NE(app.activitat.find("No s'ha pogut connectar amb http://127.0.0.1:1"), std::string::npos)
         << app.activitat;
     EXPECT_TRUE(config().videojocs_habilitats.list.at(0).partides_guardades.empty());
+    EXPECT_EQ(activitat_sync().acabades, runs + 2);
+    EXPECT_TRUE(activitat_sync().darrera_fallida);
+    EXPECT_EQ(activitat_sync().en_curs, 0);
 }
 
 TEST_F(ActionsTest, DeletingOnTheServerReportsDoneForAnyAnswer) {

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <unistd.h>
 
+#include "fake_portal.h"
+#include "fake_watcher.h"
 #include "rk_gui/record.h"
 #include "rk_gui/storage.h"
 #include "rovak/config.h"
@@ -152,6 +155,36 @@ TEST_F(WindowTest, CloseHidesASecondStartShowsTheMenuQuitsAndARestartRestores) {
     ASSERT_TRUE(saved_record.has_value());
     EXPECT_EQ(saved_record->config_tancar_aplicacio, gui::ConfigTancarAplicacio::CloseApp);
     EXPECT_EQ(saved.get_string("window"), "130 90 640 480");
+}
+
+// The icon in the panel, on a private session bus with a stand-in for the
+// panel's watcher: its menu brings the hidden window back, and "Surt" ends the
+// program as "Tancar i sortir" does, hidden or not.
+TEST_F(WindowTest, TheIconsMenuBringsTheHiddenWindowBackAndQuits) {
+    if (!dbus_daemon_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    WatcherStandIn watcher(bus.address());
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    Child primary = start_primary("icona");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_until([&] { return !watcher.registrations().empty(); })) << output("icona");
+    const std::string item = watcher.registrations().at(0).service;
+    std::unique_ptr<DBusConnection, void (*)(DBusConnection*)> caller(connect_bus(bus.address()),
+                                                                      disconnect_bus);
+    ASSERT_NE(caller, nullptr);
+
+    x->request_close(window);
+    ASSERT_TRUE(wait_until([&] { return !x->is_viewable(window); }));
+    ASSERT_TRUE(click_menu_item(caller.get(), item, 1));
+    EXPECT_TRUE(wait_until([&] { return x->is_viewable(window); }));
+
+    x->request_close(window);
+    ASSERT_TRUE(wait_until([&] { return !x->is_viewable(window); }));
+    ASSERT_TRUE(click_menu_item(caller.get(), item, 3));
+    ASSERT_TRUE(ends(primary)) << output("icona");
+    EXPECT_EQ(primary.wait(), 0) << errors("icona");
+    EXPECT_NE(output("icona").find("Guardant opcions.\n"), std::string::npos);
 }
 
 }  // namespace

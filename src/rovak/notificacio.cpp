@@ -1,4 +1,4 @@
-#include "cli/notificacio.h"
+#include "rovak/notificacio.h"
 
 #include <dbus/dbus.h>
 #include <dlfcn.h>
@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 
-namespace rovak::cli {
+namespace rovak {
 namespace {
 
 // The D-Bus library's entries that a notification needs. It is opened only
@@ -197,4 +197,4 @@ void notificar(const std::string& resum, const std::string& cos) {
     if (dbus.connection_send(connection.get(), call.get(), nullptr)) dbus.connection_flush(connection.get());
 }
 
-}  // namespace rovak::cli
+}  // namespace rovak

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace rovak::cli {
+namespace rovak {
 
 // Shows a desktop notification through org.freedesktop.Notifications on the
 // session bus, when there is one; otherwise does nothing. Best effort: the
@@ -13,4 +13,4 @@ void notificar(const std::string& resum, const std::string& cos);
 // The body with the characters that notification servers read as markup escaped.
 std::string escapar_markup(const std::string& text);
 
-}  // namespace rovak::cli
+}  // namespace rovak

@@ -74,6 +74,12 @@ for i in "${!rovaks[@]}"; do
     version+=("${rovaks[$i]} -V")
     noop+=("env HOME=${homes[$i]} XDG_CONFIG_HOME=${homes[$i]}/config XDG_DATA_HOME=${homes[$i]}/data ${rovaks[$i]} -s")
 done
+# The stat cache trusts a file's entry only once the file has been still for two
+# seconds (a write within the same tick of the file system's clock could leave its
+# times as they were), so saves written a moment ago are read again on every run
+# until then. A no-op run is timed on saves that have been still for longer, as
+# after any real play session: the first run after the pause reads them once more.
+sleep 3
 hyperfine -N --warmup 5 --runs "$runs" --export-json "$work/version.json" "${version[@]}"
 hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/noop.json" "${noop[@]}"
 if command -v unison > /dev/null; then

@@ -30,6 +30,13 @@ constexpr std::string_view PROGRAM_TEXTS[] = {
     "Edita",
     "Preferències",
     // Dashboard.
+    "Aquí apareixerà el resultat de cada sincronització i de cada acció.",
+    "Sincronització del ",
+    "Darrera sincronització: ",
+    " · ",
+    "/s, 0:00 restants",
+    "tots els bytes han arribat; s'està desant…",
+    "512 B 1.5 KiB MiB GiB",
     "🎮 Videojocs a sincronitzar",
     "+ Afegir joc",
     "🔄 Sincronitzar tots",
@@ -61,6 +68,11 @@ constexpr std::string_view PROGRAM_TEXTS[] = {
     " resolt: la propera sincronització ho portarà al servidor.",
     "\" no té cap conflicte obert a ",
     // Add-game screen.
+    "Fer servir aquí",
+    "Aquí apareixen els jocs que el servidor guarda, també els d'altres ordinadors.",
+    "Tria la carpeta on ",
+    " desa les partides en aquest ordinador i prem \"Afegir\": la primera sincronització hi portarà les del "
+    "servidor.",
     "🎮 Afegir Joc",
     "🎮 Editar Joc",
     "📂",

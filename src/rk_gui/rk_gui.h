@@ -50,6 +50,9 @@ struct RkGUI {
     RitmeTransferencia ritme_transferencia;
     std::string nou_videojoc_path;
     std::string nou_videojoc_nom;
+    // The name "Fer servir aquí" put in the form for a game the server keeps: choosing the
+    // folder then keeps it rather than naming the game after the folder.
+    std::string nom_del_nuvol;
     std::vector<std::string> videojocs_remots;
     // The games configured when the add-game screen was entered, and the
     // notice the form shows when its name already belongs to another folder,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string_view>
 
 #include "base/utf8.h"
@@ -20,6 +21,7 @@ constexpr std::string_view AFEGIR = "Afegir";
 constexpr std::string_view DESAR = "Desar";
 constexpr std::string_view CANCELLAR = "Cancel·lar";
 constexpr std::string_view ICON_ELIMINAR = "🗑";
+constexpr std::string_view FER_SERVIR_AQUI = "Fer servir aquí";
 constexpr std::string_view ELIMINAR = "Eliminar";
 constexpr const char* POPUP_CONFIRMAR = "confirmar_eliminar";
 
@@ -37,8 +39,10 @@ void triar_carpeta(RkGUI& app) {
     // A folder without a last component (the root) names no game: keep the form.
     if (!joc) return;
     app.nou_videojoc_path = std::move(joc->path);
-    // A game being edited keeps its name when its folder moves; the user may still change it.
-    if (!app.joc_editat) app.nou_videojoc_nom = std::move(joc->nom);
+    // A game being edited keeps its name when its folder moves, and so does a game of the
+    // server's made this machine's; the user may still change it.
+    const bool del_nuvol = !app.nom_del_nuvol.empty() && app.nou_videojoc_nom == app.nom_del_nuvol;
+    if (!app.joc_editat && !del_nuvol) app.nou_videojoc_nom = std::move(joc->nom);
 }
 
 // The notice for a name that another configured folder already uses; the
@@ -110,6 +114,7 @@ void formulari(RkGUI& app) {
         app.afegir_joc(app.nou_videojoc_path, app.nou_videojoc_nom);
         app.nou_videojoc_path.clear();
         app.nou_videojoc_nom.clear();
+        app.nom_del_nuvol.clear();
         app.pantalla = Pantalla::Dashboard;
     }
     ImGui::EndGroup();
@@ -139,6 +144,19 @@ void confirmacio(RkGUI& app, const std::string& nom, ImVec2 anchor) {
     ImGui::EndPopup();
 }
 
+// A game the server keeps, made this machine's: the add form takes its name, and the player
+// chooses the folder where the game keeps its saves here; the first run then brings them down.
+void fer_servir_aqui(RkGUI& app, const std::string& nom) {
+    app.joc_editat.reset();
+    app.avis_edicio.clear();
+    app.nou_videojoc_path.clear();
+    app.nou_videojoc_nom = nom;
+    app.nom_del_nuvol = nom;
+    app.activitat = "Tria la carpeta on " + nom +
+                    " desa les partides en aquest ordinador i prem \"Afegir\": la primera sincronització "
+                    "hi portarà les del servidor.";
+}
+
 void nuvol(RkGUI& app) {
     if (app.commands().pending(CommandKind::EliminarRemot) > 0) {
         ui_busy_line("Eliminant del núvol…");
@@ -154,7 +172,15 @@ void nuvol(RkGUI& app) {
         ImGui::PushID(static_cast<int>(i));
         ui_strong_label(snapshot[i]);
         ImGui::SameLine();
-        ui_align_right(icon_width);
+        const bool aqui = std::any_of(app.jocs_configurats.begin(), app.jocs_configurats.end(),
+                                      [&](const VideojocConfig& joc) { return joc.nom == snapshot[i]; });
+        if (aqui) {
+            ui_align_right(icon_width);
+        } else {
+            ui_align_right(ui_row_width({ui_button_width(FER_SERVIR_AQUI), icon_width}));
+            if (ui_button(ButtonStyle::Neutral, FER_SERVIR_AQUI)) fer_servir_aqui(app, snapshot[i]);
+            ImGui::SameLine();
+        }
         // While the popup is open the window under it takes no clicks, so a
         // second click on the button only closes it: the button toggles.
         if (ui_icon_button(ICON_ELIMINAR, "Eliminar el joc del núvol", COLOR_LIGHT_RED) &&

@@ -187,6 +187,40 @@ TEST_F(EditarJocTest, TypedNameAndAddEnableTheGame) {
     EXPECT_TRUE(ui.shows("El Meu Joc"));
 }
 
+// A game only the server has can be made this machine's: the form takes the server's name,
+// keeps it when the folder is chosen (a folder of another name, as on a new machine), and adds
+// the game under it. A game configured here whose folder is missing gets no such button.
+TEST_F(EditarJocTest, AGameOnlyTheServerHasIsUsedHereUnderItsOwnName) {
+    start_server();
+    put_game_on_server("Beta");
+    put_game_on_server("Perdut", true);
+    std::filesystem::remove_all(m_home / "jocs" / "Perdut");
+    open_screen();
+    ASSERT_EQ(app.videojocs_remots, (std::vector<std::string>{"Beta", "Perdut"}));
+    ASSERT_EQ(ui.count("Fer servir aquí"), 1);
+    // On Beta's row, above Perdut's.
+    EXPECT_LT(ui.get("Fer servir aquí").max.y, ui.get("Perdut").min.y);
+
+    click("Fer servir aquí");
+    EXPECT_EQ(app.nou_videojoc_nom, "Beta");
+    EXPECT_NE(app.activitat.find("Tria la carpeta on Beta desa les partides"), std::string::npos)
+        << app.activitat;
+    const std::string path = make_game_folder("beta_saves");
+    picker_answers(path);
+    frame();
+    click("Seleccionar carpeta");
+    EXPECT_EQ(app.nou_videojoc_path, path);
+    EXPECT_EQ(app.nou_videojoc_nom, "Beta");
+    for (int i = 0; i < 4; ++i) frame();  // past the pointer guard of the dialog
+    click("Afegir");
+    EXPECT_EQ(app.activitat, "'Beta' afegit correctament");
+    const auto config = current_config();
+    ASSERT_EQ(config->videojocs_habilitats.list.size(), 2u);
+    EXPECT_EQ(config->videojocs_habilitats.list[1].nom, "Beta");
+    EXPECT_EQ(config->videojocs_habilitats.list[1].path, path);
+    EXPECT_TRUE(app.nom_del_nuvol.empty());
+}
+
 TEST_F(EditarJocTest, AddPassesTheFormUnchecked) {
     start_server();
     const std::string missing = m_home.str() + "/no/hi/es";

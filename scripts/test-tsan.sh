@@ -43,7 +43,7 @@ run_test() {
 }
 export -f run_test
 
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(realpath scripts/tsan.supp)"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # Synchronisations keep a local history under the user's data folder: never the real one.
 XDG_DATA_HOME="$(realpath -m "$build_dir")/test-data-home"
 export XDG_DATA_HOME

@@ -446,9 +446,10 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
     // Before the client is built: a failed setup leaves no configuration file behind.
     if (accio == Accio::Setup) return run_setup(args.setup[0], args.setup[1], args.ca_file, out, err);
     // These make requests: the HTTP library loads while the configuration is read.
+    std::optional<PreparacioPeticions> preparacio;
     if (accio == Accio::SyncAll || accio == Accio::SyncAllTest || accio == Accio::History ||
         accio == Accio::Restore || accio == Accio::Resolve)
-        preparar_peticions();
+        preparacio.emplace();
     auto rovak = Rovak::default_(std::nullopt, registre_a(args.json ? err : out, err));
     if (!rovak) {
         err << rovak.error().text_complet() << "\n";

@@ -71,10 +71,11 @@ Result<const CurlLibrary*> curl_library() {
     return loaded;
 }
 
-void start_loading_curl_library() {
+std::thread start_loading_curl_library() {
     try {
-        std::thread([] { (void)curl_library(); }).detach();
+        return std::thread([] { (void)curl_library(); });
     } catch (const std::system_error&) {
+        return {};
     }
 }
 

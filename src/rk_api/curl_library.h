@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <thread>
+
 #include "base/result.h"
 
 namespace rovak {
@@ -35,7 +37,10 @@ Result<const CurlLibrary*> curl_library();
 // Starts curl_library() on a thread of its own and returns at once, so that a command
 // that is about to make requests loads the library while it does other work (reading the
 // configuration, scanning folders) rather than at its first request, which then waits
-// only for what is left. Without a thread to be had, the first request loads it.
-void start_loading_curl_library();
+// only for what is left. The caller joins the thread before the process ends: a process
+// that exits while a thread is still inside the library's loading would run the loaded
+// libraries' destructors under it. Without a thread to be had, the thread is not joinable
+// and the first request loads the library.
+std::thread start_loading_curl_library();
 
 }  // namespace rovak

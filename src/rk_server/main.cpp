@@ -7,6 +7,19 @@
 
 #include "rk_server/cli.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer only. Debian's HTTP library is built without it, so the sanitizer
+// sees the library's memcpy and memcmp but not the inline guard of the function-local regular
+// expression it parses each request line with: two workers meeting that expression were now
+// and then reported as a race (2 runs in 8 of the rolling-restart test), which the guard
+// orders. The server hands connections to its workers through its own locks, so ignoring what
+// the library's calls touch hides none of the order this program relies on; the test programs,
+// which run the library's own thread pool, keep full sight of it.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     // The database holds password hashes and everyone's saves: keep every file it makes private.
     umask(077);

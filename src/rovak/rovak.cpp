@@ -467,8 +467,10 @@ std::optional<std::string> avis_carpeta_relativa(std::string_view path) {
            carpeta_absoluta(path);
 }
 
-void preparar_peticions() {
-    start_loading_curl_library();
+PreparacioPeticions::PreparacioPeticions() : m_carrega(start_loading_curl_library()) {}
+
+PreparacioPeticions::~PreparacioPeticions() {
+    if (m_carrega.joinable()) m_carrega.join();
 }
 
 }  // namespace rovak

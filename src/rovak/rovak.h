@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/registre.h"
@@ -220,8 +221,19 @@ std::string carpeta_absoluta(std::string_view path);
 // directory, with the absolute path to give instead. Nothing for an absolute folder.
 std::optional<std::string> avis_carpeta_relativa(std::string_view path);
 
-// For a command about to make requests: starts loading the HTTP library on a thread of its own,
-// so that it loads while the configuration is read instead of at the first request.
-void preparar_peticions();
+// For a command about to make requests: loads the HTTP library on a thread of its own while
+// this object lives, so that it loads while the configuration is read instead of at the first
+// request. The loading is waited for when the object goes, so that the process never ends
+// while a thread is still inside it.
+class PreparacioPeticions {
+public:
+    PreparacioPeticions();
+    ~PreparacioPeticions();
+    PreparacioPeticions(const PreparacioPeticions&) = delete;
+    PreparacioPeticions& operator=(const PreparacioPeticions&) = delete;
+
+private:
+    std::thread m_carrega;
+};
 
 }  // namespace rovak

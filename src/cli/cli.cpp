@@ -281,6 +281,8 @@ int add_game(Rovak& rovak, const std::string& path, const std::optional<std::str
     }
     if (outcome && !*outcome) {
         if (auto relativa = avis_carpeta_relativa(path)) err << *relativa << "\n";
+        if (const auto subcarpetes = subcarpetes_amb_fitxers(path); !subcarpetes.empty())
+            err << avis_subcarpetes_en_afegir(path, subcarpetes) << "\n";
     }
     return report_outcome(outcome, out, err);
 }

@@ -34,6 +34,9 @@ std::string text_sync_joc(const Result<Rovak::SyncJoc>& result, SyncEnCurs& en_c
         return text;
     }
     std::string text = trim_report(result->report);
+    // Set apart from the report by an empty line, as a run of every game sets them apart.
+    if (!result->avisos.empty()) text += "\n";
+    for (const std::string& avis : result->avisos) text += "\n" + avis;
     if (result->save_error) {
         text += "\n" + result->save_error->message;
         en_curs.fallida(result->save_error->message);
@@ -48,7 +51,11 @@ std::string afegir_joc(const std::optional<std::string>& config_path, const std:
     std::string text;
     auto rovak = client_or_report(config_path, text);
     if (!rovak) return text;
-    return outcome_text(rovak->afegir_joc(path, nom), "'" + nom + "' afegit correctament");
+    auto afegit = rovak->afegir_joc(path, nom);
+    std::string success = "'" + nom + "' afegit correctament";
+    if (const auto subcarpetes = subcarpetes_amb_fitxers(path); !subcarpetes.empty())
+        success += "\n" + avis_subcarpetes_en_afegir(path, subcarpetes);
+    return outcome_text(afegit, std::move(success));
 }
 
 std::string eliminar_joc(const std::optional<std::string>& config_path, const std::string& nom) {

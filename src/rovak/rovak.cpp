@@ -260,7 +260,7 @@ Rovak::SyncJoc Rovak::un_joc(Sincronitzacio fet, Videojoc& joc) {
     joc = std::move(fet.sincronitzats.front());
     // One game's block reads on its own, without the break that separates blocks.
     if (!fet.report.empty() && fet.report.front() == '\n') fet.report.erase(0, 1);
-    return SyncJoc{std::move(fet.report), std::move(fet.save_error)};
+    return SyncJoc{std::move(fet.report), std::move(fet.save_error), {}};
 }
 
 Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
@@ -268,7 +268,9 @@ Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> conf
     RK_TRY_ASSIGN(Rovak rovak, default_(std::move(config_path), std::move(registre)));
     rovak.set_progress(progress);
     RK_TRY_ASSIGN(Sincronitzacio fet, rovak.sincronitzar(JocTriat{joc.nom, joc.path}, false));
-    return un_joc(std::move(fet), joc);
+    SyncJoc sync = un_joc(std::move(fet), joc);
+    sync.avisos = std::move(rovak.avisos);
+    return sync;
 }
 
 Result<Rovak::SyncJoc> Rovak::sync_joc_per_nom(const std::optional<std::string>& config_path,
@@ -277,7 +279,9 @@ Result<Rovak::SyncJoc> Rovak::sync_joc_per_nom(const std::optional<std::string>&
     RK_TRY_ASSIGN(Rovak rovak, default_(config_path, std::move(registre)));
     rovak.set_progress(progress);
     RK_TRY_ASSIGN(Sincronitzacio fet, rovak.sincronitzar(JocTriat{nom, std::nullopt}, false));
-    return un_joc(std::move(fet), joc);
+    SyncJoc sync = un_joc(std::move(fet), joc);
+    sync.avisos = std::move(rovak.avisos);
+    return sync;
 }
 
 Result<std::string> Rovak::sync_all(bool test) {
@@ -388,6 +392,10 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
         }
         ResultatSync resultat = std::move(*sincronitzat);
         fet.report += "\n* " + copia.nom + ":\n" + resultat.report;
+        // Said beside the report, which keeps one line per save: the user believes the files in
+        // those subfolders are kept on the server, and they are not.
+        if (!resultat.subcarpetes_omeses.empty())
+            avisos.push_back(avis_subcarpetes_omeses(copia.nom, copia.path, resultat.subcarpetes_omeses));
         servidor_enrere = servidor_enrere || resultat.servidor_ha_perdut_dades;
         // The folder's file system is remembered, except while deletions wait for it to come back.
         if (auto dispositiu = device_of(copia.path);

@@ -101,6 +101,8 @@ public:
     struct SyncJoc {
         std::string report;
         std::optional<Error> save_error;
+        // What the run left out and the user should hear of (see `avisos`).
+        std::vector<std::string> avisos;
     };
     // Synchronises one game on its own: sincronitzar of the first enabled game with `joc`'s
     // name and folder, so it is read from the configuration under the lock (with the latest

@@ -37,7 +37,97 @@ bool is_regular_file_following_links(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether the folder `fd` (which this takes) holds a regular file at any depth. Links are never
+// followed: a link to a folder elsewhere is not part of the game's folder. The depth is bounded
+// so that no layout of mounts can keep it going for ever.
+bool te_fitxers(int fd, int fondaria) {
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> subcarpetes;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char tipus = entry->d_type;
+        if (tipus == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            tipus = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (tipus == DT_REG) return true;
+        if (tipus == DT_DIR) subcarpetes.emplace_back(name);
+    }
+    if (fondaria <= 0) return false;
+    for (const std::string& name : subcarpetes) {
+        const int sub =
+            ::openat(::dirfd(dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0 && te_fitxers(sub, fondaria - 1)) return true;
+    }
+    return false;
+}
+
+constexpr int FONDARIA_MAXIMA = 64;
+
+// A subfolder entry of the listing `dir`, not a link to one.
+bool es_subcarpeta(DIR* dir, const dirent* entry) {
+    if (entry->d_type == DT_DIR) return true;
+    if (entry->d_type != DT_UNKNOWN) return false;
+    struct stat st {};
+    return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool subcarpeta_te_fitxers(DIR* dir, const char* name) {
+    const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 && te_fitxers(fd, FONDARIA_MAXIMA);
+}
+
 }  // namespace
+
+std::vector<std::string> subcarpetes_amb_fitxers(const std::string& path) {
+    std::vector<std::string> out;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) return out;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (es_subcarpeta(dir.get(), entry) && subcarpeta_te_fitxers(dir.get(), entry->d_name))
+            out.emplace_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+
+std::string noms_de_subcarpetes(const std::vector<std::string>& subcarpetes) {
+    std::string noms;
+    for (const std::string& subcarpeta : subcarpetes) {
+        if (!noms.empty()) noms += ", ";
+        noms += utf8_escaped(subcarpeta) + "/";
+    }
+    return noms;
+}
+
+}  // namespace
+
+std::string avis_subcarpetes_en_afegir(std::string_view path, const std::vector<std::string>& subcarpetes) {
+    return "La carpeta " + std::string(path) + " té fitxers dins de subcarpetes (" +
+           noms_de_subcarpetes(subcarpetes) +
+           "): no se sincronitzaran, només els fitxers que són directament a la carpeta. Per incloure-hi "
+           "les subcarpetes: rovak -a \"" +
+           std::string(path) + "\" --recursive";
+}
+
+std::string avis_subcarpetes_omeses(std::string_view videojoc, std::string_view path,
+                                    const std::vector<std::string>& subcarpetes) {
+    const std::string noms = noms_de_subcarpetes(subcarpetes);
+    return "El videojoc " + std::string(videojoc) +
+           " té fitxers dins de subcarpetes que no es sincronitzen (" + noms +
+           "): només se sincronitzen els fitxers que són directament a la carpeta " + std::string(path) +
+           ". Per incloure-hi les subcarpetes: rovak -a \"" + std::string(path) + "\" --recursive";
+}
 
 Result<Videojoc> Videojoc::new_(std::string path) {
     std::string nom = last_path_component(path);
@@ -65,7 +155,8 @@ Videojoc Videojoc::with_partides_guardades_list(const std::vector<PartidaGuardad
 // A folder that cannot be listed is an error, never an empty folder: the
 // synchronisation would otherwise take every known save as deleted locally
 // and delete it on the server.
-Result<std::vector<std::string>> Videojoc::paths_partides(std::vector<std::string>* descartades) const {
+Result<std::vector<std::string>> Videojoc::paths_partides(std::vector<std::string>* descartades,
+                                                          std::vector<std::string>* subcarpetes) const {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) return folder_unreadable(path, errno);
 
@@ -81,6 +172,10 @@ Result<std::vector<std::string>> Videojoc::paths_partides(std::vector<std::strin
         if (name == "." || name == "..") continue;
         // What an interrupted durable write left behind is not a save.
         if (is_temp_file_name(name)) continue;
+        if (subcarpetes != nullptr && es_subcarpeta(dir.get(), entry)) {
+            if (subcarpeta_te_fitxers(dir.get(), entry->d_name)) subcarpetes->emplace_back(name);
+            continue;
+        }
 
         std::string full = (std::filesystem::path(path) / std::string(name)).string();
         // The listing's own type spares a stat for plain files; a link is followed to see what
@@ -92,6 +187,7 @@ Result<std::vector<std::string>> Videojoc::paths_partides(std::vector<std::strin
         }
         paths.push_back(std::move(full));
     }
+    if (subcarpetes != nullptr) std::sort(subcarpetes->begin(), subcarpetes->end());
     return paths;
 }
 
@@ -103,7 +199,8 @@ Result<void> Videojoc::load_partides_locals() {
 Result<PartidesPendents> Videojoc::load_partides_locals(const Diferible& diferible) {
     partides_locals.clear();
     partides_descartades.clear();
-    RK_TRY_ASSIGN(std::vector<std::string> paths, paths_partides(&partides_descartades));
+    subcarpetes_omeses.clear();
+    RK_TRY_ASSIGN(std::vector<std::string> paths, paths_partides(&partides_descartades, &subcarpetes_omeses));
     std::vector<bool> despres(paths.size(), false);
     if (diferible) {
         for (std::size_t i = 0; i < paths.size(); ++i) {

@@ -87,6 +87,9 @@ struct ResultatSync {
     std::string text_eliminacions_omeses;
     // The listing came from a server that lost changes (see OpcionsSync::servidor_vist).
     bool servidor_ha_perdut_dades = false;
+    // The subfolders the scan did not enter although they hold files (see
+    // Videojoc::subcarpetes_omeses); the report does not name them, its caller tells the user.
+    std::vector<std::string> subcarpetes_omeses;
     // Deletions were held back, because the folder moved to another file system or every known
     // save (of two or more) was missing at once.
     bool eliminacions_omeses = false;
@@ -114,6 +117,9 @@ public:
     // not UTF-8 text: such a name cannot travel to the server or into the
     // configuration file unchanged.
     std::vector<std::string> partides_descartades;
+    // The subfolders, by name, that the last scan did not enter although they hold files: the
+    // scan reads one level, and their files are not synchronised. In byte order.
+    std::vector<std::string> subcarpetes_omeses;
 
     static Result<Videojoc> new_(std::string path);
     static Videojoc from(const Videojoc& other);
@@ -128,8 +134,10 @@ public:
     Result<void> completar(PartidesPendents& pendents, const std::string& nom_partida);
     Result<void> completar_totes(PartidesPendents& pendents);
     // The full paths of the saves in the folder now, without reading them; names that are not
-    // UTF-8 text go to `descartades` instead, when given.
-    Result<std::vector<std::string>> paths_partides(std::vector<std::string>* descartades = nullptr) const;
+    // UTF-8 text go to `descartades` instead, when given, and the names of the subfolders that
+    // hold files (at any depth) to `subcarpetes`, when given.
+    Result<std::vector<std::string>> paths_partides(std::vector<std::string>* descartades = nullptr,
+                                                    std::vector<std::string>* subcarpetes = nullptr) const;
     Result<void> fetch_partides_remotes(PartidesGuardadesAPI& api);
     Result<void> actualitzar_partides_guardades();
     // Removes the temporary files that interrupted durable writes left in the folder, each kept
@@ -148,6 +156,19 @@ public:
 
 // A report line as a text of its own: without its indentation and its line break.
 std::string text_de_linia(std::string_view line);
+
+// The subfolders of `path` that hold files at any depth, by name and in byte order; a link to a
+// folder is not followed. Nothing when the folder cannot be listed.
+std::vector<std::string> subcarpetes_amb_fitxers(const std::string& path);
+
+// What the user is told, once per game and run, when the game's folder has subfolders that hold
+// files the synchronisation leaves out; it says how to include them.
+std::string avis_subcarpetes_omeses(std::string_view videojoc, std::string_view path,
+                                    const std::vector<std::string>& subcarpetes);
+
+// What adding the folder `path` says when it has such subfolders: only its own files will be
+// synchronised, and how to include the subfolders.
+std::string avis_subcarpetes_en_afegir(std::string_view path, const std::vector<std::string>& subcarpetes);
 
 // The line that tells the user a file was left out of the synchronisation
 // because its name is not UTF-8 text; the path is shown with such bytes escaped.

@@ -544,6 +544,7 @@ private:
         if (m_opcions.registre.avis)
             for (const std::string& descartada : m_joc.partides_descartades)
                 m_opcions.registre.avis(avis_nom_no_utf8(descartada));
+        m_resultat.subcarpetes_omeses = m_joc.subcarpetes_omeses;
         RK_TRY_VOID(m_joc.fetch_partides_remotes(m_api));
         // Later entries win on equal names, as the lists are walked in order.
         for (const auto& partida : m_joc.partides_locals) m_locals.insert_or_assign(partida.nom, &partida);

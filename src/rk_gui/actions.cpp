@@ -47,13 +47,13 @@ std::string text_sync_joc(const Result<Rovak::SyncJoc>& result, SyncEnCurs& en_c
 }  // namespace
 
 std::string afegir_joc(const std::optional<std::string>& config_path, const std::string& path,
-                       const std::string& nom) {
+                       const std::string& nom, bool recursiu) {
     std::string text;
     auto rovak = client_or_report(config_path, text);
     if (!rovak) return text;
-    auto afegit = rovak->afegir_joc(path, nom);
+    auto afegit = rovak->afegir_joc(path, nom, recursiu);
     std::string success = "'" + nom + "' afegit correctament";
-    if (const auto subcarpetes = subcarpetes_amb_fitxers(path); !subcarpetes.empty())
+    if (const auto subcarpetes = subcarpetes_amb_fitxers(path); !subcarpetes.empty() && !recursiu)
         success += "\n" + avis_subcarpetes_en_afegir(path, subcarpetes);
     return outcome_text(afegit, std::move(success));
 }
@@ -151,11 +151,11 @@ bool configuracio_canviada(const ErrorConfiguracio& error) {
 }
 
 EdicioJoc editar_joc(const std::optional<std::string>& config_path, const JocEditat& joc,
-                     const std::string& path, const std::string& nom) {
+                     const std::string& path, const std::string& nom, bool recursiu) {
     std::string text;
     auto rovak = client_or_report(config_path, text);
     if (!rovak) return EdicioJoc{false, text};
-    auto edicio = rovak::editar_joc(*rovak, joc.nom, joc.path, nom, path);
+    auto edicio = rovak::editar_joc(*rovak, joc.nom, joc.path, nom, path, recursiu);
     if (!edicio) return EdicioJoc{false, edicio.error().message};
     return *edicio;
 }

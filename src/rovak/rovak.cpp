@@ -103,6 +103,7 @@ void Rovak::load_local_jocs() {
         // A configured folder with no last component cannot be a game folder.
         if (!joc) continue;
         joc->nom = entry.nom;
+        joc->recursiu = entry.recursiu;
         jocs.push_back(std::move(*joc).with_partides_guardades_list(entry.partides_guardades));
     }
 }
@@ -120,7 +121,8 @@ Result<std::vector<std::string>> Rovak::get_videojocs_remots(bool filtrar) {
     return remots;
 }
 
-Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std::string> nom) {
+Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std::string> nom,
+                                      bool recursiu) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return UserOutcome("\"" + path + "\" no existeix.");
     if (!S_ISDIR(st.st_mode))
@@ -130,10 +132,22 @@ Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std
         if (derived.empty()) return UserOutcome("\"" + path + "\" no té cap nom de carpeta.");
         nom = std::move(derived);
     }
-    VideojocConfig entry{std::move(*nom), path, {}};
+    VideojocConfig entry{std::move(*nom), path, {}, recursiu};
     RK_TRY_VOID(editar_config([&](RovakConfig& actual) {
         auto& list = actual.videojocs_habilitats.list;
-        if (std::find(list.begin(), list.end(), entry) != list.end()) return false;
+        if (recursiu) {
+            for (VideojocConfig& existent : list) {
+                if (existent.nom != entry.nom || existent.path != entry.path) continue;
+                if (existent.recursiu) return false;
+                existent.recursiu = true;
+                return true;
+            }
+        } else if (std::any_of(list.begin(), list.end(), [&](const VideojocConfig& existent) {
+                       return existent.nom == entry.nom && existent.path == entry.path &&
+                              existent.partides_guardades.empty();
+                   })) {
+            return false;
+        }
         list.push_back(entry);
         return true;
     }));
@@ -402,7 +416,7 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
             dispositiu && !(en_un_altre_disc && resultat.eliminacions_omeses))
             estat.dispositius[copia.path] = *dispositiu;
         estat.carpetes[copia.path] = carpeta;
-        coneguts.push_back({copia.nom, copia.path, copia.partides_guardades_list()});
+        coneguts.push_back({copia.nom, copia.path, copia.partides_guardades_list(), copia.recursiu});
         fet.jocs.push_back({copia.nom, copia.path, std::nullopt, std::move(resultat)});
         fet.sincronitzats.push_back(std::move(copia));
     }

@@ -126,7 +126,9 @@ std::string avis_subcarpetes_omeses(std::string_view videojoc, std::string_view 
     return "El videojoc " + std::string(videojoc) +
            " té fitxers dins de subcarpetes que no es sincronitzen (" + noms +
            "): només se sincronitzen els fitxers que són directament a la carpeta " + std::string(path) +
-           ". Per incloure-hi les subcarpetes: rovak -a \"" + std::string(path) + "\" --recursive";
+           ". Per incloure-hi les subcarpetes: rovak -a \"" + std::string(path) + "\"" +
+           (last_path_component(path) == videojoc ? "" : " --name \"" + std::string(videojoc) + "\"") +
+           " --recursive";
 }
 
 Result<Videojoc> Videojoc::new_(std::string path) {
@@ -142,6 +144,7 @@ Videojoc Videojoc::from(const Videojoc& other) {
     Videojoc joc;
     joc.nom = other.nom;
     joc.path = other.path;
+    joc.recursiu = other.recursiu;
     joc.partides_guardades = other.partides_guardades;
     return joc;
 }

@@ -113,6 +113,9 @@ public:
     std::vector<PartidaGuardada> partides_locals;
     std::vector<PartidaGuardada> partides_remotes;
     std::map<std::string, PartidaGuardadaConfig> partides_guardades;
+    // The saves in the folder's subfolders are the game's too: each is named by its path in the
+    // folder, with "/" between the parts ("profile1/slot.sav").
+    bool recursiu = false;
     // Full paths of the files the last scan left out because their names are
     // not UTF-8 text: such a name cannot travel to the server or into the
     // configuration file unchanged.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "rovak/config.h"
 #include "support/temp_dir.h"
 
 namespace rovak {
@@ -116,6 +117,52 @@ TEST(Subfolders, AddingAFolderSaysWhichSubfoldersItsFilesAreInAndHowToIncludeThe
                       folder.string() + "\" --recursive\n";
         EXPECT_EQ(added.err, expected);
     }
+}
+
+TEST(Subfolders, RecursiveAddsTheGameIncludingThemOrTurnsTheSameEntryToIt) {
+    Machine m("http://127.0.0.1:9");
+    const fs::path folder = m.home.path() / "Game1";
+    fs::create_directories(folder / "profile1");
+    write_file(folder / "profile1/deep.sav", "deep");
+    auto entries = [&] {
+        auto config = load_config(m.config_file().string());
+        EXPECT_TRUE(config.ok());
+        return config.ok() ? config->videojocs_habilitats.list : std::vector<VideojocConfig>{};
+    };
+    const std::size_t before = entries().size();
+
+    // Added plain, with a known save, then turned to include its subfolders: one entry, the same
+    // known saves, and no notice any more.
+    ASSERT_EQ(m.rovak({"-a", folder.string()}).exit_code, 0);
+    auto config = load_config(m.config_file().string());
+    ASSERT_TRUE(config.ok());
+    config->videojocs_habilitats.list.back().partides_guardades = {{(folder / "top.sav").string(), "h"}};
+    ASSERT_TRUE(write_config(*config, m.config_file().string()).ok());
+    const RunResult turned = m.rovak({"-a", folder.string(), "--recursive"});
+    EXPECT_EQ(turned.exit_code, 0);
+    EXPECT_EQ(turned.out + turned.err, "");
+    ASSERT_EQ(entries().size(), before + 1);
+    EXPECT_TRUE(entries().back().recursiu);
+    EXPECT_EQ(entries().back().partides_guardades.size(), 1u);
+
+    // Again: nothing changes.
+    const std::string file = test::read_file(m.config_file());
+    EXPECT_EQ(m.rovak({"-a", folder.string(), "--recursive"}).exit_code, 0);
+    EXPECT_EQ(test::read_file(m.config_file()), file);
+
+    // A new folder added with it, under a name of its own.
+    fs::create_directories(m.home.path() / "Game2");
+    const RunResult added =
+        m.rovak({"-a", (m.home.path() / "Game2").string(), "--name", "G2", "--recursive"});
+    EXPECT_EQ(added.exit_code, 0) << added.err;
+    ASSERT_EQ(entries().size(), before + 2);
+    EXPECT_EQ(entries().back().nom, "G2");
+    EXPECT_TRUE(entries().back().recursiu);
+
+    // It belongs to -a.
+    const RunResult alone = m.rovak({"-s", "--recursive"});
+    EXPECT_EQ(alone.exit_code, 2);
+    EXPECT_EQ(entries().size(), before + 2);
 }
 
 }  // namespace

@@ -395,8 +395,13 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
                 for (const VideojocConfig& conegut : coneguts) {
                     auto& anotades = estat.acordades[conegut.path];
                     anotades.clear();
-                    for (const PartidaGuardadaConfig& entry : conegut.partides_guardades)
-                        anotades[last_path_component(entry.path)] = entry.hash;
+                    Videojoc joc_conegut;
+                    joc_conegut.path = conegut.path;
+                    joc_conegut.recursiu = conegut.recursiu;
+                    for (const PartidaGuardadaConfig& entry : conegut.partides_guardades) {
+                        std::string nom = joc_conegut.nom_de_clau(entry.path);
+                        if (!nom.empty()) anotades[std::move(nom)] = entry.hash;
+                    }
                 }
                 // The downloads' folders first: a hash recorded here must describe a file on disk.
                 // The state then holds all the journal said, and the journal can go.
@@ -410,6 +415,7 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
         // those subfolders are kept on the server, and they are not.
         if (!resultat.subcarpetes_omeses.empty())
             avisos.push_back(avis_subcarpetes_omeses(copia.nom, copia.path, resultat.subcarpetes_omeses));
+        if (resultat.subcarpetes_sense_servidor) avisos.push_back(avis_subcarpetes_sense_servidor(copia.nom));
         servidor_enrere = servidor_enrere || resultat.servidor_ha_perdut_dades;
         // The folder's file system is remembered, except while deletions wait for it to come back.
         if (auto dispositiu = device_of(copia.path);

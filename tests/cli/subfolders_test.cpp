@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/durable_file.h"
 #include "machine.h"
 #include "rovak/config.h"
 #include "support/temp_dir.h"
@@ -163,6 +164,123 @@ TEST(Subfolders, RecursiveAddsTheGameIncludingThemOrTurnsTheSameEntryToIt) {
     const RunResult alone = m.rovak({"-s", "--recursive"});
     EXPECT_EQ(alone.exit_code, 2);
     EXPECT_EQ(entries().size(), before + 2);
+}
+
+// Every file under the machine's game folder, by its path there; what an interrupted write left
+// behind is not a save.
+Folder tree(const Machine& m) {
+    Folder out;
+    for (const auto& entry : fs::recursive_directory_iterator(m.saves())) {
+        if (!entry.is_regular_file() || is_temp_file_name(entry.path().filename().string())) continue;
+        out[fs::relative(entry.path(), m.saves()).string()] = test::read_file(entry.path());
+    }
+    return out;
+}
+
+// The one name among `folder`'s that starts with `prefix`; empty when there is not exactly one.
+std::string only_name_starting(const Folder& folder, const std::string& prefix) {
+    std::string found;
+    for (const auto& [name, content] : folder) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        if (!found.empty()) return "";
+        found = name;
+    }
+    return found;
+}
+
+void include_subfolders(const Machine& m) {
+    const RunResult turned = m.rovak({"-a", m.saves().string(), "--recursive"});
+    ASSERT_EQ(turned.exit_code, 0) << turned.err;
+}
+
+TEST(Subfolders, ARecursiveGameSyncsBetweenTwoMachinesWithAConflictAndADeletionInASubfolder) {
+    const ServerProcess server = ServerProcess::start();
+    Machine a(server.url());
+    Machine b(server.url());
+    include_subfolders(a);
+    include_subfolders(b);
+    a.write("top.sav", "top");
+    fs::create_directories(a.saves() / "profile1");
+    a.write("profile1/deep.sav", "deep");
+    fs::create_directories(a.saves() / "profile2/x");
+    a.write("profile2/x/deeper.sav", "deeper");
+    fs::create_directories(a.saves() / "empty");
+
+    const RunResult first = a.sync();
+    EXPECT_EQ(first.err, "");
+    EXPECT_NE(first.out.find("\n* Joc:\n    ⬆ Pujar partida local: profile1/deep.sav\n"
+                             "    ⬆ Pujar partida local: profile2/x/deeper.sav\n"
+                             "    ⬆ Pujar partida local: top.sav\n"),
+              std::string::npos)
+        << first.out;
+    const Folder all = {
+        {"top.sav", "top"}, {"profile1/deep.sav", "deep"}, {"profile2/x/deeper.sav", "deeper"}};
+    EXPECT_EQ(test::server_state(server.port(), "Joc"), all);
+
+    // The other machine gets them in the same subfolders, made for them; no empty one is made.
+    const RunResult brought = b.sync();
+    EXPECT_EQ(tree(b), all);
+    // Each name travels in one segment of the route, its "/" encoded.
+    EXPECT_NE(brought.out.find("/videojocs/Joc/partides/profile1%2Fdeep.sav/contingut"), std::string::npos)
+        << brought.out;
+    EXPECT_FALSE(fs::exists(b.saves() / "empty"));
+
+    // Both change the same nested save: the second to synchronise keeps both versions, the
+    // other one's as a backup in the save's own subfolder, on both sides.
+    a.write("profile1/deep.sav", "deep from a");
+    b.write("profile1/deep.sav", "deep from b");
+    a.sync();
+    const RunResult conflict = b.sync();
+    EXPECT_NE(conflict.out.find("⚠ Conflicte: profile1/deep.sav"), std::string::npos) << conflict.out;
+    const Folder at_b = tree(b);
+    EXPECT_EQ(at_b.at("profile1/deep.sav"), "deep from b");
+    const std::string backup = only_name_starting(at_b, "profile1/bck_");
+    ASSERT_FALSE(backup.empty()) << conflict.out;
+    EXPECT_EQ(at_b.at(backup), "deep from a");
+    EXPECT_EQ(test::server_state(server.port(), "Joc"), at_b);
+
+    // A deletion inside a subfolder reaches the other machine; the subfolder it leaves may stay.
+    b.remove("profile2/x/deeper.sav");
+    b.sync();
+    a.sync();
+    EXPECT_EQ(tree(a), tree(b));
+    EXPECT_EQ(tree(a).count("profile2/x/deeper.sav"), 0u);
+    EXPECT_EQ(test::server_state(server.port(), "Joc"), tree(a));
+
+    // A run with nothing new finds every nested save agreed.
+    const RunResult again = a.sync();
+    EXPECT_EQ(again.out.find("Pujar"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Descarregar"), std::string::npos) << again.out;
+}
+
+TEST(Subfolders, AServerWithoutTheExtensionGetsTheFolderItselfAndTheUserIsToldWhy) {
+    Machine m("http://127.0.0.1:9");
+    include_subfolders(m);
+    m.write("top.sav", "top");
+    fs::create_directories(m.saves() / "profile1");
+    m.write("profile1/deep.sav", "deep");
+    const ServerProcess plain = ServerProcess::start({{"jugador", "secret"}}, {"--no-subfolders"});
+    m.set_url(plain.url());
+    for (int run = 0; run < 2; ++run) {
+        const RunResult r = m.sync();
+        EXPECT_EQ(r.err,
+                  "El servidor no accepta partides dins de subcarpetes: del videojoc Joc només s'han "
+                  "sincronitzat els fitxers que són directament a la seva carpeta, i les partides de les "
+                  "subcarpetes s'han deixat com estaven. Actualitzeu el servidor (o inicieu-lo sense "
+                  "--no-subfolders) per sincronitzar-les.\n");
+        EXPECT_EQ(r.out.find("profile1"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(test::server_state(plain.port(), "Joc"), (Folder{{"top.sav", "top"}}));
+    EXPECT_EQ(tree(m), (Folder{{"top.sav", "top"}, {"profile1/deep.sav", "deep"}}));
+
+    // Nothing was recorded as agreed for it: the same folder against a server that takes
+    // subfolders uploads it, and deletes nothing.
+    const ServerProcess full = ServerProcess::start();
+    m.set_url(full.url());
+    const RunResult r = m.sync();
+    EXPECT_NE(r.out.find("⬆ Pujar partida local: profile1/deep.sav"), std::string::npos) << r.out;
+    EXPECT_EQ(test::server_state(full.port(), "Joc"),
+              (Folder{{"top.sav", "top"}, {"profile1/deep.sav", "deep"}}));
 }
 
 }  // namespace

@@ -283,5 +283,35 @@ TEST(Subfolders, AServerWithoutTheExtensionGetsTheFolderItselfAndTheUserIsToldWh
               (Folder{{"top.sav", "top"}, {"profile1/deep.sav", "deep"}}));
 }
 
+TEST(Subfolders, ANestedSaveHasItsHistoryAndIsRestoredIntoItsSubfolder) {
+    const ServerProcess server = ServerProcess::start();
+    Machine m(server.url());
+    include_subfolders(m);
+    fs::create_directories(m.saves() / "profile1");
+    m.write("profile1/deep.sav", "v1");
+    m.sync();
+    m.write("profile1/deep.sav", "v2");
+    m.sync();
+
+    const RunResult history = m.rovak({"--history", "Joc"});
+    EXPECT_EQ(history.exit_code, 0) << history.err;
+    EXPECT_NE(history.out.find("profile1/deep.sav"), std::string::npos) << history.out;
+
+    // The subfolder is gone with the save: the restore brings both back.
+    fs::remove_all(m.saves() / "profile1");
+    const RunResult restored = m.rovak({"--restore", "Joc", "profile1/deep.sav"});
+    EXPECT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+    EXPECT_EQ(tree(m), (Folder{{"profile1/deep.sav", "v1"}}));
+    // Names that would leave the folder are no save's.
+    for (const std::string bad : {"../deep.sav", "profile1/../../x", "/etc/passwd"}) {
+        const RunResult refused = m.rovak({"--restore", "Joc", bad});
+        EXPECT_EQ(refused.err, "\"" + bad + "\" no és el nom d'una partida.\n") << refused.out;
+    }
+    // The restored content is an ordinary local change for the next run.
+    const RunResult next = m.sync();
+    EXPECT_NE(next.out.find("⬆ Pujar partida local (local modificat): profile1/deep.sav"), std::string::npos)
+        << next.out;
+}
+
 }  // namespace
 }  // namespace rovak

@@ -8,6 +8,7 @@
 #include "base/durable_file.h"
 #include "machine.h"
 #include "rovak/config.h"
+#include "support/postgres_server.h"
 #include "support/temp_dir.h"
 
 namespace rovak {
@@ -193,8 +194,8 @@ void include_subfolders(const Machine& m) {
     ASSERT_EQ(turned.exit_code, 0) << turned.err;
 }
 
-TEST(Subfolders, ARecursiveGameSyncsBetweenTwoMachinesWithAConflictAndADeletionInASubfolder) {
-    const ServerProcess server = ServerProcess::start();
+// Two machines with the same recursive game through `server`.
+void two_machines_through(const ServerProcess& server) {
     Machine a(server.url());
     Machine b(server.url());
     include_subfolders(a);
@@ -251,6 +252,18 @@ TEST(Subfolders, ARecursiveGameSyncsBetweenTwoMachinesWithAConflictAndADeletionI
     const RunResult again = a.sync();
     EXPECT_EQ(again.out.find("Pujar"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("Descarregar"), std::string::npos) << again.out;
+}
+
+// The same on both of the server's stores.
+TEST(Subfolders, ARecursiveGameSyncsBetweenTwoMachinesWithAConflictAndADeletionInASubfolder) {
+    {
+        SCOPED_TRACE("SQLite");
+        two_machines_through(ServerProcess::start());
+    }
+    test::PostgresServer* postgres = test::PostgresServer::shared();
+    if (postgres == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
+    SCOPED_TRACE("PostgreSQL");
+    two_machines_through(ServerProcess::start_on(postgres->fresh_database()));
 }
 
 TEST(Subfolders, AServerWithoutTheExtensionGetsTheFolderItselfAndTheUserIsToldWhy) {
@@ -311,6 +324,47 @@ TEST(Subfolders, ANestedSaveHasItsHistoryAndIsRestoredIntoItsSubfolder) {
     const RunResult next = m.sync();
     EXPECT_NE(next.out.find("⬆ Pujar partida local (local modificat): profile1/deep.sav"), std::string::npos)
         << next.out;
+}
+
+TEST(Subfolders, NeitherALinkNorTurningSubfoldersOffEverLosesANestedSave) {
+    const ServerProcess server = ServerProcess::start();
+    Machine a(server.url());
+    Machine b(server.url());
+    include_subfolders(a);
+    include_subfolders(b);
+    fs::create_directories(a.saves() / "linked");
+    a.write("linked/x.sav", "x");
+    fs::create_directories(a.saves() / "profile1");
+    a.write("profile1/deep.sav", "deep");
+    a.sync();
+
+    // On b, "linked" is a link to a folder elsewhere: nothing is read from it nor written into it.
+    test::TempDir elsewhere;
+    write_file(elsewhere.path() / "private.sav", "private");
+    fs::create_directory_symlink(elsewhere.path(), b.saves() / "linked");
+    const RunResult linked = b.sync();
+    EXPECT_NE(linked.out.find("❌ No s'ha sincronitzat: linked/x.sav (la subcarpeta linked és un enllaç"),
+              std::string::npos)
+        << linked.out;
+    EXPECT_EQ(linked.out.find("private.sav"), std::string::npos) << linked.out;
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "x.sav"));
+    EXPECT_EQ(test::server_state(server.port(), "Joc"),
+              (Folder{{"linked/x.sav", "x"}, {"profile1/deep.sav", "deep"}}));
+
+    // a stops including subfolders: its nested known saves are no longer its own, neither
+    // deleted here nor on the server, and the notice of what is left out comes back.
+    auto config = load_config(a.config_file().string());
+    ASSERT_TRUE(config.ok());
+    config->videojocs_habilitats.list.at(0).recursiu = false;
+    ASSERT_TRUE(write_config(*config, a.config_file().string()).ok());
+    a.remove("profile1/deep.sav");
+    const RunResult off = a.sync();
+    EXPECT_EQ(off.err, left_out_notice("Joc", a.saves().string(), "linked/"));
+    EXPECT_EQ(off.out.find("profile1"), std::string::npos) << off.out;
+    EXPECT_EQ(off.out.find("linked"), std::string::npos) << off.out;
+    EXPECT_EQ(test::server_state(server.port(), "Joc"),
+              (Folder{{"linked/x.sav", "x"}, {"profile1/deep.sav", "deep"}}));
+    EXPECT_EQ(tree(a), (Folder{{"linked/x.sav", "x"}}));
 }
 
 }  // namespace

@@ -239,6 +239,13 @@ void two_machines_through(const ServerProcess& server) {
     ASSERT_FALSE(backup.empty()) << conflict.out;
     EXPECT_EQ(at_b.at(backup), "deep from a");
     EXPECT_EQ(test::server_state(server.port(), "Joc"), at_b);
+    // It is listed and settled by its path as any other conflict.
+    const RunResult listed = b.rovak({"--conflicts"});
+    EXPECT_NE(listed.out.find("profile1/deep.sav"), std::string::npos) << listed.out;
+    const RunResult settled = b.rovak({"--resolve", "Joc", "profile1/deep.sav", "keep-local"});
+    EXPECT_EQ(settled.exit_code, 0) << settled.out << settled.err;
+    EXPECT_EQ(tree(b).count(backup), 0u);
+    EXPECT_EQ(tree(b).at("profile1/deep.sav"), "deep from b");
 
     // A deletion inside a subfolder reaches the other machine; the subfolder it leaves may stay.
     b.remove("profile2/x/deeper.sav");

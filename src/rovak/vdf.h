@@ -22,6 +22,8 @@ struct NodeVdf {
     const NodeVdf* fill(std::string_view clau) const;
     // The text value of that entry; empty when there is none or it is a block.
     std::string text(std::string_view clau) const;
+
+    bool operator==(const NodeVdf&) const = default;
 };
 
 // What the reader accepts at most: a file of a library or a game is a few kilobytes, so anything

@@ -132,9 +132,10 @@ void declare(CLI::App& app, Arguments& args) {
     app.add_flag("--discover", args.discover,
                  "Busca en aquest ordinador les carpetes on els jocs desen les partides (Steam i Proton, "
                  "Lutris, Heroic, emuladors, jocs natius) i les mostra; no n'habilita cap");
-    app.add_flag("--json", args.json,
-                 "Amb -l, -s, -t, --conflicts, --history o --discover: escriu el resultat com un document JSON a la "
-                 "sortida estàndard (la resta de línies, a la d'error)");
+    app.add_flag(
+        "--json", args.json,
+        "Amb -l, -s, -t, --conflicts, --history o --discover: escriu el resultat com un document JSON a la "
+        "sortida estàndard (la resta de línies, a la d'error)");
     // For the shells' completion scripts, not for people: out of the help, in the manual page.
     app.add_option("--complete", args.complete, "games | saves <videojoc_id>")->expected(1, 2)->group("");
 }

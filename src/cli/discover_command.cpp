@@ -10,15 +10,15 @@
 namespace rovak::cli {
 
 std::string format_descobertes(const std::vector<CarpetaDescoberta>& carpetes) {
-    if (carpetes.empty())
-        return "No s'ha trobat cap carpeta de partides guardades en aquest ordinador.\n";
+    if (carpetes.empty()) return "No s'ha trobat cap carpeta de partides guardades en aquest ordinador.\n";
     std::string text = "Carpetes de partides guardades trobades en aquest ordinador:\n\n";
     bool alguna_nova = false;
     for (const CarpetaDescoberta& carpeta : carpetes) {
         text += "* " + carpeta.joc + " (" + std::string(text_font(carpeta.font)) + ")\n";
         text += "    -> " + carpeta.carpeta + "\n";
-        text += "    " + std::to_string(carpeta.fitxers) + (carpeta.fitxers == 1 ? " fitxer, " : " fitxers, ") +
-                text_mida(carpeta.bytes) + ", darrer canvi " + data_i_hora(carpeta.darrer_canvi_s) + "\n";
+        text += "    " + std::to_string(carpeta.fitxers) +
+                (carpeta.fitxers == 1 ? " fitxer, " : " fitxers, ") + text_mida(carpeta.bytes) +
+                ", darrer canvi " + data_i_hora(carpeta.darrer_canvi_s) + "\n";
         if (carpeta.habilitat_com) {
             text += "    Ja habilitada com a \"" + *carpeta.habilitat_com + "\".\n";
         } else {

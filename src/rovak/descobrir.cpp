@@ -153,23 +153,57 @@ private:
 // Folders of a Windows user's that hold no game's saves: the system's own, caches, drivers, the
 // shell's libraries, and the store clients' own data. Compared in lower case.
 const std::set<std::string>& soroll() {
-    static const std::set<std::string> noms = {
-        "microsoft", "temp", "tmp", "crashdumps", "d3dscache", "nvidia", "nvidia corporation", "amd",
-        "intel", "packages", "programs", "cache", "caches", "history", "temporary internet files",
-        "my music", "my pictures", "my videos", "music", "pictures", "videos", "downloads", "desktop",
-        "templates", "favorites", "links", "contacts", "searches", "steam", "openvr", "unity",
-        "unreal engine", "mozilla", "google", "adobe", "apple computer", "wine", "gecko", "mono"};
+    static const std::set<std::string> noms = {"microsoft",
+                                               "temp",
+                                               "tmp",
+                                               "crashdumps",
+                                               "d3dscache",
+                                               "nvidia",
+                                               "nvidia corporation",
+                                               "amd",
+                                               "intel",
+                                               "packages",
+                                               "programs",
+                                               "cache",
+                                               "caches",
+                                               "history",
+                                               "temporary internet files",
+                                               "my music",
+                                               "my pictures",
+                                               "my videos",
+                                               "music",
+                                               "pictures",
+                                               "videos",
+                                               "downloads",
+                                               "desktop",
+                                               "templates",
+                                               "favorites",
+                                               "links",
+                                               "contacts",
+                                               "searches",
+                                               "steam",
+                                               "openvr",
+                                               "unity",
+                                               "unreal engine",
+                                               "mozilla",
+                                               "google",
+                                               "adobe",
+                                               "apple computer",
+                                               "wine",
+                                               "gecko",
+                                               "mono"};
     return noms;
 }
 
 // Where a Windows game keeps its saves, under a user's folder of a prefix.
 constexpr std::array<const char*, 5> LLOCS_WINDOWS = {"Documents", "Saved Games", "AppData/Roaming",
-                                                       "AppData/Local", "AppData/LocalLow"};
+                                                      "AppData/Local", "AppData/LocalLow"};
 
 // The save folders of one Windows user of a prefix: the folders directly inside each of the
 // places above, except noise. "My Games" is a common folder of many games, and LocalLow holds a
 // folder per company with one per game inside: their subfolders are the games'.
-void carpetes_usuari_windows(const fs::path& usuari, FontDescoberta font, const std::string& joc, Recull& recull) {
+void carpetes_usuari_windows(const fs::path& usuari, FontDescoberta font, const std::string& joc,
+                             Recull& recull) {
     for (const char* lloc : LLOCS_WINDOWS) {
         const fs::path base = usuari / lloc;
         // Each component a real folder: no link out of the prefix.
@@ -237,9 +271,9 @@ std::vector<fs::path> biblioteques_steam(const std::vector<fs::path>& arrels) {
         for (const NodeVdf& entrada : llista->fills) {
             const std::string path = entrada.es_bloc ? entrada.text("path") : entrada.valor;
             // Only the numbered entries are libraries; the others are the client's figures.
-            const bool numerada = !entrada.clau.empty() && std::all_of(entrada.clau.begin(), entrada.clau.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            });
+            const bool numerada =
+                !entrada.clau.empty() && std::all_of(entrada.clau.begin(), entrada.clau.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
             if (!numerada || path.empty() || path.front() != '/') continue;
             afegir(path);
         }
@@ -252,7 +286,8 @@ std::map<std::string, std::string> jocs_steam(const std::vector<fs::path>& bibli
     std::map<std::string, std::string> out;
     for (const fs::path& biblioteca : biblioteques) {
         auto manifests = fitxers(biblioteca / "steamapps", [](const std::string& nom) {
-            return nom.rfind("appmanifest_", 0) == 0 && nom.size() > 4 && nom.substr(nom.size() - 4) == ".acf";
+            return nom.rfind("appmanifest_", 0) == 0 && nom.size() > 4 &&
+                   nom.substr(nom.size() - 4) == ".acf";
         });
         for (const fs::path& manifest : manifests) {
             auto text = llegir(manifest);
@@ -288,7 +323,8 @@ void steam(const std::vector<fs::path>& biblioteques, const std::map<std::string
 // ---- Lutris --------------------------------------------------------------------------------
 
 std::string sense_cometes(std::string valor) {
-    while (!valor.empty() && (valor.back() == ' ' || valor.back() == '\t' || valor.back() == '\r')) valor.pop_back();
+    while (!valor.empty() && (valor.back() == ' ' || valor.back() == '\t' || valor.back() == '\r'))
+        valor.pop_back();
     if (valor.size() >= 2 && (valor.front() == '"' || valor.front() == '\'') && valor.back() == valor.front())
         valor = valor.substr(1, valor.size() - 2);
     return valor;
@@ -360,7 +396,8 @@ std::map<std::string, std::string> jocs_heroic(const LlocsUsuari& llocs) {
     std::map<std::string, std::string> out;
     const fs::path heroic = llocs.config / "heroic";
     std::vector<fs::path> caches = fitxers(heroic / "store_cache", [](const std::string& nom) {
-        return nom.find("library") != std::string::npos && nom.size() > 5 && nom.substr(nom.size() - 5) == ".json";
+        return nom.find("library") != std::string::npos && nom.size() > 5 &&
+               nom.substr(nom.size() - 5) == ".json";
     });
     caches.push_back(heroic / "gog_store/library.json");
     for (const fs::path& cache : caches) {
@@ -430,7 +467,9 @@ constexpr Emulador EMULADORS[] = {
 
 void emuladors(const LlocsUsuari& llocs, Recull& recull) {
     for (const Emulador& e : EMULADORS) {
-        const fs::path& base = e.base == Base::Config ? llocs.config : e.base == Base::Dades ? llocs.dades : llocs.home;
+        const fs::path& base = e.base == Base::Config  ? llocs.config
+                               : e.base == Base::Dades ? llocs.dades
+                                                       : llocs.home;
         const fs::path carpeta = base / e.path;
         // A memory card is written once and kept for years: no recent-files window here.
         if (existeix_carpeta(carpeta)) recull.afegir(FontDescoberta::Emulador, e.joc, carpeta, false);
@@ -522,16 +561,18 @@ std::vector<CarpetaDescoberta> descobrir_carpetes(const LlocsUsuari& llocs,
         const auto joc = per_carpeta.find(clau_canonica(carpeta.carpeta));
         if (joc != per_carpeta.end()) carpeta.habilitat_com = joc->second;
     }
-    std::stable_sort(carpetes.begin(), carpetes.end(), [](const CarpetaDescoberta& a, const CarpetaDescoberta& b) {
-        return std::tie(a.font, a.joc, a.carpeta) < std::tie(b.font, b.joc, b.carpeta);
-    });
+    std::stable_sort(carpetes.begin(), carpetes.end(),
+                     [](const CarpetaDescoberta& a, const CarpetaDescoberta& b) {
+                         return std::tie(a.font, a.joc, a.carpeta) < std::tie(b.font, b.joc, b.carpeta);
+                     });
     return carpetes;
 }
 
 Result<std::vector<CarpetaDescoberta>> descobrir_carpetes(const std::vector<VideojocConfig>& habilitats) {
     RK_TRY_ASSIGN(LlocsUsuari llocs, LlocsUsuari::daquest_usuari());
     const auto ara = std::chrono::system_clock::now().time_since_epoch();
-    return descobrir_carpetes(llocs, habilitats, std::chrono::duration_cast<std::chrono::seconds>(ara).count());
+    return descobrir_carpetes(llocs, habilitats,
+                              std::chrono::duration_cast<std::chrono::seconds>(ara).count());
 }
 
 }  // namespace rovak

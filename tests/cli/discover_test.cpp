@@ -16,7 +16,8 @@ namespace {
 using nlohmann::json;
 
 std::int64_t ara_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -48,7 +49,8 @@ TEST_F(CliDiscover, TextListsEachFolderWithWhatItHoldsAndTouchesNothing) {
     const RunResult r = rovak({"--discover"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("Carpetes de partides guardades trobades en aquest ordinador:\n\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Carpetes de partides guardades trobades en aquest ordinador:\n\n", 0), 0u)
+        << r.out;
     EXPECT_NE(r.out.find("* Joc Proton (Steam (Proton))\n    -> " + home.proton_save.string() +
                          "\n    2 fitxers, 7 B, darrer canvi " + data_i_hora(home.saves_time_s) + "\n\n"),
               std::string::npos)
@@ -62,7 +64,8 @@ TEST_F(CliDiscover, TextListsEachFolderWithWhatItHoldsAndTouchesNothing) {
     EXPECT_NE(r.out.find("* Stardew Valley (Joc natiu)\n"), std::string::npos);
     EXPECT_NE(r.out.find("* RetroArch (saves) (Emulador)\n"), std::string::npos);
     EXPECT_EQ(r.out.find("Ja habilitada"), std::string::npos);
-    EXPECT_TRUE(r.out.ends_with("No s'ha habilitat res. Per habilitar-ne una: rovak -a \"<carpeta>\" --name \"<nom>\"\n"));
+    EXPECT_TRUE(r.out.ends_with(
+        "No s'ha habilitat res. Per habilitar-ne una: rovak -a \"<carpeta>\" --name \"<nom>\"\n"));
     // It only reads: not even the configuration file is created.
     EXPECT_FALSE(std::filesystem::exists(config_file()));
 }

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::int64_t ara_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -64,7 +65,8 @@ TEST_F(Descobrir, AnEnabledFolderIsMarked) {
     const auto carpetes = descobrir_carpetes(home.llocs, habilitats, ara);
     ASSERT_EQ(carpetes.size(), home.expected.size());
     EXPECT_EQ(carpetes[0].habilitat_com, "El meu Proton");
-    for (std::size_t i = 1; i < carpetes.size(); ++i) EXPECT_FALSE(carpetes[i].habilitat_com) << carpetes[i].carpeta;
+    for (std::size_t i = 1; i < carpetes.size(); ++i)
+        EXPECT_FALSE(carpetes[i].habilitat_com) << carpetes[i].carpeta;
 }
 
 // A home with none of the sources, or with their files unreadable, finds nothing and fails at nothing.

@@ -25,7 +25,9 @@ GameHome::GameHome(const fs::path& home, std::int64_t ara_s) {
     llocs = {home, home / "xdg", home / "xdg-data"};
     saves_time_s = ara_s - 24 * 3600;
     const std::int64_t t = saves_time_s;
-    auto write = [t](const fs::path& path, std::string_view content = "save") { write_dated(path, content, t); };
+    auto write = [t](const fs::path& path, std::string_view content = "save") {
+        write_dated(path, content, t);
+    };
 
     // Steam: the root names itself and a second library; ~/.steam/steam is a link to the root.
     const fs::path root = llocs.dades / "Steam";
@@ -34,10 +36,11 @@ GameHome::GameHome(const fs::path& home, std::int64_t ara_s) {
     fs::create_directories(library2 / "steamapps");
     fs::create_directories(home / ".steam");
     fs::create_directory_symlink(root, home / ".steam/steam");
-    write(root / "steamapps/libraryfolders.vdf",
-          "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root.string() +
-              "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"1001\"\t\t\"1\"\n\t\t}\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
-              library2.string() + "\"\n\t}\n}\n");
+    write(
+        root / "steamapps/libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root.string() +
+            "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"1001\"\t\t\"1\"\n\t\t}\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+            library2.string() + "\"\n\t}\n}\n");
     // The game is installed in the second library; its manifest is read from the root's.
     write(root / "steamapps/appmanifest_1001.acf",
           "\"AppState\"\n{\n\t\"appid\"\t\t\"1001\"\n\t\"name\"\t\t\"Joc Proton\"\n}\n");
@@ -61,8 +64,8 @@ GameHome::GameHome(const fs::path& home, std::int64_t ara_s) {
     // Lutris: the name comes from the file's name; Documents is a link to the user's own.
     const fs::path lutris_prefix = home / "Games/joc-lutris";
     write(llocs.config / "lutris/games/joc-lutris-1700000000.yml",
-          "game:\n  exe: " + lutris_prefix.string() + "/drive_c/joc.exe\n  prefix: '" + lutris_prefix.string() +
-              "'\nsystem:\n  disable_runtime: false\nwine:\n  version: lutris\n");
+          "game:\n  exe: " + lutris_prefix.string() + "/drive_c/joc.exe\n  prefix: '" +
+              lutris_prefix.string() + "'\nsystem:\n  disable_runtime: false\nwine:\n  version: lutris\n");
     write(lutris_prefix / "drive_c/users/jugador/Saved Games/JocLutris/slot.sav");
     write(home / "Documents/Carta/carta.txt");
     fs::create_directory_symlink(home / "Documents", lutris_prefix / "drive_c/users/jugador/Documents");
@@ -83,10 +86,13 @@ GameHome::GameHome(const fs::path& home, std::int64_t ara_s) {
     expected = {
         {FontDescoberta::Steam, "Joc Proton", steamuser / "AppData/LocalLow/Empresa/JocProton"},
         {FontDescoberta::Steam, "Joc Proton", steamuser / "Documents/My Games/JocProton"},
-        {FontDescoberta::Steam, "Joc de Steam 3003", compatdata / "3003/pfx/drive_c/users/steamuser/Saved Games/X"},
+        {FontDescoberta::Steam, "Joc de Steam 3003",
+         compatdata / "3003/pfx/drive_c/users/steamuser/Saved Games/X"},
         {FontDescoberta::Lutris, "joc lutris", lutris_prefix / "drive_c/users/jugador/Saved Games/JocLutris"},
-        {FontDescoberta::Heroic, "Joc Heroic", heroic_prefix / "drive_c/users/jugador/AppData/Roaming/JocHeroic"},
-        {FontDescoberta::Emulador, "Dolphin (GC)", home / ".var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu/GC"},
+        {FontDescoberta::Heroic, "Joc Heroic",
+         heroic_prefix / "drive_c/users/jugador/AppData/Roaming/JocHeroic"},
+        {FontDescoberta::Emulador, "Dolphin (GC)",
+         home / ".var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu/GC"},
         {FontDescoberta::Emulador, "RetroArch (saves)", llocs.config / "retroarch/saves"},
         {FontDescoberta::Natiu, "Stardew Valley", llocs.dades / "StardewValley"},
     };

@@ -194,7 +194,8 @@ void descobertes(RkGUI& app) {
     }
     if (oferides == 0 && app.commands().pending(CommandKind::Descobriment) == 0)
         ui_wrapped_label(
-            "Aquí apareixen les carpetes de partides que es troben en aquest ordinador (Steam i Proton, Lutris, "
+            "Aquí apareixen les carpetes de partides que es troben en aquest ordinador (Steam i Proton, "
+            "Lutris, "
             "Heroic, emuladors i jocs natius) i que encara no estan habilitades.");
 }
 

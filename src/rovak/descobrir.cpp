@@ -335,12 +335,28 @@ fs::path amb_home(const std::string& path, const LlocsUsuari& llocs) {
     return path;
 }
 
+// Where the launchers keep their games' files: the config folder of older versions, the data
+// folder of newer ones, and both under the Flatpak's own folder.
+std::vector<fs::path> carpetes_lutris(const LlocsUsuari& llocs) {
+    const fs::path flatpak = llocs.home / ".var/app/net.lutris.Lutris";
+    return {llocs.config / "lutris/games", llocs.dades / "lutris/games", flatpak / "config/lutris/games",
+            flatpak / "data/lutris/games"};
+}
+
+std::vector<fs::path> carpetes_heroic(const LlocsUsuari& llocs) {
+    return {llocs.config / "heroic", llocs.home / ".var/app/com.heroicgameslauncher.hgl/config/heroic"};
+}
+
 // A game's file names its prefix under `game:`; its name is the file's top-level `name:` when it
 // has one, else the file's own name without the number the launcher adds ("my-game-1700000000").
 void lutris(const LlocsUsuari& llocs, Recull& recull) {
-    auto yml = fitxers(llocs.config / "lutris/games", [](const std::string& nom) {
-        return nom.size() > 4 && nom.substr(nom.size() - 4) == ".yml";
-    });
+    std::vector<fs::path> yml;
+    for (const fs::path& carpeta : carpetes_lutris(llocs)) {
+        auto aqui = fitxers(carpeta, [](const std::string& nom) {
+            return nom.size() > 4 && nom.substr(nom.size() - 4) == ".yml";
+        });
+        yml.insert(yml.end(), aqui.begin(), aqui.end());
+    }
     for (const fs::path& fitxer : yml) {
         auto text = llegir(fitxer);
         if (!text) continue;
@@ -394,12 +410,15 @@ std::optional<nlohmann::json> llegir_json(const fs::path& path) {
 // "games") list the games with their "app_name" and "title".
 std::map<std::string, std::string> jocs_heroic(const LlocsUsuari& llocs) {
     std::map<std::string, std::string> out;
-    const fs::path heroic = llocs.config / "heroic";
-    std::vector<fs::path> caches = fitxers(heroic / "store_cache", [](const std::string& nom) {
-        return nom.find("library") != std::string::npos && nom.size() > 5 &&
-               nom.substr(nom.size() - 5) == ".json";
-    });
-    caches.push_back(heroic / "gog_store/library.json");
+    std::vector<fs::path> caches;
+    for (const fs::path& heroic : carpetes_heroic(llocs)) {
+        auto aqui = fitxers(heroic / "store_cache", [](const std::string& nom) {
+            return nom.find("library") != std::string::npos && nom.size() > 5 &&
+                   nom.substr(nom.size() - 5) == ".json";
+        });
+        caches.insert(caches.end(), aqui.begin(), aqui.end());
+        caches.push_back(heroic / "gog_store/library.json");
+    }
     for (const fs::path& cache : caches) {
         auto doc = llegir_json(cache);
         if (!doc || !doc->is_object()) continue;
@@ -419,9 +438,13 @@ std::map<std::string, std::string> jocs_heroic(const LlocsUsuari& llocs) {
 
 // Each game's settings file holds an object under the game's app_name with its "winePrefix".
 void heroic(const LlocsUsuari& llocs, const std::map<std::string, std::string>& noms, Recull& recull) {
-    auto configs = fitxers(llocs.config / "heroic/GamesConfig", [](const std::string& nom) {
-        return nom.size() > 5 && nom.substr(nom.size() - 5) == ".json";
-    });
+    std::vector<fs::path> configs;
+    for (const fs::path& heroic : carpetes_heroic(llocs)) {
+        auto aqui = fitxers(heroic / "GamesConfig", [](const std::string& nom) {
+            return nom.size() > 5 && nom.substr(nom.size() - 5) == ".json";
+        });
+        configs.insert(configs.end(), aqui.begin(), aqui.end());
+    }
     for (const fs::path& fitxer : configs) {
         auto doc = llegir_json(fitxer);
         if (!doc || !doc->is_object()) continue;

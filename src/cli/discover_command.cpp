@@ -14,7 +14,7 @@ std::string format_descobertes(const std::vector<CarpetaDescoberta>& carpetes) {
     std::string text = "Carpetes de partides guardades trobades en aquest ordinador:\n\n";
     bool alguna_nova = false;
     for (const CarpetaDescoberta& carpeta : carpetes) {
-        text += "* " + carpeta.joc + " (" + std::string(text_font(carpeta.font)) + ")\n";
+        text += "* " + carpeta.joc + " · " + std::string(text_font(carpeta.font)) + "\n";
         text += "    -> " + carpeta.carpeta + "\n";
         text += "    " + std::to_string(carpeta.fitxers) +
                 (carpeta.fitxers == 1 ? " fitxer, " : " fitxers, ") + text_mida(carpeta.bytes) +

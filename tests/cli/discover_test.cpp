@@ -51,7 +51,7 @@ TEST_F(CliDiscover, TextListsEachFolderWithWhatItHoldsAndTouchesNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Carpetes de partides guardades trobades en aquest ordinador:\n\n", 0), 0u)
         << r.out;
-    EXPECT_NE(r.out.find("* Joc Proton (Steam (Proton))\n    -> " + home.proton_save.string() +
+    EXPECT_NE(r.out.find("* Joc Proton · Steam (Proton)\n    -> " + home.proton_save.string() +
                          "\n    2 fitxers, 7 B, darrer canvi " + data_i_hora(home.saves_time_s) + "\n\n"),
               std::string::npos)
         << r.out;
@@ -61,8 +61,8 @@ TEST_F(CliDiscover, TextListsEachFolderWithWhatItHoldsAndTouchesNothing) {
         ASSERT_NE(found, std::string::npos) << folder.carpeta << "\n" << r.out;
         at = found;
     }
-    EXPECT_NE(r.out.find("* Stardew Valley (Joc natiu)\n"), std::string::npos);
-    EXPECT_NE(r.out.find("* RetroArch (saves) (Emulador)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("* Stardew Valley · Joc natiu\n"), std::string::npos);
+    EXPECT_NE(r.out.find("* RetroArch (saves) · Emulador\n"), std::string::npos);
     EXPECT_EQ(r.out.find("Ja habilitada"), std::string::npos);
     EXPECT_TRUE(r.out.ends_with(
         "No s'ha habilitat res. Per habilitar-ne una: rovak -a \"<carpeta>\" --name \"<nom>\"\n"));

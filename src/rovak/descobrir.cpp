@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -152,47 +153,20 @@ private:
 
 // Folders of a Windows user's that hold no game's saves: the system's own, caches, drivers, the
 // shell's libraries, and the store clients' own data. Compared in lower case.
-const std::set<std::string>& soroll() {
-    static const std::set<std::string> noms = {"microsoft",
-                                               "temp",
-                                               "tmp",
-                                               "crashdumps",
-                                               "d3dscache",
-                                               "nvidia",
-                                               "nvidia corporation",
-                                               "amd",
-                                               "intel",
-                                               "packages",
-                                               "programs",
-                                               "cache",
-                                               "caches",
-                                               "history",
-                                               "temporary internet files",
-                                               "my music",
-                                               "my pictures",
-                                               "my videos",
-                                               "music",
-                                               "pictures",
-                                               "videos",
-                                               "downloads",
-                                               "desktop",
-                                               "templates",
-                                               "favorites",
-                                               "links",
-                                               "contacts",
-                                               "searches",
-                                               "steam",
-                                               "openvr",
-                                               "unity",
-                                               "unreal engine",
-                                               "mozilla",
-                                               "google",
-                                               "adobe",
-                                               "apple computer",
-                                               "wine",
-                                               "gecko",
-                                               "mono"};
-    return noms;
+constexpr std::string_view SOROLL[] = {
+    // The system's own, temporary files and the drivers' and engines' caches.
+    "microsoft", "temp", "tmp", "crashdumps", "d3dscache", "nvidia", "nvidia corporation", "amd", "intel",
+    "packages", "programs", "cache", "caches", "history", "temporary internet files", "unity",
+    "unreal engine", "openvr", "wine", "gecko", "mono",
+    // The shell's libraries, which a game does not write to.
+    "my music", "my pictures", "my videos", "music", "pictures", "videos", "downloads", "desktop",
+    "templates", "favorites", "links", "contacts", "searches",
+    // Other programs' and the store clients' own data.
+    "steam", "mozilla", "google", "adobe", "apple computer"};
+
+bool es_soroll(const fs::path& carpeta) {
+    const std::string nom = minuscules(carpeta.filename().string());
+    return std::find(std::begin(SOROLL), std::end(SOROLL), nom) != std::end(SOROLL);
 }
 
 // Where a Windows game keeps its saves, under a user's folder of a prefix.
@@ -210,16 +184,16 @@ void carpetes_usuari_windows(const fs::path& usuari, FontDescoberta font, const 
         if (!carpeta_real(base) || !carpeta_real(base.parent_path())) continue;
         const bool per_empresa = std::string_view(lloc) == "AppData/LocalLow";
         for (const fs::path& carpeta : subcarpetes(base)) {
-            const std::string nom = minuscules(carpeta.filename().string());
-            if (soroll().count(nom) != 0) continue;
+            if (es_soroll(carpeta)) continue;
             std::vector<fs::path> dins;
-            if (nom == "my games" || per_empresa) dins = subcarpetes(carpeta);
+            if (minuscules(carpeta.filename().string()) == "my games" || per_empresa)
+                dins = subcarpetes(carpeta);
             if (dins.empty()) {
                 recull.afegir(font, joc, carpeta, true);
                 continue;
             }
             for (const fs::path& d : dins) {
-                if (soroll().count(minuscules(d.filename().string())) == 0) recull.afegir(font, joc, d, true);
+                if (!es_soroll(d)) recull.afegir(font, joc, d, true);
             }
         }
     }

@@ -555,6 +555,8 @@ private:
         if (m_joc.recursiu && !subcarpetes) {
             std::erase_if(m_known,
                           [](const auto& parell) { return parell.first.find('/') != std::string::npos; });
+            for (const auto& [key, entry] : m_joc.partides_guardades)
+                if (m_joc.nom_de_clau(key).find('/') != std::string::npos) m_retinguts.push_back(entry);
             for (const auto& partida : m_joc.partides_locals)
                 if (partida.nom.find('/') != std::string::npos) m_resultat.subcarpetes_sense_servidor = true;
         }

@@ -274,11 +274,14 @@ TEST(Subfolders, ARecursiveGameSyncsBetweenTwoMachinesWithAConflictAndADeletionI
 }
 
 TEST(Subfolders, AServerWithoutTheExtensionGetsTheFolderItselfAndTheUserIsToldWhy) {
-    Machine m("http://127.0.0.1:9");
+    const ServerProcess full = ServerProcess::start();
+    Machine m(full.url());
     include_subfolders(m);
     m.write("top.sav", "top");
     fs::create_directories(m.saves() / "profile1");
     m.write("profile1/deep.sav", "deep");
+    m.sync();
+
     const ServerProcess plain = ServerProcess::start({{"jugador", "secret"}}, {"--no-subfolders"});
     m.set_url(plain.url());
     for (int run = 0; run < 2; ++run) {
@@ -293,14 +296,24 @@ TEST(Subfolders, AServerWithoutTheExtensionGetsTheFolderItselfAndTheUserIsToldWh
     EXPECT_EQ(test::server_state(plain.port(), "Joc"), (Folder{{"top.sav", "top"}}));
     EXPECT_EQ(tree(m), (Folder{{"top.sav", "top"}, {"profile1/deep.sav", "deep"}}));
 
-    // Nothing was recorded as agreed for it: the same folder against a server that takes
-    // subfolders uploads it, and deletes nothing.
-    const ServerProcess full = ServerProcess::start();
+    // What was known of it stays known: back on a server that takes subfolders, both sides
+    // still agree on it.
+    EXPECT_NE(test::read_file(m.config_file()).find("path = \"" + (m.saves() / "profile1/deep.sav").string()),
+              std::string::npos);
     m.set_url(full.url());
-    const RunResult r = m.sync();
-    EXPECT_NE(r.out.find("⬆ Pujar partida local: profile1/deep.sav"), std::string::npos) << r.out;
+    const RunResult back = m.sync();
+    EXPECT_NE(back.out.find("✔ Partida OK: profile1/deep.sav"), std::string::npos) << back.out;
+
+    // A nested save never known anywhere goes up once a server takes it, and nothing is deleted.
+    m.set_url(plain.url());
+    fs::create_directories(m.saves() / "profile2");
+    m.write("profile2/new.sav", "new");
+    m.sync();
+    m.set_url(full.url());
+    const RunResult later = m.sync();
+    EXPECT_NE(later.out.find("⬆ Pujar partida local: profile2/new.sav"), std::string::npos) << later.out;
     EXPECT_EQ(test::server_state(full.port(), "Joc"),
-              (Folder{{"top.sav", "top"}, {"profile1/deep.sav", "deep"}}));
+              (Folder{{"top.sav", "top"}, {"profile1/deep.sav", "deep"}, {"profile2/new.sav", "new"}}));
 }
 
 TEST(Subfolders, ANestedSaveHasItsHistoryAndIsRestoredIntoItsSubfolder) {

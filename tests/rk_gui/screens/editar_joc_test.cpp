@@ -252,6 +252,7 @@ TEST_F(EditarJocTest, TheSubfoldersBoxAddsAGameThatIncludesThemAndAnEditTurnsItO
         << app.activitat;
     ASSERT_EQ(current_config()->videojocs_habilitats.list.size(), 1u);
     EXPECT_FALSE(current_config()->videojocs_habilitats.list[0].recursiu);
+}
 
 // The folders found on this machine are offered under the form, found off the frame; one already
 // enabled is not. Choosing one fills the form, and the player still adds it.

@@ -504,6 +504,11 @@ private:
             web_upload(req, res, reader, peticio, *videojoc);
             return;
         }
+        if (req.is_multipart_form_data()) {
+            drain_web(req, reader);
+            send_web(Web::bad_form(), res);
+            return;
+        }
         BodyRead read = receive(req, reader, Web::MAX_FORMULARI, [&](const char* data, std::size_t length) {
             peticio.body.append(data, length);
             return true;
@@ -512,11 +517,21 @@ private:
         send_web(m_web->handle(peticio), res);
     }
 
+    // A multipart body can only be read part by part: the library has no plain reader for it.
+    void drain_web(const httplib::Request& req, const httplib::ContentReader& reader) {
+        if (!req.is_multipart_form_data()) {
+            (void)receive(req, reader, m_max_body, [](const char*, std::size_t) { return true; });
+            return;
+        }
+        (void)reader([](const httplib::MultipartFormData&) { return true; },
+                     [](const char*, std::size_t) { return true; });
+    }
+
     // The session is checked before a byte of the body is taken; its fields, the CSRF token
     // among them, once it has all arrived, before anything is stored.
     void web_upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
                     const PeticioWeb& peticio, const std::string& videojoc) {
-        auto drain = [&] { (void)receive(req, reader, m_max_body, [](const char*, std::size_t) { return true; }); };
+        auto drain = [&] { drain_web(req, reader); };
         Resposta refusal;
         auto sessio = m_web->admet_pujada(peticio, refusal);
         if (!sessio) {

@@ -81,14 +81,15 @@ std::string layout(const Html& titol, const Html& sessio, const Html& cos) {
 
 // The headers every answer of the page carries: no script or style but the page's own files,
 // nothing from elsewhere (it works on a LAN without the Internet), never inside a frame, no
-// address sent on, and nothing of an account's kept by a cache.
+// address sent to another site (within this one the browser still names the page's origin on
+// a form, which the cross-site check reads), and nothing of an account's kept by a cache.
 void secure(Resposta& resposta) {
     resposta.headers.emplace_back("Content-Security-Policy",
                                   "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
                                   "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
     resposta.headers.emplace_back("X-Content-Type-Options", "nosniff");
     resposta.headers.emplace_back("X-Frame-Options", "DENY");
-    resposta.headers.emplace_back("Referrer-Policy", "no-referrer");
+    resposta.headers.emplace_back("Referrer-Policy", "same-origin");
     resposta.headers.emplace_back("Cache-Control", "no-store");
 }
 
@@ -175,10 +176,10 @@ std::string query_value(std::string_view target, std::string_view nom) {
 }
 
 // A POST that a browser says came from another site, or whose Origin is not this server's:
-// refused whatever else it carries.
+// refused whatever else it carries. A browser's Sec-Fetch-Site is its own word on it; without
+// one, the Origin is compared with the Host.
 bool cross_site(const PeticioWeb& peticio) {
-    if (!peticio.fetch_site.empty() && peticio.fetch_site != "same-origin" && peticio.fetch_site != "none")
-        return true;
+    if (!peticio.fetch_site.empty()) return peticio.fetch_site != "same-origin" && peticio.fetch_site != "none";
     if (peticio.origin.empty()) return false;
     auto scheme = peticio.origin.find("://");
     if (scheme == std::string::npos) return true;  // "null", from a sandboxed or local page

@@ -132,7 +132,7 @@ TEST_F(ServerWeb, EveryAnswerCarriesTheSecurityHeadersAndTheSessionTokenIsStored
         EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos);
         EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
-        EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(res->get_header_value("Referrer-Policy"), "same-origin");
         EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
         // No inline script anywhere: the policy would block it, and the page must not need it.
         EXPECT_EQ(res->body.find("<script>"), std::string::npos);
@@ -175,6 +175,8 @@ TEST_F(ServerWeb, ChangesWithoutTheSessionsTokenOrFromAnotherSiteAreRefusedAndCh
         {"a token of the wrong shape", true, own.substr(1), {}},
         {"from another site", true, own, {{"Origin", "http://elsewhere.example"}}},
         {"from a sandboxed page", true, own, {{"Origin", "null"}}},
+        {"from another site, though the Origin is this one's", true, own,
+         {{"Origin", "http://127.0.0.1:" + std::to_string(server.port())}, {"Sec-Fetch-Site", "same-site"}}},
         {"cross-site by the browser's word", true, own, {{"Sec-Fetch-Site", "cross-site"}}},
     };
     const std::string base = Browser::partida("Joc", "a.sav");

@@ -498,7 +498,8 @@ private:
     }
 
     // A form is held whole, small as it is; an upload's file goes to the store as it arrives.
-    void web_with_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    void web_with_body(const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
         PeticioWeb peticio = web_request(req);
         if (auto videojoc = Web::upload_videojoc(req.method, req.target)) {
             web_upload(req, res, reader, peticio, *videojoc);
@@ -587,7 +588,8 @@ private:
                     return true;
                 }
                 if (!cover(*share, std::min(length, MAX_RETINGUT))) return false;
-                const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), length);
+                const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data),
+                                                          length);
                 hash.update(bytes);
                 if (auto kept = (*entrant)->append(bytes); !kept) failed = kept.take_error();
                 return true;
@@ -1129,7 +1131,8 @@ int serve(const ServeOptions& options) {
     MemoryBudget memory(options.upload_memory);
     Metrics metrics;
     std::optional<Web> web;
-    if (options.web) web.emplace(**store, **auth, std::chrono::seconds(options.web_session_s), tls != nullptr);
+    if (options.web)
+        web.emplace(**store, **auth, std::chrono::seconds(options.web_session_s), tls != nullptr);
     Handlers handlers(**auth, api, **store, memory, metrics, options, web ? &*web : nullptr);
     configure(server, options, handlers, metrics);
     // The metrics have a listener of their own, meant for an internal address: the protocol's

@@ -463,11 +463,12 @@ Result<std::vector<PartidaGuardadaAPI>> PgStore::list_partides(std::int64_t comp
 Result<std::vector<PartidaDetall>> PgStore::list_partides_detall(std::int64_t compte,
                                                                  std::string_view videojoc) {
     return with_connection([&](PgConnection& conn) -> Result<std::vector<PartidaDetall>> {
-        RK_TRY_ASSIGN(PgResult found,
-                      conn.exec("SELECT p.nom, p.hash, coalesce(p.mida, octet_length(p.contingut)), "
-                                "coalesce(p.canviat, 0) FROM partides p JOIN videojocs v ON p.videojoc = v.id "
-                                "WHERE v.compte = $1 AND v.nom = $2 ORDER BY p.nom",
-                                PgParams().integer(compte).text(videojoc)));
+        RK_TRY_ASSIGN(
+            PgResult found,
+            conn.exec("SELECT p.nom, p.hash, coalesce(p.mida, octet_length(p.contingut)), "
+                      "coalesce(p.canviat, 0) FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                      "WHERE v.compte = $1 AND v.nom = $2 ORDER BY p.nom",
+                      PgParams().integer(compte).text(videojoc)));
         std::vector<PartidaDetall> out;
         out.reserve(static_cast<std::size_t>(found.rows()));
         for (int row = 0; row < found.rows(); ++row)

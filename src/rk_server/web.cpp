@@ -179,7 +179,8 @@ std::string query_value(std::string_view target, std::string_view nom) {
 // refused whatever else it carries. A browser's Sec-Fetch-Site is its own word on it; without
 // one, the Origin is compared with the Host.
 bool cross_site(const PeticioWeb& peticio) {
-    if (!peticio.fetch_site.empty()) return peticio.fetch_site != "same-origin" && peticio.fetch_site != "none";
+    if (!peticio.fetch_site.empty())
+        return peticio.fetch_site != "same-origin" && peticio.fetch_site != "none";
     if (peticio.origin.empty()) return false;
     auto scheme = peticio.origin.find("://");
     if (scheme == std::string::npos) return true;  // "null", from a sandboxed or local page
@@ -198,7 +199,8 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::int64_t now_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -279,9 +281,11 @@ constexpr std::string_view ERROR_INTERN =
     "Error intern del servidor: no s'ha canviat res. Torneu-ho a provar d'aquí a una estona.";
 
 std::string_view fet_text(std::string_view fet) {
-    if (fet == "pujada") return "S'ha desat la partida. Les màquines la baixaran a la propera sincronització.";
+    if (fet == "pujada")
+        return "S'ha desat la partida. Les màquines la baixaran a la propera sincronització.";
     if (fet == "restaurada")
-        return "S'ha restaurat la versió: ara és la partida actual, i la que hi havia s'ha desat com a versió. "
+        return "S'ha restaurat la versió: ara és la partida actual, i la que hi havia s'ha desat com a "
+               "versió. "
                "Les màquines la baixaran a la propera sincronització.";
     if (fet == "esborrada") return "S'ha esborrat la partida; se'n conserva el contingut com a versió.";
     if (fet == "contrasenya")
@@ -299,7 +303,8 @@ Html sign_in_form(std::string_view nom) {
            "required value=\""
         << Text{nom} << "\">"
         << "<label for=\"contrasenya\">Contrasenya</label>"
-        << "<input type=\"password\" id=\"contrasenya\" name=\"contrasenya\" autocomplete=\"current-password\" "
+        << "<input type=\"password\" id=\"contrasenya\" name=\"contrasenya\" "
+           "autocomplete=\"current-password\" "
            "required>"
         << "<p><button type=\"submit\">Entra</button></p></form>";
     return out;
@@ -339,14 +344,14 @@ std::optional<std::string> Web::upload_videojoc(std::string_view method, std::st
 }
 
 std::string Web::csrf_token(std::string_view token) {
-    const Sha256 mac = hmac_sha256(std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()),
-                                   "rovak-web-csrf");
+    const Sha256 mac = hmac_sha256(
+        std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()), "rovak-web-csrf");
     return hex(mac);
 }
 
 std::string Web::cookie(std::string_view token, std::int64_t max_age) const {
-    std::string out = std::string(COOKIE) + "=" + std::string(token) + "; Path=/; Max-Age=" +
-                      std::to_string(max_age) + "; HttpOnly; SameSite=Strict";
+    std::string out = std::string(COOKIE) + "=" + std::string(token) +
+                      "; Path=/; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Strict";
     if (m_tls) out += "; Secure";
     return out;
 }
@@ -409,8 +414,7 @@ Resposta Web::sign_in(const PeticioWeb& peticio, const CampsWeb& camps) {
                                  std::to_string(seconds) + " s.");
     } else {
         // The same for a name that does not exist and a wrong password.
-        cos << avis("error",
-                    "El nom o la contrasenya no són correctes. Comproveu-los i torneu-ho a provar.");
+        cos << avis("error", "El nom o la contrasenya no són correctes. Comproveu-los i torneu-ho a provar.");
     }
     cos << sign_in_form(nom);
     Resposta shown = page(status, titol_text("Entra al compte"), {}, cos);
@@ -448,8 +452,8 @@ Resposta Web::change_password(const PeticioWeb& peticio, const Sessio& sessio, c
     if (!verdict) return fail(500, ERROR_INTERN);
     if (verdict->retry_after.count() > 0) {
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(verdict->retry_after).count();
-        Resposta out = fail(429, "Massa intents fallits: torneu-ho a provar d'aquí a " + std::to_string(seconds) +
-                                     " s.");
+        Resposta out = fail(
+            429, "Massa intents fallits: torneu-ho a provar d'aquí a " + std::to_string(seconds) + " s.");
         out.headers.emplace_back("Retry-After", std::to_string(seconds));
         return out;
     }
@@ -513,7 +517,8 @@ Resposta Web::upload(const PeticioWeb& peticio, const SessioWeb& sessio, std::st
     if (!is_valid_nom(nom)) return fail(400, NOM_NO_VALID);
     const std::size_t max = m_store.max_contingut_size();
     if (contingut.size() > max)
-        return fail(413, "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) + " bytes.");
+        return fail(
+            413, "La partida és massa gran: el servidor en desa fins a " + std::to_string(max) + " bytes.");
     // Replaces only the save the page showed; without one, writes only a new save.
     Condicions condicions;
     const std::string actual = camp(camps, "hash");
@@ -637,7 +642,8 @@ Resposta Web::handle(const PeticioWeb& peticio) {
         Html cos;
         cos << avis_fet;
         if (videojocs->empty()) {
-            cos << "<p class=\"buit\">Aquest compte encara no té cap joc al servidor. Sincronitzeu una màquina "
+            cos << "<p class=\"buit\">Aquest compte encara no té cap joc al servidor. Sincronitzeu una "
+                   "màquina "
                    "amb el compte, i els seus jocs apareixeran aquí.</p>";
         } else {
             cos << "<ul class=\"llista jocs\">";
@@ -665,20 +671,23 @@ Resposta Web::handle(const PeticioWeb& peticio) {
         Html cos;
         cos << "<form class=\"camps\" method=\"post\" action=\"/web/contrasenya\">" << csrf_field(csrf)
             << "<label for=\"actual\">Contrasenya actual</label>"
-            << "<input type=\"password\" id=\"actual\" name=\"actual\" autocomplete=\"current-password\" required>"
+            << "<input type=\"password\" id=\"actual\" name=\"actual\" autocomplete=\"current-password\" "
+               "required>"
             << "<label for=\"nova\">Contrasenya nova</label>"
             << "<input type=\"password\" id=\"nova\" name=\"nova\" autocomplete=\"new-password\" required>"
             << "<label for=\"repeteix\">Repetiu la contrasenya nova</label>"
             << "<input type=\"password\" id=\"repeteix\" name=\"repeteix\" autocomplete=\"new-password\" "
                "required>"
             << "<p><button type=\"submit\">Canvia la contrasenya</button> <a href=\"/web/\">Cancel·la</a></p>"
-            << "</form><p class=\"detall\">Després, doneu la contrasenya nova a les màquines que se sincronitzen "
+            << "</form><p class=\"detall\">Després, doneu la contrasenya nova a les màquines que se "
+               "sincronitzen "
                "amb aquest compte.</p>";
         return with_user(page(200, titol_text("Canvia la contrasenya"), capcalera, cos));
     }
 
     if (s.size() < 2 || s[0] != "videojocs")
-        return with_user(error_page(404, "Aquesta pàgina no existeix. Torneu a l'inici.", "/web/", capcalera));
+        return with_user(
+            error_page(404, "Aquesta pàgina no existeix. Torneu a l'inici.", "/web/", capcalera));
     const std::string& videojoc = s[1];
     if (!is_valid_nom(videojoc))
         return with_user(error_page(404, "Aquest joc no existeix. Torneu a l'inici.", "/web/", capcalera));
@@ -712,18 +721,21 @@ Resposta Web::handle(const PeticioWeb& peticio) {
             if (existeix) {
                 cos << "<p class=\"detall\">" << Text{mida_text(actual->mida)} << " · canviada el "
                     << Text{data_text(actual->canviat)} << " · <code title=\"" << Text{hash} << "\">"
-                    << Text{hash.substr(0, 12)} << "</code></p><div class=\"accions\"><a class=\"boto\" href=\""
+                    << Text{hash.substr(0, 12)}
+                    << "</code></p><div class=\"accions\"><a class=\"boto\" href=\""
                     << Text{base + "/contingut"} << "\">Baixa</a>"
                     << "<form method=\"post\" action=\"" << Text{base + "/esborra"} << "\" data-confirma=\""
-                    << Text{"Voleu esborrar «" + nom + "»? Se'n conservarà el contingut com a versió."} << "\">"
-                    << csrf_field(csrf) << "<input type=\"hidden\" name=\"hash\" value=\"" << Text{hash} << "\">"
+                    << Text{"Voleu esborrar «" + nom + "»? Se'n conservarà el contingut com a versió."}
+                    << "\">" << csrf_field(csrf) << "<input type=\"hidden\" name=\"hash\" value=\""
+                    << Text{hash} << "\">"
                     << "<button class=\"perill\" type=\"submit\">Esborra</button></form></div>"
                     << "<details><summary>Substitueix</summary>"
                     << "<form class=\"camps\" method=\"post\" enctype=\"multipart/form-data\" action=\""
                     << Text{tornar + "/puja"} << "\">" << csrf_field(csrf)
                     << "<input type=\"hidden\" name=\"hash\" value=\"" << Text{hash} << "\">"
                     << "<input type=\"hidden\" name=\"nom\" value=\"" << Text{nom} << "\">"
-                    << "<label>Fitxer que la substitueix<input type=\"file\" name=\"fitxer\" required></label>"
+                    << "<label>Fitxer que la substitueix<input type=\"file\" name=\"fitxer\" "
+                       "required></label>"
                     << "<p><button type=\"submit\">Puja</button></p></form></details>";
             } else {
                 cos << "<p class=\"detall\">Esborrada: en queden les versions.</p>";
@@ -824,7 +836,8 @@ Resposta Web::handle(const PeticioWeb& peticio) {
         return fail(404, "La versió no existeix. Torneu a la pàgina del joc.");
     auto lector = m_store.open_versio(compte, videojoc, nom, id);
     if (!lector) return internal(lector.error());
-    if (!*lector) return fail(404, "La versió no existeix (potser ja no es conserva). Torneu a la pàgina del joc.");
+    if (!*lector)
+        return fail(404, "La versió no existeix (potser ja no es conserva). Torneu a la pàgina del joc.");
     auto entrant = m_store.begin_contingut();
     if (!entrant) return internal(entrant.error());
     BackgroundSha256 hash;

@@ -40,7 +40,8 @@ public:
     }
 
     httplib::Result upload(const std::string& videojoc, httplib::MultipartFormDataItems fields,
-                           const std::string& file, const std::string& contingut, httplib::Headers extra = {}) {
+                           const std::string& file, const std::string& contingut,
+                           httplib::Headers extra = {}) {
         bool has_csrf = false;
         for (const auto& item : fields) has_csrf = has_csrf || item.name == "csrf";
         if (!has_csrf) fields.push_back({"csrf", csrf(), "", ""});
@@ -57,7 +58,9 @@ public:
         return found[1];
     }
 
-    static std::string game(const std::string& videojoc) { return "/web/videojocs/" + codec::percent_encode(videojoc); }
+    static std::string game(const std::string& videojoc) {
+        return "/web/videojocs/" + codec::percent_encode(videojoc);
+    }
     static std::string partida(const std::string& videojoc, const std::string& nom) {
         return game(videojoc) + "/partides/" + codec::percent_encode(nom);
     }
@@ -118,9 +121,9 @@ TEST_F(ServerWeb, EveryAnswerCarriesTheSecurityHeadersAndTheSessionTokenIsStored
     ASSERT_EQ(browser.token.size(), 64u);
 
     ASSERT_EQ(api.upload("Joc", "a.sav", "abc")->status, 201);
-    for (const std::string path : {"/", "/web/", "/web/videojocs/Joc", "/web/contrasenya",
-                                   "/web/videojocs/Joc/partides/a.sav/contingut", "/web/estil.css",
-                                   "/web/no-existeix"}) {
+    for (const std::string path :
+         {"/", "/web/", "/web/videojocs/Joc", "/web/contrasenya",
+          "/web/videojocs/Joc/partides/a.sav/contingut", "/web/estil.css", "/web/no-existeix"}) {
         SCOPED_TRACE(path);
         auto res = browser.get(path);
         ASSERT_TRUE(res);
@@ -175,7 +178,9 @@ TEST_F(ServerWeb, ChangesWithoutTheSessionsTokenOrFromAnotherSiteAreRefusedAndCh
         {"a token of the wrong shape", true, own.substr(1), {}},
         {"from another site", true, own, {{"Origin", "http://elsewhere.example"}}},
         {"from a sandboxed page", true, own, {{"Origin", "null"}}},
-        {"from another site, though the Origin is this one's", true, own,
+        {"from another site, though the Origin is this one's",
+         true,
+         own,
          {{"Origin", "http://127.0.0.1:" + std::to_string(server.port())}, {"Sec-Fetch-Site", "same-site"}}},
         {"cross-site by the browser's word", true, own, {{"Sec-Fetch-Site", "cross-site"}}},
     };
@@ -190,17 +195,21 @@ TEST_F(ServerWeb, ChangesWithoutTheSessionsTokenOrFromAnotherSiteAreRefusedAndCh
             return fields;
         };
         std::vector<std::pair<std::string, httplib::Result>> answers;
-        answers.emplace_back("delete", browser.post(base + "/esborra", with({{"hash", hash}}), defect.headers));
-        answers.emplace_back("restore",
-                             browser.post(base + "/restaura", with({{"hash", hash}, {"versio", versio}}), defect.headers));
-        answers.emplace_back("password", browser.post("/web/contrasenya",
-                                                      with({{"actual", "secret"}, {"nova", "x"}, {"repeteix", "x"}}),
-                                                      defect.headers));
+        answers.emplace_back("delete",
+                             browser.post(base + "/esborra", with({{"hash", hash}}), defect.headers));
+        answers.emplace_back(
+            "restore",
+            browser.post(base + "/restaura", with({{"hash", hash}, {"versio", versio}}), defect.headers));
+        answers.emplace_back(
+            "password",
+            browser.post("/web/contrasenya", with({{"actual", "secret"}, {"nova", "x"}, {"repeteix", "x"}}),
+                         defect.headers));
         answers.emplace_back("sign out", browser.post("/web/surt", with({}), defect.headers));
-        answers.emplace_back("upload", browser.upload("Joc", {{"csrf", defect.csrf, "", ""}, {"hash", hash, "", ""}},
-                                                      "a.sav", "tres", defect.headers));
-        answers.emplace_back("new upload", browser.upload("Joc", {{"csrf", defect.csrf, "", ""}}, "nova.sav", "tres",
-                                                          defect.headers));
+        answers.emplace_back(
+            "upload", browser.upload("Joc", {{"csrf", defect.csrf, "", ""}, {"hash", hash, "", ""}}, "a.sav",
+                                     "tres", defect.headers));
+        answers.emplace_back("new upload", browser.upload("Joc", {{"csrf", defect.csrf, "", ""}}, "nova.sav",
+                                                          "tres", defect.headers));
         for (auto& [route, res] : answers) {
             ASSERT_TRUE(res) << route;
             EXPECT_EQ(res->status, 403) << route << ": " << res->body;
@@ -262,9 +271,18 @@ TEST_F(ServerWeb, AChangeMadeOnWhatThePageShowedLosesToASyncInBetween) {
         std::function<httplib::Result()> make;
     };
     const std::vector<Change> changes = {
-        {"restore", [&] { return browser.post(base + "/restaura", {{"hash", shown}, {"versio", "1"}}); }},
-        {"delete", [&] { return browser.post(base + "/esborra", {{"hash", shown}}); }},
-        {"replace", [&] { return browser.upload("Joc", {{"hash", shown, "", ""}}, "a.sav", "quatre"); }},
+        {"restore",
+         [&] {
+             return browser.post(base + "/restaura", {{"hash", shown}, {"versio", "1"}});
+         }},
+        {"delete",
+         [&] {
+             return browser.post(base + "/esborra", {{"hash", shown}});
+         }},
+        {"replace",
+         [&] {
+             return browser.upload("Joc", {{"hash", shown, "", ""}}, "a.sav", "quatre");
+         }},
         {"new save of a name taken meanwhile", [&] { return browser.upload("Joc", {}, "a.sav", "quatre"); }},
     };
     for (const Change& change : changes) {
@@ -300,7 +318,8 @@ TEST_F(ServerWeb, ASignInTellsNoNamesApart) {
 }
 
 TEST(ServerWebThrottle, SignInFailuresShareTheProtocolsThrottleAndLog) {
-    ServerProcess server = ServerProcess::start({{"jugador", "secret"}}, {"--failed-login-delay-ms", "60000"});
+    ServerProcess server =
+        ServerProcess::start({{"jugador", "secret"}}, {"--failed-login-delay-ms", "60000"});
     Browser browser(server);
     auto wrong = browser.sign_in("jugador", "no");
     ASSERT_TRUE(wrong);
@@ -341,12 +360,14 @@ TEST(ServerWebSessions, SessionsAreSharedBetweenProcessesAndEndOnSignOutAndPassw
 
     auto wrong = here.post("/web/contrasenya", {{"actual", "no"}, {"nova", "nou"}, {"repeteix", "nou"}});
     EXPECT_EQ(wrong->status, 401);
-    auto mismatch = here.post("/web/contrasenya", {{"actual", "secret"}, {"nova", "nou"}, {"repeteix", "nu"}});
+    auto mismatch =
+        here.post("/web/contrasenya", {{"actual", "secret"}, {"nova", "nou"}, {"repeteix", "nu"}});
     EXPECT_EQ(mismatch->status, 400);
     EXPECT_EQ(ApiClient(first, "jugador", "secret").get(api_path({"videojocs"}))->status, 200);
 
     const std::string before = here.token;
-    auto changed = here.post("/web/contrasenya", {{"actual", "secret"}, {"nova", "nou"}, {"repeteix", "nou"}});
+    auto changed =
+        here.post("/web/contrasenya", {{"actual", "secret"}, {"nova", "nou"}, {"repeteix", "nou"}});
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->status, 303);
     EXPECT_NE(here.token, before) << "this browser gets a new session";

@@ -641,9 +641,9 @@ TEST_P(StoreTest, WebSessionsAreSharedAndEnd) {
 
 TEST_P(StoreTest, TheDetailedListingHasEachSavesSizeAndLastChange) {
     const std::int64_t jo = add_account("jo");
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     ASSERT_TRUE(store->put_partida(jo, "joc", "b.sav", bytes("abc"), sha256_hex("abc")).ok());
     ASSERT_TRUE(store->put_partida(jo, "joc", "a.sav", bytes("x"), sha256_hex("x")).ok());
     // Large enough to live apart from its row: its size is still known.

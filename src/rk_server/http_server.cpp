@@ -546,8 +546,14 @@ private:
             send_web(Web::bad_form(), res);
             return;
         }
-        auto share = take_share(std::min(announced_size(req, m_max_body), MAX_RETINGUT), req, reader, res);
-        if (!share) return;
+        // No more than one piece of the file is held at once. Without room for it the body is left
+        // unread and the connection closed (a multipart body cannot be drained as a plain one).
+        auto share =
+            m_memory.take(std::min(announced_size(req, m_max_body), MAX_RETINGUT), std::chrono::seconds(5));
+        if (!share) {
+            busy(res);
+            return;
+        }
         auto entrant = m_web->begin_contingut();
         if (!entrant) {
             send(Api::store_failed(entrant.error()), res);

@@ -66,15 +66,29 @@ private:
     std::string m_out;
 };
 
-// The embedded layout with `{{titol}}`, `{{sessio}}` and `{{cos}}` filled in: every value is
-// Html already, so nothing is escaped twice nor left unescaped.
+// The embedded layout with `{{titol}}`, `{{sessio}}` and `{{cos}}` filled in, in one pass over
+// the layout alone, so that a name holding "{{cos}}" stays text. Every value is Html already:
+// nothing is escaped twice nor left unescaped.
 std::string layout(const Html& titol, const Html& sessio, const Html& cos) {
-    std::string out(web_asset("pagina.html").value_or("{{cos}}"));
+    const std::string_view plantilla = web_asset("pagina.html").value_or("{{cos}}");
     const std::pair<std::string_view, const Html*> camps[] = {
         {"{{titol}}", &titol}, {"{{sessio}}", &sessio}, {"{{cos}}", &cos}};
-    for (const auto& [clau, valor] : camps) {
-        for (auto at = out.find(clau); at != std::string::npos; at = out.find(clau, at + valor->str().size()))
-            out.replace(at, clau.size(), valor->str());
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t next = plantilla.find("{{", at);
+        out.append(plantilla.substr(at, next - at));
+        if (next == std::string_view::npos) break;
+        at = next + 2;
+        out += "{{";
+        for (const auto& [clau, valor] : camps) {
+            if (plantilla.substr(next).starts_with(clau)) {
+                out.resize(out.size() - 2);
+                out += valor->str();
+                at = next + clau.size();
+                break;
+            }
+        }
     }
     return out;
 }

@@ -228,7 +228,8 @@ TEST_F(ServerWeb, ChangesWithoutTheSessionsTokenOrFromAnotherSiteAreRefusedAndCh
 
 TEST_F(ServerWeb, NamesAreEscapedWhereverThePageShowsThem) {
     // Names cannot hold "/": no closing tags, which the page must not need to be broken anyway.
-    const std::string videojoc = "<b>joc\"";
+    // The layout's own placeholders in a name stay text too.
+    const std::string videojoc = "<b>joc\"{{cos}}";
     const std::string nom = "<script>alert(\"x\")'.sav";
     ASSERT_EQ(api.upload(videojoc, nom, "abc")->status, 201);
     ASSERT_EQ(api.upload(videojoc, nom, "abcd")->status, 200);
@@ -244,6 +245,7 @@ TEST_F(ServerWeb, NamesAreEscapedWhereverThePageShowsThem) {
         EXPECT_NE(page->body.find("&lt;b&gt;joc&quot;"), std::string::npos);
     }
     auto game = browser.get(Browser::game(videojoc));
+    EXPECT_NE(game->body.find("<h1>&lt;b&gt;joc&quot;{{cos}}</h1>"), std::string::npos) << game->body;
     EXPECT_NE(game->body.find("&lt;script&gt;alert(&quot;x&quot;)&#39;.sav"), std::string::npos);
     auto download = browser.get(Browser::partida(videojoc, nom) + "/contingut");
     ASSERT_TRUE(download);

@@ -172,4 +172,15 @@ Result<std::vector<std::string>> jocs_remots(const std::optional<std::string>& c
     return rovak.get_videojocs_remots(true);
 }
 
+Result<std::vector<CarpetaDescoberta>> carpetes_descobertes(const std::optional<std::string>& config_path) {
+    std::string path;
+    if (config_path) {
+        path = *config_path;
+    } else {
+        RK_TRY_ASSIGN(path, Rovak::get_config_path());
+    }
+    RK_TRY_ASSIGN(RovakConfig config, read_config_if_any(path));
+    return descobrir_carpetes(config.videojocs_habilitats.list);
+}
+
 }  // namespace rovak::gui::feina

@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "rovak/config.h"
 #include "rovak/conflictes.h"
+#include "rovak/descobrir.h"
 #include "rovak/editar_joc.h"
 #include "rovak/versions.h"
 #include "videojoc/mod.h"
@@ -86,6 +87,9 @@ Result<std::vector<Videojoc>> jocs_habilitats(const std::optional<std::string>& 
 Result<std::vector<VideojocConfig>> jocs_configurats(const std::optional<std::string>& config_path);
 // The server's games that are not enabled here.
 Result<std::vector<std::string>> jocs_remots(const std::optional<std::string>& config_path);
+// The folders of this machine that look like a game's saves, those already enabled marked; the
+// configuration file is only read.
+Result<std::vector<CarpetaDescoberta>> carpetes_descobertes(const std::optional<std::string>& config_path);
 
 // The open conflicts of the enabled games, for the dashboard's card.
 Result<std::vector<Conflicte>> conflictes_oberts(const std::optional<std::string>& config_path);

@@ -16,6 +16,7 @@ struct ServeArgs {
     std::string quota;
     bool no_zstd = false;
     bool no_subfolders = false;
+    bool no_web = false;
     ServeOptions options;
 };
 
@@ -99,6 +100,8 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
     app.add_flag("--no-subfolders", args.no_subfolders,
                  "No accepta partides dins de subcarpetes ni ho anuncia als clients: només noms de fitxer "
                  "sense \"/\", com els servidors que no en saben");
+    app.add_flag("--no-web", args.no_web,
+                 "No serveix la pàgina web per als propietaris dels comptes a / (només el protocol)");
     app.add_option("--trusted-proxy", args.options.trusted_proxies,
                    "Adreça d'un balancejador de càrrega de confiança: la seva capçalera "
                    "X-Forwarded-For dona l'adreça del client")
@@ -256,6 +259,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     }
     options.zstd = !serve_args.no_zstd;
     options.subcarpetes = !serve_args.no_subfolders;
+    options.web = !serve_args.no_web;
     if (!serve_args.quota.empty()) {
         auto quota = parse_mida(serve_args.quota);
         if (!quota) {

@@ -54,6 +54,10 @@ struct ServeOptions {
     // Keep saves named by a path inside the game's folder, and name `subcarpetes` among the
     // extensions. Off, such names are refused as before and clients keep to plain file names.
     bool subcarpetes = true;
+    // The account owners' web page at / and under /web/; off, / answers as any unknown route.
+    bool web = true;
+    // How long a web sign-in lasts.
+    int web_session_s = 12 * 3600;
 };
 
 // Serves the saved-games protocol until SIGINT or SIGTERM, and `GET /healthz` (200 while the

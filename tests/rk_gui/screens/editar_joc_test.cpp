@@ -285,7 +285,13 @@ TEST_F(EditarJocTest, AFolderFoundOnThisMachineFillsTheForm) {
     EXPECT_EQ(current_config()->videojocs_habilitats.list.size(), 1u);
     frame();
     click("Afegir");
-    EXPECT_EQ(app.activitat, "'Stardew Valley' afegit correctament");
+    // This game keeps its saves in a subfolder per farm: adding its folder says so.
+    const std::string carpeta = natiu.carpeta.string();
+    EXPECT_EQ(app.activitat, "'Stardew Valley' afegit correctament\nLa carpeta " + carpeta +
+                                 " té fitxers dins de subcarpetes (Saves/): no se sincronitzaran, només els "
+                                 "fitxers que són directament a la carpeta. Per incloure-hi les subcarpetes: "
+                                 "rovak -a \"" +
+                                 carpeta + "\" --recursive");
     const auto config = current_config();
     ASSERT_EQ(config->videojocs_habilitats.list.size(), 2u);
     EXPECT_EQ(config->videojocs_habilitats.list[1].path, natiu.carpeta.string());

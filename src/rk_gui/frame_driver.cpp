@@ -7,6 +7,7 @@
 
 #include "rk_gui/close_handling.h"
 #include "rk_gui/keyboard.h"
+#include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/progress.h"
 #include "rk_gui/screens/screens.h"
 #include "rk_gui/style.h"
@@ -140,7 +141,8 @@ bool drain_worker_messages(RkGUI& app) {
 }
 
 bool wants_frames(const RkGUI& app) {
-    return app.treballant() || app.tancant;
+    // GTK's folder chooser is moved along by the frames.
+    return app.treballant() || app.tancant || folder_picker_open() == SelectorCarpeta::Gtk;
 }
 
 void ui(RkGUI& app, FrameContext& frame) {
@@ -155,6 +157,9 @@ void ui(RkGUI& app, FrameContext& frame) {
         frame.request_close ? frame.request_close : std::function<void()>([] {});
     draw_menu_bar(app.pantalla, app.forcar_tancament, request_close);
     draw_central_area(app, frame.storage);
+    // The form takes the chooser's answer itself; on any other screen the chooser
+    // is still moved along, and the answer of a form the user left is dropped.
+    if (app.pantalla != Pantalla::EditarJoc) poll_folder_picker();
     finish_close(app, frame);
 }
 

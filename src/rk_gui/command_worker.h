@@ -45,8 +45,10 @@ enum class CommandKind {
     Formulari,
     // Whether a configuration file that could not be used has changed since.
     ComprovarConfiguracio,
+    // What waits for each game: a test-mode run of every game (folders and server).
+    Pendents,
 };
-inline constexpr std::size_t COMMAND_KINDS = 11;
+inline constexpr std::size_t COMMAND_KINDS = 12;
 
 // What one running command is doing, as the dashboard shows it.
 struct EstatFeina {

@@ -205,8 +205,10 @@ Pendents comptar_pendents(const std::vector<ResultatPartida>& partides) {
             case Accio::EliminarLocal:
                 ++pendents.servidor;
                 break;
-            case Accio::PartidaOk:
             case Accio::Conflicte:
+                ++pendents.conflictes;
+                break;
+            case Accio::PartidaOk:
                 break;
         }
     }

@@ -37,11 +37,12 @@ struct ErrorConfiguracio {
 };
 
 // What waits for a game's next synchronisation: saves changed here (new, changed or deleted
-// on this machine) and saves changed on the server. A conflict counts in neither: the
-// dashboard's conflict card shows it.
+// on this machine), saves changed on the server, and saves changed on both sides (the
+// conflicts the player settles on the conflict card).
 struct Pendents {
     int aqui = 0;
     int servidor = 0;
+    int conflictes = 0;
 
     bool operator==(const Pendents&) const = default;
 };
@@ -49,7 +50,7 @@ struct Pendents {
 // The count of a run's per-save decisions, as a test-mode run gives them.
 Pendents comptar_pendents(const std::vector<ResultatPartida>& partides);
 
-// A game row's line: "Sincronitzat fa 5 min · 1 canvi aquí · 2 canvis al servidor", from its
+// A game row's line: "Sincronitzat fa 5 min · 1 canvi aquí · 2 canvis al servidor · 1 conflicte", from its
 // last run (seconds since the epoch) and what waits, each left out when unknown; "res pendent"
 // when nothing waits. Empty when both are unknown.
 std::string text_estat_joc(std::optional<std::int64_t> darrera, const std::optional<Pendents>& pendents,

@@ -46,6 +46,8 @@ constexpr std::string_view PROGRAM_TEXTS[] = {
     " canvis ",
     "aquí",
     "al servidor",
+    " conflicte",
+    " conflictes",
     " · ",
     "/s, 0:00 restants",
     "tots els bytes han arribat; s'està desant…",

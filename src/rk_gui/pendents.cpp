@@ -73,9 +73,12 @@ std::string text_estat_joc(std::optional<std::int64_t> darrera, const std::optio
     std::vector<std::string> parts;
     if (darrera) parts.push_back("Sincronitzat " + quant_fa(ara - *darrera));
     if (pendents) {
-        if (pendents->aqui == 0 && pendents->servidor == 0) parts.emplace_back("res pendent");
+        if (*pendents == Pendents{}) parts.emplace_back("res pendent");
         if (pendents->aqui > 0) parts.push_back(canvis(pendents->aqui, "aquí"));
         if (pendents->servidor > 0) parts.push_back(canvis(pendents->servidor, "al servidor"));
+        if (pendents->conflictes > 0)
+            parts.push_back(std::to_string(pendents->conflictes) +
+                            (pendents->conflictes == 1 ? " conflicte" : " conflictes"));
     }
     std::string text;
     for (const std::string& part : parts) text += (text.empty() ? "" : " · ") + part;

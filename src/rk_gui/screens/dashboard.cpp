@@ -167,10 +167,17 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
         }
         // When it last synchronised and what waits for it, under its name.
         const auto darrera = app.darreres_sincronitzacions.find(joc.nom);
-        const auto pendents = app.pendents.find(joc.nom);
+        std::optional<Pendents> pendents;
+        if (const auto trobats = app.pendents.find(joc.nom); trobats != app.pendents.end()) {
+            pendents = trobats->second;
+            // A conflict a run already met waits on the card, not in the run's decisions.
+            pendents->conflictes +=
+                static_cast<int>(std::count_if(app.conflictes.begin(), app.conflictes.end(),
+                                               [&](const Conflicte& c) { return c.joc == joc.nom; }));
+        }
         const std::string estat = text_estat_joc(
             darrera != app.darreres_sincronitzacions.end() ? std::optional(darrera->second) : std::nullopt,
-            pendents != app.pendents.end() ? std::optional(pendents->second) : std::nullopt, ara);
+            pendents, ara);
         // Its line is there before anything is known, so that the rows below never move
         // when the counts arrive (a click lands on the row it was aimed at).
         if (estat.empty()) {

@@ -450,14 +450,16 @@ TEST(GameRowLine, SaysWhenAndWhatWaitsInShortWords) {
     using P = gui::Pendents;
     const std::vector<std::tuple<std::optional<std::int64_t>, std::optional<P>, std::string>> cases = {
         {std::nullopt, std::nullopt, ""},
-        {ara - 20, P{0, 0}, "Sincronitzat ara mateix · res pendent"},
-        {ara - 5 * 60 - 59, P{1, 0}, "Sincronitzat fa 5 min · 1 canvi aquí"},
-        {ara - 3 * 3600, P{0, 2}, "Sincronitzat fa 3 h · 2 canvis al servidor"},
-        {ara - 86400, P{2, 1}, "Sincronitzat fa 1 dia · 2 canvis aquí · 1 canvi al servidor"},
+        {ara - 20, P{0, 0, 0}, "Sincronitzat ara mateix · res pendent"},
+        {ara - 5 * 60 - 59, P{1, 0, 0}, "Sincronitzat fa 5 min · 1 canvi aquí"},
+        {ara - 3 * 3600, P{0, 2, 0}, "Sincronitzat fa 3 h · 2 canvis al servidor"},
+        {ara - 86400, P{2, 1, 1},
+         "Sincronitzat fa 1 dia · 2 canvis aquí · 1 canvi al servidor · 1 conflicte"},
+        {ara - 2 * 86400, P{0, 0, 3}, "Sincronitzat fa 2 dies · 3 conflictes"},
         {ara - 9 * 86400, std::nullopt, "Sincronitzat fa 9 dies"},
         // A clock set back since the run.
         {ara + 600, std::nullopt, "Sincronitzat ara mateix"},
-        {std::nullopt, P{0, 1}, "1 canvi al servidor"},
+        {std::nullopt, P{0, 1, 0}, "1 canvi al servidor"},
     };
     for (const auto& [darrera, pendents, text] : cases)
         EXPECT_EQ(gui::text_estat_joc(darrera, pendents, ara), text);
@@ -501,6 +503,16 @@ TEST_F(DashboardTest, GameRowSaysWhenItSyncedAndWhatWaitsHereAndOnTheServer) {
     app.revisar_pendents();
     frame();
     EXPECT_EQ(label_starting("Sincronitzat "), "Sincronitzat ara mateix · 1 canvi al servidor");
+    // Changed here as well: that save is a conflict now, whichever way it was counted before.
+    write_file(std::filesystem::path(folder) / "slot1.sav", "v2 d'aquí");
+    app.revisar_pendents();
+    frame();
+    EXPECT_EQ(label_starting("Sincronitzat "), "Sincronitzat ara mateix · 1 conflicte");
+    // Once a run has met it, it waits on the conflict card, and the row still counts it.
+    click("🔄 Sincronitzar tots");
+    frame();
+    ASSERT_TRUE(ui.shows("Joc: slot1.sav"));
+    EXPECT_EQ(label_starting("Sincronitzat "), "Sincronitzat ara mateix · 1 conflicte");
 
     // The time is kept with the window's record.
     app.save(storage.get());

@@ -38,7 +38,8 @@ void pump_folder_picker();
 SelectorCarpeta folder_picker_open();
 
 // Closes the open chooser, if any, and drops its answer: the window goes away.
-// Waits on the portal's thread only until it sees the request to stop.
+// Waits on the portal's thread until it sees the request to stop: a moment,
+// or, while the portal has not yet taken the request, its few seconds at most.
 void close_folder_picker();
 
 // Called on the portal's thread once it has an answer, so that a window

@@ -171,9 +171,16 @@ TEST_F(FolderPickerTest, WithoutAPortalGtksChooserOpensAndTheFramesGoOn) {
         EXPECT_EQ(open_dialogs().size(), 1u);
         EXPECT_TRUE(gui::wants_frames(app));
 
-        if (!expected.empty())
+        // The chooser reads a folder it is sent to while the frames go on: the answer waits for it.
+        if (!expected.empty()) {
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), expected.c_str());
-        for (int i = 0; i < 3; ++i) frame();
+            ASSERT_TRUE(frames_until([&] {
+                char* shown = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                const bool there = shown != nullptr && expected == shown;
+                g_free(shown);
+                return there;
+            }));
+        }
         gtk_dialog_response(GTK_DIALOG(dialog), response);
         ASSERT_TRUE(frames_until([] { return gui::folder_picker_open() == SelectorCarpeta::Cap; }));
         EXPECT_EQ(app.nou_videojoc_path, expected);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
 # Any crash, hang, leak or failed property ends the script with a failure.
-#   FUZZ_SECONDS   time per target (default 30: eight targets, two at a time,
-#                  take two minutes)
+#   FUZZ_SECONDS   time per target (default 30: nine targets, two at a time,
+#                  take two and a half minutes)
 #   FUZZ_PARALLEL  targets running at once (default: one per core)
 #   FUZZ_BUILD_DIR build folder (default build-fuzz)
 #   FUZZ_TARGETS   space-separated subset of the targets (default: all)
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-30}"
 build_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 all_targets="fuzz_config fuzz_decode_videojocs fuzz_decode_partides fuzz_decode_contingut
-             fuzz_contingut_decoder fuzz_record fuzz_listing_names fuzz_decode_lot"
+             fuzz_contingut_decoder fuzz_record fuzz_listing_names fuzz_decode_lot fuzz_vdf"
 targets="${FUZZ_TARGETS:-$all_targets}"
 
 # The libraries are instrumented for coverage and checked by the sanitizers too.

@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev lld
   unison rclone time hyperfine haproxy
   scdoc fish zsh librsvg2-bin desktop-file-utils dpkg-dev file lintian openssl
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

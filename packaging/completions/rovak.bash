@@ -111,7 +111,7 @@ _rovak() {
 
     local options="-h --help -V --version -l --list -g --gui -a --add --name -r --remove -s --sync_all
         -t --sync_all_test --rehash --allow-deletes --wrap --wrap-wait --conflicts --resolve --history
-        --restore --setup --ca-file --json"
+        --restore --setup --ca-file --discover --json"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return 0
 }

@@ -68,7 +68,8 @@ complete -c rovak -n $options -l history -d "List the former versions of a game'
 complete -c rovak -n $options -l restore -d 'Restore a former version of a save'
 complete -c rovak -n $options -l setup -d 'Point this machine at a server'
 complete -c rovak -n $options -l ca-file -d "With --setup, the server's certificate authority"
-complete -c rovak -n $options -l json -d 'With -l, -s, -t, --conflicts or --history, one JSON document'
+complete -c rovak -n $options -l discover -d "List the folders of this machine that hold a game's saves"
+complete -c rovak -n $options -l json -d 'With -l, -s, -t, --conflicts, --history or --discover, one JSON document'
 
 complete -c rovak -n "$options; and __rovak_value 1 -r --remove --history --wrap --restore --resolve" \
     -a '(__rovak_names games)'

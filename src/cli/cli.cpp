@@ -13,6 +13,7 @@
 #include "base/version.h"
 #include "cli/complete_command.h"
 #include "cli/conflicts_command.h"
+#include "cli/discover_command.h"
 #include "cli/jocs_habilitats.h"
 #include "cli/json_output.h"
 #include "cli/setup_command.h"
@@ -43,6 +44,7 @@ struct Arguments {
     std::vector<std::string> restore;
     std::vector<std::string> setup;
     std::optional<std::string> ca_file;
+    bool discover = false;
     bool json = false;
     std::vector<std::string> complete;
 };
@@ -127,9 +129,13 @@ void declare(CLI::App& app, Arguments& args) {
         ->type_name("<fitxer>")
         ->check(UTF8_TEXT)
         ->needs(setup);
-    app.add_flag("--json", args.json,
-                 "Amb -l, -s, -t, --conflicts o --history: escriu el resultat com un document JSON a la "
-                 "sortida estàndard (la resta de línies, a la d'error)");
+    app.add_flag("--discover", args.discover,
+                 "Busca en aquest ordinador les carpetes on els jocs desen les partides (Steam i Proton, "
+                 "Lutris, Heroic, emuladors, jocs natius) i les mostra; no n'habilita cap");
+    app.add_flag(
+        "--json", args.json,
+        "Amb -l, -s, -t, --conflicts, --history o --discover: escriu el resultat com un document JSON a la "
+        "sortida estàndard (la resta de línies, a la d'error)");
     // For the shells' completion scripts, not for people: out of the help, in the manual page.
     app.add_option("--complete", args.complete, "games | saves <videojoc_id>")->expected(1, 2)->group("");
 }
@@ -298,7 +304,8 @@ enum class Accio {
     Conflicts,
     Resolve,
     History,
-    Restore
+    Restore,
+    Discover
 };
 
 struct AccioDonada {
@@ -321,6 +328,7 @@ std::vector<AccioDonada> accions_donades(const Arguments& args) {
         {{Accio::Resolve, "--resolve"}, !args.resolve.empty()},
         {{Accio::History, "--history"}, args.history.has_value()},
         {{Accio::Restore, "--restore"}, !args.restore.empty()},
+        {{Accio::Discover, "--discover"}, args.discover},
     };
     std::vector<AccioDonada> donades;
     for (const auto& [accio, donada] : totes) {
@@ -353,13 +361,14 @@ std::optional<std::string> error_json(const Arguments& args, const std::vector<A
             case Accio::SyncAllTest:
             case Accio::Conflicts:
             case Accio::History:
+            case Accio::Discover:
                 return std::nullopt;
             default:
                 break;
         }
     }
-    return "--json només té efecte amb -l (--list), -s (--sync_all), -t (--sync_all_test), --conflicts o "
-           "--history: no s'ha fet res.";
+    return "--json només té efecte amb -l (--list), -s (--sync_all), -t (--sync_all_test), --conflicts, "
+           "--history o --discover: no s'ha fet res.";
 }
 
 // --allow-deletes confirms deletions for a synchronisation of all games: with
@@ -445,6 +454,8 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
     }
     // Before the client is built: a failed setup leaves no configuration file behind.
     if (accio == Accio::Setup) return run_setup(args.setup[0], args.setup[1], args.ca_file, out, err);
+    // Before the client is built: it only reads, and a missing configuration file stays missing.
+    if (accio == Accio::Discover) return run_discover(args.json, out, err);
     // These make requests: the HTTP library loads while the configuration is read.
     std::optional<PreparacioPeticions> preparacio;
     if (accio == Accio::SyncAll || accio == Accio::SyncAllTest || accio == Accio::History ||
@@ -469,6 +480,7 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
         case Accio::Gui:
         case Accio::Wrap:
         case Accio::Setup:
+        case Accio::Discover:
             break;
         case Accio::List:
             if (args.json) {

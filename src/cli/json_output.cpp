@@ -360,4 +360,25 @@ std::string json_history(const std::string& joc, const std::vector<VersioPartida
     return std::move(json).take();
 }
 
+std::string json_discover(const std::vector<CarpetaDescoberta>& carpetes) {
+    JsonWriter json;
+    capcalera(json, "discover", nullptr);
+    json.key("folders");
+    json.begin_array();
+    for (const CarpetaDescoberta& carpeta : carpetes) {
+        json.begin_object();
+        json.member("source", nom_font(carpeta.font));
+        json.member("game", carpeta.joc);
+        json.member("folder", carpeta.carpeta);
+        json.member("files", carpeta.fitxers);
+        json.member("size", carpeta.bytes);
+        json.member("modified", data_i_hora(carpeta.darrer_canvi_s));
+        json.member("enabled_as", carpeta.habilitat_com);
+        json.end_object();
+    }
+    json.end_array();
+    json.end_object();
+    return std::move(json).take();
+}
+
 }  // namespace rovak::cli

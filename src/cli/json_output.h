@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "rovak/config.h"
 #include "rovak/conflictes.h"
+#include "rovak/descobrir.h"
 #include "rovak/rovak.h"
 #include "rovak/versions.h"
 
@@ -36,5 +37,9 @@ std::string json_conflicts(const std::vector<Conflicte>& conflictes);
 // only the local history could be read.
 std::string json_history(const std::string& joc, const std::vector<VersioPartida>& versions,
                          const std::string& avis);
+
+// --discover: the folders found on this machine that look like a game's saves, in the order the
+// text lists them.
+std::string json_discover(const std::vector<CarpetaDescoberta>& carpetes);
 
 }  // namespace rovak::cli

@@ -235,6 +235,21 @@ void RkGUI::setup_editar_joc_prehook() {
                  app.avis_nom_calculat_per.reset();
              };
          }});
+    // The disk is walked on the file thread: Steam's libraries and prefixes can take a moment.
+    if (commands().pending(CommandKind::Descobriment) == 0) {
+        commands().post({CommandKind::Descobriment, "Buscant carpetes de partides…",
+                         [config_path = config_path](CommandProgress&) -> Aplicacio {
+                             auto carpetes = feina::carpetes_descobertes(config_path);
+                             return [carpetes = std::move(carpetes)](RkGUI& app) mutable {
+                                 // Nothing to offer is no failure of the form: the list stays empty.
+                                 if (carpetes) {
+                                     app.carpetes_descobertes = std::move(*carpetes);
+                                 } else {
+                                     app.carpetes_descobertes.clear();
+                                 }
+                             };
+                         }});
+    }
     commands().post({CommandKind::JocsRemots, "Carregant els jocs del núvol…",
                      [config_path = config_path](CommandProgress&) -> Aplicacio {
                          auto remots = feina::jocs_remots(config_path);

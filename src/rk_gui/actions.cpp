@@ -187,6 +187,17 @@ Result<std::map<std::string, Pendents>> pendents_jocs(const std::optional<std::s
     return pendents;
 }
 
+Result<std::vector<CarpetaDescoberta>> carpetes_descobertes(const std::optional<std::string>& config_path) {
+    std::string path;
+    if (config_path) {
+        path = *config_path;
+    } else {
+        RK_TRY_ASSIGN(path, Rovak::get_config_path());
+    }
+    RK_TRY_ASSIGN(RovakConfig config, read_config_if_any(path));
+    return descobrir_carpetes(config.videojocs_habilitats.list);
+}
+
 }  // namespace rovak::gui::feina
 
 namespace rovak::gui {

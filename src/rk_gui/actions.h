@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "rovak/config.h"
 #include "rovak/conflictes.h"
+#include "rovak/descobrir.h"
 #include "rovak/editar_joc.h"
 #include "rovak/versions.h"
 #include "videojoc/mod.h"
@@ -108,6 +109,9 @@ Result<std::vector<Videojoc>> jocs_habilitats(const std::optional<std::string>& 
 Result<std::vector<VideojocConfig>> jocs_configurats(const std::optional<std::string>& config_path);
 // The server's games that are not enabled here.
 Result<std::vector<std::string>> jocs_remots(const std::optional<std::string>& config_path);
+// The folders of this machine that look like a game's saves, those already enabled marked; the
+// configuration file is only read.
+Result<std::vector<CarpetaDescoberta>> carpetes_descobertes(const std::optional<std::string>& config_path);
 
 // What waits for each enabled game, by name: a test-mode run of every game, which changes
 // nothing on disk or on the server. A game the run left out has no entry.

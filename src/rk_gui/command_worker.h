@@ -45,10 +45,12 @@ enum class CommandKind {
     Formulari,
     // Whether a configuration file that could not be used has changed since.
     ComprovarConfiguracio,
+    // The add-game screen's folders found on this machine, read from the disk.
+    Descobriment,
     // What waits for each game: a test-mode run of every game (folders and server).
     Pendents,
 };
-inline constexpr std::size_t COMMAND_KINDS = 12;
+inline constexpr std::size_t COMMAND_KINDS = 13;
 
 // What one running command is doing, as the dashboard shows it.
 struct EstatFeina {

@@ -15,6 +15,7 @@
 #include "rk_gui/sync_command.h"
 #include "rovak/config.h"
 #include "rovak/conflictes.h"
+#include "rovak/descobrir.h"
 #include "rovak/versions.h"
 #include "videojoc/historial.h"
 #include "videojoc/mod.h"
@@ -55,6 +56,9 @@ struct RkGUI {
     // folder then keeps it rather than naming the game after the folder.
     std::string nom_del_nuvol;
     std::vector<std::string> videojocs_remots;
+    // The folders of this machine that look like a game's saves, found off the frame each time
+    // the add-game screen is entered; the form offers those not enabled yet.
+    std::vector<CarpetaDescoberta> carpetes_descobertes;
     // The games configured when the add-game screen was entered, and the
     // notice the form shows when its name already belongs to another folder,
     // worked out once per change of the form (it may look at the disk).

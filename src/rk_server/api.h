@@ -27,6 +27,10 @@ struct Resposta {
     std::string detail;
     // A save's content, sent as it is encoded in place of `body`.
     std::shared_ptr<ContingutAnswer> contingut;
+    // For the log line: the account name the request signed in as or tried, and whether a
+    // sign-in was turned away for the budget of new logins alone.
+    std::string usuari;
+    bool budget_spent = false;
 };
 
 // The saved-games protocol under /api/v1, on behalf of one authenticated account. Knows

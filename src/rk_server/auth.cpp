@@ -90,6 +90,13 @@ Result<Authenticator::Verdict> Authenticator::authenticate(std::string_view auth
                                                            std::string_view address) {
     auto credencials = parse_basic_authorization(authorization);
     if (!credencials) return Verdict{};
+    return check(std::move(*credencials), address);
+}
+
+Result<Authenticator::Verdict> Authenticator::check(Credencials credencials_in, std::string_view address) {
+    // A name holding ":" could never sign in over Basic credentials: the same here.
+    if (credencials_in.usuari.find(':') != std::string::npos) return Verdict{};
+    std::optional<Credencials> credencials(std::move(credencials_in));
     // Turned away before anything else is spent on it, the database included.
     if (auto shut = m_throttle.shut_for(credencials->usuari, address); shut.count() > 0)
         return Verdict{std::nullopt, shut};

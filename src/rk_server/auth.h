@@ -59,6 +59,13 @@ public:
     // waits for the throttle. `address` is the client's, for the throttle.
     Result<Verdict> authenticate(std::string_view authorization, std::string_view address);
 
+    // The same for a name and password given apart, as the web page's sign-in form gives them:
+    // the same throttle, the same remembered checks.
+    Result<Verdict> check(Credencials credencials, std::string_view address);
+
+    // The derivation cost of new password hashes.
+    int iteracions() const { return m_stand_in.iteracions; }
+
     // Takes the login throttle's records that other processes on the store wrote since
     // `since_ms` (all of them, after a restart), when the store keeps them.
     Result<void> take_shared_records(std::int64_t since_ms);

@@ -34,6 +34,7 @@
 #include "rk_server/metrics.h"
 #include "rk_server/names.h"
 #include "rk_server/store.h"
+#include "rk_server/web.h"
 
 namespace rovak::server {
 namespace {
@@ -392,8 +393,9 @@ private:
 class Handlers {
 public:
     Handlers(Authenticator& auth, Api& api, Store& store, MemoryBudget& memory, Metrics& metrics,
-             const ServeOptions& options)
-        : m_auth(auth),
+             const ServeOptions& options, Web* web)
+        : m_web(web),
+          m_auth(auth),
           m_api(api),
           m_store(store),
           m_memory(memory),
@@ -403,6 +405,11 @@ public:
           m_trusted_proxies(options.trusted_proxies) {}
 
     void without_body(const httplib::Request& req, httplib::Response& res) {
+        // The web page's routes are "/" and "/web/...", apart from the protocol's "/api/v1/...".
+        if (m_web != nullptr && Web::takes(req.target)) {
+            send_web(m_web->handle(web_request(req)), res);
+            return;
+        }
         auto verdict = authenticate(req);
         if (!refused(verdict, res)) answer(req, res, Ruta::de(req.target), *verdict->compte, {});
     }
@@ -414,6 +421,10 @@ public:
     // request.
     void with_body(const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
+        if (m_web != nullptr && Web::takes(req.target)) {
+            web_with_body(req, res, reader);
+            return;
+        }
         auto verdict = authenticate(req);
         bool accepted = verdict.ok() && verdict->compte.has_value();
         InFlight in_flight(m_metrics, accepted);
@@ -468,6 +479,149 @@ public:
     }
 
 private:
+    PeticioWeb web_request(const httplib::Request& req) const {
+        PeticioWeb out;
+        out.method = req.method;
+        out.target = req.target;
+        out.cookie = req.get_header_value("Cookie");
+        out.origin = req.get_header_value("Origin");
+        out.host = req.get_header_value("Host");
+        out.fetch_site = req.get_header_value("Sec-Fetch-Site");
+        out.address = client_address(req, m_trusted_proxies);
+        return out;
+    }
+
+    void send_web(Resposta resposta, httplib::Response& res) {
+        if (!resposta.usuari.empty()) current_request.usuari = resposta.usuari;
+        current_request.budget_spent = resposta.budget_spent;
+        send(std::move(resposta), res);
+    }
+
+    // A form is held whole, small as it is; an upload's file goes to the store as it arrives.
+    void web_with_body(const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+        PeticioWeb peticio = web_request(req);
+        if (auto videojoc = Web::upload_videojoc(req.method, req.target)) {
+            web_upload(req, res, reader, peticio, *videojoc);
+            return;
+        }
+        if (req.is_multipart_form_data()) {
+            drain_web(req, reader);
+            send_web(Web::bad_form(), res);
+            return;
+        }
+        BodyRead read = receive(req, reader, Web::MAX_FORMULARI, [&](const char* data, std::size_t length) {
+            peticio.body.append(data, length);
+            return true;
+        });
+        if (refused_body(read, res)) return;
+        send_web(m_web->handle(peticio), res);
+    }
+
+    // A multipart body can only be read part by part: the library has no plain reader for it.
+    void drain_web(const httplib::Request& req, const httplib::ContentReader& reader) {
+        if (!req.is_multipart_form_data()) {
+            (void)receive(req, reader, m_max_body, [](const char*, std::size_t) { return true; });
+            return;
+        }
+        (void)reader([](const httplib::MultipartFormData&) { return true; },
+                     [](const char*, std::size_t) { return true; });
+    }
+
+    // The session is checked before a byte of the body is taken; its fields, the CSRF token
+    // among them, once it has all arrived, before anything is stored.
+    void web_upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                    const PeticioWeb& peticio, const std::string& videojoc) {
+        auto drain = [&] { drain_web(req, reader); };
+        Resposta refusal;
+        auto sessio = m_web->admet_pujada(peticio, refusal);
+        if (!sessio) {
+            drain();
+            send_web(std::move(refusal), res);
+            return;
+        }
+        current_request.usuari = sessio->nom;
+        if (!req.is_multipart_form_data()) {
+            drain();
+            send_web(Web::bad_form(), res);
+            return;
+        }
+        // No more than one piece of the file is held at once. Without room for it the body is left
+        // unread and the connection closed (a multipart body cannot be drained as a plain one).
+        auto share =
+            m_memory.take(std::min(announced_size(req, m_max_body), MAX_RETINGUT), std::chrono::seconds(5));
+        if (!share) {
+            busy(res);
+            return;
+        }
+        auto entrant = m_web->begin_contingut();
+        if (!entrant) {
+            send(Api::store_failed(entrant.error()), res);
+            return;
+        }
+        CampsWeb camps;
+        std::string camp_actual;
+        std::string nom_fitxer;
+        bool en_fitxer = false;
+        int fitxers = 0;
+        std::size_t bytes_camps = 0;
+        bool massa_gran = false;
+        std::optional<Error> failed;
+        BackgroundSha256 hash;
+        const std::size_t max = m_web->max_contingut_size();
+        std::size_t received = 0;
+        const bool ok = reader(
+            [&](const httplib::MultipartFormData& part) {
+                camp_actual = part.name;
+                en_fitxer = part.name == "fitxer";
+                if (en_fitxer) {
+                    nom_fitxer = part.filename;
+                    ++fitxers;
+                }
+                return fitxers <= 1;
+            },
+            [&](const char* data, std::size_t length) {
+                received += length;
+                if (!en_fitxer) {
+                    bytes_camps += length;
+                    if (bytes_camps > Web::MAX_FORMULARI) return false;
+                    camps[camp_actual].append(data, length);
+                    return true;
+                }
+                if (failed || massa_gran) return true;
+                if ((*entrant)->size() + length > max) {
+                    massa_gran = true;
+                    return true;
+                }
+                if (!cover(*share, std::min(length, MAX_RETINGUT))) return false;
+                const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data),
+                                                          length);
+                hash.update(bytes);
+                if (auto kept = (*entrant)->append(bytes); !kept) failed = kept.take_error();
+                return true;
+            });
+        current_request.bytes_in = received;
+        if (!ok || fitxers != 1) {
+            res.set_header("Connection", "close");
+            send_web(Web::bad_form(), res);
+            return;
+        }
+        if (massa_gran) {
+            send(m_api.refuse_too_large(), res);
+            return;
+        }
+        if (failed) {
+            send(Api::store_failed(*failed), res);
+            return;
+        }
+        std::string hash_hex = hash.hex();
+        if (hash_hex.empty()) {
+            send(Api::store_failed(make_error("no s'ha pogut calcular el hash del contingut")), res);
+            return;
+        }
+        send_web(m_web->upload(peticio, *sessio, videojoc, camps, nom_fitxer, **entrant, hash_hex), res);
+    }
+
     Result<Authenticator::Verdict> authenticate(const httplib::Request& req) {
         const std::string authorization = req.get_header_value("Authorization");
         auto verdict = m_auth.authenticate(authorization, client_address(req, m_trusted_proxies));
@@ -851,6 +1005,7 @@ private:
         res.set_header("Content-Type", resposta.content_type);
     }
 
+    Web* m_web;  // nothing: the page is not served
     Authenticator& m_auth;
     Api& m_api;
     Store& m_store;
@@ -981,7 +1136,10 @@ int serve(const ServeOptions& options) {
     DeadlineServer server(limits, tls);
     MemoryBudget memory(options.upload_memory);
     Metrics metrics;
-    Handlers handlers(**auth, api, **store, memory, metrics, options);
+    std::optional<Web> web;
+    if (options.web)
+        web.emplace(**store, **auth, std::chrono::seconds(options.web_session_s), tls != nullptr);
+    Handlers handlers(**auth, api, **store, memory, metrics, options, web ? &*web : nullptr);
     configure(server, options, handlers, metrics);
     // The metrics have a listener of their own, meant for an internal address: the protocol's
     // port never serves them.

@@ -51,6 +51,10 @@ struct ServeOptions {
     // answers for clients that accept it, whenever that shrinks them. Off, the server neither
     // names it among its extensions nor takes a body compressed with it (415).
     bool zstd = true;
+    // The account owners' web page at / and under /web/; off, / answers as any unknown route.
+    bool web = true;
+    // How long a web sign-in lasts.
+    int web_session_s = 12 * 3600;
 };
 
 // Serves the saved-games protocol until SIGINT or SIGTERM, and `GET /healthz` (200 while the

@@ -7,6 +7,8 @@ namespace rovak::server {
 std::string_view Metrics::route_of(std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));
     if (path == "/healthz") return "healthz";
+    // The account owners' page, one route whatever it shows: its paths hold names too.
+    if (path == "/" || path == "/web" || path.starts_with("/web/")) return "web";
     constexpr std::string_view prefix = "/api/v1/";
     if (!path.starts_with(prefix)) return "other";
     path.remove_prefix(prefix.size());

@@ -140,8 +140,22 @@ CREATE TRIGGER objecte_versio AFTER DELETE ON versions
     FOR EACH ROW WHEN (OLD.objecte IS NOT NULL) EXECUTE FUNCTION objecte_deixat();
 )sql";
 
-constexpr SchemaStep schema_steps[] = {
-    {2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}, {5, schema_5_sql}, {6, schema_6_sql}};
+// Schema 7: the web page's sessions, by a hash of their token, shared by every process, and the
+// time of each save's last change (NULL for saves written before it was kept).
+constexpr const char* schema_7_sql = R"sql(
+ALTER TABLE partides ADD COLUMN canviat BIGINT;
+ALTER TABLE partides ALTER COLUMN canviat SET DEFAULT extract(epoch FROM now())::bigint;
+CREATE TABLE sessions (
+    hash TEXT COLLATE "C" PRIMARY KEY,
+    compte BIGINT NOT NULL REFERENCES comptes(id) ON DELETE CASCADE,
+    caduca BIGINT NOT NULL
+);
+CREATE INDEX sessions_per_compte ON sessions (compte);
+CREATE INDEX sessions_per_data ON sessions (caduca);
+)sql";
+
+constexpr SchemaStep schema_steps[] = {{2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql},
+                                       {5, schema_5_sql}, {6, schema_6_sql}, {7, schema_7_sql}};
 constexpr int schema_version = latest_version(schema_steps);
 
 // Held for the migration's transaction, so that two processes starting on an empty database

@@ -171,7 +171,7 @@ Result<Escriptura> put_one(PgConnection& conn, std::int64_t compte, std::string_
     constexpr const char* upsert_tail =
         " FROM videojocs v WHERE v.compte = $1 AND v.nom = $2 "
         "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, contingut = excluded.contingut, "
-        "objecte = excluded.objecte, mida = excluded.mida";
+        "objecte = excluded.objecte, mida = excluded.mida, canviat = excluded.canviat";
     if (objecte) {
         static const std::string sql =
             std::string(
@@ -457,6 +457,59 @@ Result<std::vector<PartidaGuardadaAPI>> PgStore::list_partides(std::int64_t comp
         for (int row = 0; row < found.rows(); ++row)
             out.push_back(PartidaGuardadaAPI{found.text(row, 0), found.text(row, 1)});
         return out;
+    });
+}
+
+Result<std::vector<PartidaDetall>> PgStore::list_partides_detall(std::int64_t compte,
+                                                                 std::string_view videojoc) {
+    return with_connection([&](PgConnection& conn) -> Result<std::vector<PartidaDetall>> {
+        RK_TRY_ASSIGN(
+            PgResult found,
+            conn.exec("SELECT p.nom, p.hash, coalesce(p.mida, octet_length(p.contingut)), "
+                      "coalesce(p.canviat, 0) FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                      "WHERE v.compte = $1 AND v.nom = $2 ORDER BY p.nom",
+                      PgParams().integer(compte).text(videojoc)));
+        std::vector<PartidaDetall> out;
+        out.reserve(static_cast<std::size_t>(found.rows()));
+        for (int row = 0; row < found.rows(); ++row)
+            out.push_back(PartidaDetall{found.text(row, 0), found.text(row, 1), found.integer(row, 2),
+                                        found.integer(row, 3)});
+        return out;
+    });
+}
+
+Result<void> PgStore::add_sessio(std::string_view token_hash, std::int64_t compte, std::int64_t caduca,
+                                 std::int64_t ara) {
+    return with_connection([&](PgConnection& conn) -> Result<void> {
+        RK_TRY_VOID(conn.exec("DELETE FROM sessions WHERE caduca <= $1", PgParams().integer(ara)));
+        RK_TRY_VOID(conn.exec("INSERT INTO sessions (hash, compte, caduca) VALUES ($1, $2, $3)",
+                              PgParams().text(token_hash).integer(compte).integer(caduca)));
+        return {};
+    });
+}
+
+Result<std::optional<SessioWeb>> PgStore::find_sessio(std::string_view token_hash, std::int64_t ara) {
+    return with_connection([&](PgConnection& conn) -> Result<std::optional<SessioWeb>> {
+        RK_TRY_ASSIGN(PgResult found,
+                      conn.exec("SELECT c.id, c.nom FROM sessions s JOIN comptes c ON s.compte = c.id "
+                                "WHERE s.hash = $1 AND s.caduca > $2 AND NOT c.desactivat",
+                                PgParams().text(token_hash).integer(ara)));
+        if (found.rows() == 0) return std::optional<SessioWeb>();
+        return std::optional<SessioWeb>(SessioWeb{found.integer(0, 0), found.text(0, 1)});
+    });
+}
+
+Result<void> PgStore::delete_sessio(std::string_view token_hash) {
+    return with_connection([&](PgConnection& conn) -> Result<void> {
+        RK_TRY_VOID(conn.exec("DELETE FROM sessions WHERE hash = $1", PgParams().text(token_hash)));
+        return {};
+    });
+}
+
+Result<void> PgStore::delete_sessions(std::int64_t compte) {
+    return with_connection([&](PgConnection& conn) -> Result<void> {
+        RK_TRY_VOID(conn.exec("DELETE FROM sessions WHERE compte = $1", PgParams().integer(compte)));
+        return {};
     });
 }
 

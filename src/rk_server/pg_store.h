@@ -31,6 +31,13 @@ public:
     Result<bool> delete_videojoc(std::int64_t compte, std::string_view videojoc) override;
     Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
                                                           std::string_view videojoc) override;
+    Result<std::vector<PartidaDetall>> list_partides_detall(std::int64_t compte,
+                                                            std::string_view videojoc) override;
+    Result<void> add_sessio(std::string_view token_hash, std::int64_t compte, std::int64_t caduca,
+                            std::int64_t ara) override;
+    Result<std::optional<SessioWeb>> find_sessio(std::string_view token_hash, std::int64_t ara) override;
+    Result<void> delete_sessio(std::string_view token_hash) override;
+    Result<void> delete_sessions(std::int64_t compte) override;
     Result<EstatMagatzem> estat(std::int64_t compte) override;
     Result<void> renew_identity() override;
     bool keeps_login_records() const override { return true; }

@@ -113,8 +113,20 @@ CREATE TRIGGER IF NOT EXISTS fitxer_versio_esborrada AFTER DELETE ON versions WH
     BEGIN INSERT OR IGNORE INTO fitxers_deixats (nom) VALUES (OLD.fitxer); END;
 )sql";
 
+// Schema 6: the web page's sessions, by a hash of their token, and the time of each save's last
+// change (NULL for saves written before it was kept).
+constexpr const char* schema_6_sql = R"sql(
+ALTER TABLE partides ADD COLUMN canviat INTEGER;
+CREATE TABLE IF NOT EXISTS sessions (
+    hash TEXT PRIMARY KEY,
+    compte INTEGER NOT NULL REFERENCES comptes(id) ON DELETE CASCADE,
+    caduca INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS sessions_per_compte ON sessions (compte);
+)sql";
+
 constexpr SchemaStep schema_steps[] = {
-    {2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}, {5, schema_5_sql}};
+    {2, schema_2_sql}, {3, schema_3_sql}, {4, schema_4_sql}, {5, schema_5_sql}, {6, schema_6_sql}};
 constexpr int schema_version = latest_version(schema_steps);
 
 enum class Sql {
@@ -151,6 +163,12 @@ enum class Sql {
     TrimVersions,
     ListVersions,
     ReadVersio,
+    ListPartidesDetall,
+    AddSessio,
+    DropExpiredSessions,
+    FindSessio,
+    DeleteSessio,
+    DeleteSessions,
     Begin,
     Commit,
     Rollback,
@@ -208,10 +226,11 @@ constexpr const char* sql_text(Sql sql) {
                    "WHERE v.compte = ?1 AND v.nom = ?2 AND p.nom = ?3";
         case Sql::UpsertPartida:
             // A content small enough for the row is bound as it is; a larger one is in its file.
-            return "INSERT INTO partides (videojoc, nom, hash, contingut, fitxer, mida) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+            return "INSERT INTO partides (videojoc, nom, hash, contingut, fitxer, mida, canviat) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, CAST(strftime('%s', 'now') AS INTEGER)) "
                    "ON CONFLICT (videojoc, nom) DO UPDATE SET hash = excluded.hash, contingut = "
-                   "excluded.contingut, fitxer = excluded.fitxer, mida = excluded.mida";
+                   "excluded.contingut, fitxer = excluded.fitxer, mida = excluded.mida, canviat = "
+                   "excluded.canviat";
         case Sql::ReadPartida:
             // length() of a blob reads only the row's header, not the content.
             return "SELECT p.id, coalesce(p.mida, length(p.contingut)), p.fitxer, p.hash FROM partides p "
@@ -265,6 +284,21 @@ constexpr const char* sql_text(Sql sql) {
             return "SELECT ve.id, ve.mida, ve.fitxer, ve.hash FROM versions ve "
                    "JOIN videojocs v ON ve.videojoc = v.id "
                    "WHERE v.compte = ?1 AND v.nom = ?2 AND ve.nom = ?3 AND ve.id = ?4";
+        case Sql::ListPartidesDetall:
+            return "SELECT p.nom, p.hash, coalesce(p.mida, length(p.contingut)), coalesce(p.canviat, 0) "
+                   "FROM partides p JOIN videojocs v ON p.videojoc = v.id "
+                   "WHERE v.compte = ?1 AND v.nom = ?2 ORDER BY p.nom";
+        case Sql::AddSessio:
+            return "INSERT INTO sessions (hash, compte, caduca) VALUES (?1, ?2, ?3)";
+        case Sql::DropExpiredSessions:
+            return "DELETE FROM sessions WHERE caduca <= ?1";
+        case Sql::FindSessio:
+            return "SELECT c.id, c.nom FROM sessions s JOIN comptes c ON s.compte = c.id "
+                   "WHERE s.hash = ?1 AND s.caduca > ?2 AND c.desactivat = 0";
+        case Sql::DeleteSessio:
+            return "DELETE FROM sessions WHERE hash = ?1";
+        case Sql::DeleteSessions:
+            return "DELETE FROM sessions WHERE compte = ?1";
         case Sql::Begin:
             return "BEGIN IMMEDIATE";
         case Sql::Commit:
@@ -1122,6 +1156,56 @@ Result<std::vector<PartidaGuardadaAPI>> SqliteStore::list_partides(std::int64_t 
         out.push_back(PartidaGuardadaAPI{stmt.text(0), stmt.text(1)});
     }
     return out;
+}
+
+Result<std::vector<PartidaDetall>> SqliteStore::list_partides_detall(std::int64_t compte,
+                                                                     std::string_view videojoc) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::ListPartidesDetall);
+    stmt.bind(1, compte).bind(2, videojoc);
+    std::vector<PartidaDetall> out;
+    while (true) {
+        RK_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        out.push_back(PartidaDetall{stmt.text(0), stmt.text(1), stmt.integer(2), stmt.integer(3)});
+    }
+    return out;
+}
+
+Result<void> SqliteStore::add_sessio(std::string_view token_hash, std::int64_t compte, std::int64_t caduca,
+                                     std::int64_t ara) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    {
+        auto drop = m->statement(Sql::DropExpiredSessions);
+        drop.bind(1, ara);
+        RK_TRY_VOID(drop.run());
+    }
+    auto stmt = m->statement(Sql::AddSessio);
+    stmt.bind(1, token_hash).bind(2, compte).bind(3, caduca);
+    return stmt.run();
+}
+
+Result<std::optional<SessioWeb>> SqliteStore::find_sessio(std::string_view token_hash, std::int64_t ara) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::FindSessio);
+    stmt.bind(1, token_hash).bind(2, ara);
+    RK_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return std::optional<SessioWeb>();
+    return std::optional<SessioWeb>(SessioWeb{stmt.integer(0), stmt.text(1)});
+}
+
+Result<void> SqliteStore::delete_sessio(std::string_view token_hash) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::DeleteSessio);
+    stmt.bind(1, token_hash);
+    return stmt.run();
+}
+
+Result<void> SqliteStore::delete_sessions(std::int64_t compte) {
+    RK_TRY_ASSIGN(auto lock, m->lock());
+    auto stmt = m->statement(Sql::DeleteSessions);
+    stmt.bind(1, compte);
+    return stmt.run();
 }
 
 Result<void> SqliteStore::renew_identity() {

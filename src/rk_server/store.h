@@ -53,6 +53,22 @@ struct Condicions {
 // SenseEspai: refused (nothing changed) because the account's saves would pass its quota.
 enum class Escriptura { Creada, Reemplacada, Esborrada, NoExisteix, Refusada, SenseEspai };
 
+// A save as the account's owner sees it on the web page: its listing's entry with its size and
+// the time of its last change (seconds since the epoch; 0 when the store wrote it before it
+// kept that).
+struct PartidaDetall {
+    std::string nom;
+    std::string hash;
+    std::int64_t mida = 0;
+    std::int64_t canviat = 0;
+};
+
+// A signed-in web session's account.
+struct SessioWeb {
+    std::int64_t compte = 0;
+    std::string nom;
+};
+
 struct AccountRecord {
     std::int64_t id = 0;
     PasswordHash password;
@@ -179,6 +195,21 @@ public:
     // Empty for a game the account never uploaded to.
     virtual Result<std::vector<PartidaGuardadaAPI>> list_partides(std::int64_t compte,
                                                                   std::string_view videojoc) = 0;
+
+    // The same with each save's size and last change, for the web page.
+    virtual Result<std::vector<PartidaDetall>> list_partides_detall(std::int64_t compte,
+                                                                    std::string_view videojoc) = 0;
+
+    // Web sessions, kept here so that every server process on the store knows them. Only a
+    // hash of a session's token is ever stored: a copy of the database signs no one in.
+    // Times are seconds since the epoch. Adding one drops the sessions expired at `ara`.
+    virtual Result<void> add_sessio(std::string_view token_hash, std::int64_t compte, std::int64_t caduca,
+                                    std::int64_t ara) = 0;
+    // The session's account while the session has not expired and the account is enabled.
+    virtual Result<std::optional<SessioWeb>> find_sessio(std::string_view token_hash, std::int64_t ara) = 0;
+    virtual Result<void> delete_sessio(std::string_view token_hash) = 0;
+    // Every session of the account, as after a change of its password.
+    virtual Result<void> delete_sessions(std::int64_t compte) = 0;
 
     // The login throttle's records (see LoginThrottle), kept where every server process on this
     // store shares them and where they outlast a restart. A store that keeps none (false) leaves

@@ -117,6 +117,7 @@ check 'slot1.sav' rovak --resolve 'Joc\ Un' slot1
 check 'keep-both;keep-local;keep-server' rovak --resolve B x.sav ''
 check '--history' rovak --hist
 check '--wrap;--wrap-wait' rovak --wra
+check '--discover' rovak --disc
 # A save of a game that is not configured, and a value no list can offer.
 check '' rovak --restore Nope ''
 check '' rovak --restore B x.sav ''

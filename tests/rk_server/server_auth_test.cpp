@@ -162,8 +162,9 @@ TEST_F(ServerAuth, TheLogHasOneLinePerRequestAndNoPassword) {
     ASSERT_EQ(wrong.get(api_path({"test"}))->status, 401);
 
     std::string log;
-    // The line is written after the answer has gone out; give the server a moment.
-    for (int i = 0; i < 200; ++i) {
+    // The line is written after the answer has gone out; give the server a moment, a long one
+    // on a loaded machine (the loop ends as soon as the line is there).
+    for (int i = 0; i < 1000; ++i) {
         log = read_file(server.log_path());
         if (log.find(" 401 ") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -209,9 +209,10 @@ TEST_F(ServerProtocol, MalformedBodiesAreRefusedAndStoreNothing) {
     EXPECT_TRUE(api.videojocs().empty());
 }
 
+// "/" is the web page's unless --no-web (server_web_test.cpp covers both).
 TEST_F(ServerProtocol, UnknownRoutesAndMethods) {
     for (const char* path :
-         {"/", "/api/v1", "/api/v2/test", "/api/v1/res", "/api/v1/videojocs/a/altres",
+         {"/api", "/api/v1", "/api/v2/test", "/api/v1/res", "/api/v1/videojocs/a/altres",
           "/api/v1/videojocs/a/partides/b/contingut/c", "/api/v1/videojocs/a/partides/b/altres"}) {
         SCOPED_TRACE(path);
         auto res = api.get(path);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "rk_server/db_path.h"
 #include "rk_server/pg_connection.h"
 #include "rk_server/sqlite_store.h"
@@ -377,7 +378,8 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
         // its clients last saw; the revision per account and the login records came later.
         postgres->sql(
             db,
-            "DROP TABLE versions; DROP TABLE intents;"
+            "DROP TABLE versions; DROP TABLE intents; DROP TABLE sessions;"
+            "ALTER TABLE partides DROP COLUMN canviat;"
             "DROP TRIGGER objecte_partida ON partides; DROP FUNCTION objecte_deixat();"
             "ALTER TABLE partides DROP COLUMN objecte, DROP COLUMN mida;"
             "DROP TRIGGER revisio_partida ON partides; DROP TRIGGER revisio_videojoc ON videojocs;"
@@ -400,6 +402,7 @@ TEST_P(StoreTest, ADatabaseOfSchemaTwoGainsTheHistoryAndKeepsItsSavesAndIdentity
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
         EXPECT_EQ(
             sqlite3_exec(raw,
+                         "DROP TABLE sessions; ALTER TABLE partides DROP COLUMN canviat;"
                          "DROP TABLE versions; DROP TABLE fitxers_deixats;"
                          "DROP TRIGGER fitxer_partida_esborrada; DROP TRIGGER fitxer_partida_canviat;"
                          "DROP INDEX partides_per_fitxer; ALTER TABLE partides DROP COLUMN fitxer;"
@@ -603,6 +606,60 @@ TEST_P(StoreTest, LoginRecordsAreSharedAndForgotten) {
     auto kept = other->login_records(0, 1'500'000).value();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].clau, "a:10.0.0.1");
+}
+
+// The web page's sessions are seen by every process on the store, end when they expire, are
+// signed out, or their account is disabled or has its sessions ended.
+TEST_P(StoreTest, WebSessionsAreSharedAndEnd) {
+    const std::int64_t jo = add_account("jo");
+    const std::int64_t tu = add_account("tu");
+    ASSERT_TRUE(store->add_sessio("h-jo-1", jo, 2000, 1000).ok());
+    ASSERT_TRUE(store->add_sessio("h-jo-2", jo, 2000, 1000).ok());
+    ASSERT_TRUE(store->add_sessio("h-tu", tu, 1500, 1000).ok());
+    auto other = open();
+    ASSERT_NE(other, nullptr);
+    auto found = other->find_sessio("h-jo-1", 1001).value();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->compte, jo);
+    EXPECT_EQ(found->nom, "jo");
+    EXPECT_FALSE(other->find_sessio("h-tu", 1500).value().has_value()) << "expired";
+    EXPECT_FALSE(other->find_sessio("cap", 1001).value().has_value());
+
+    ASSERT_TRUE(store->delete_sessio("h-jo-1").ok());
+    EXPECT_FALSE(other->find_sessio("h-jo-1", 1001).value().has_value());
+    ASSERT_TRUE(store->set_account_disabled("jo", true).value());
+    EXPECT_FALSE(other->find_sessio("h-jo-2", 1001).value().has_value()) << "disabled account";
+    ASSERT_TRUE(store->set_account_disabled("jo", false).value());
+    EXPECT_TRUE(other->find_sessio("h-jo-2", 1001).value().has_value());
+    ASSERT_TRUE(store->delete_sessions(jo).ok());
+    EXPECT_FALSE(other->find_sessio("h-jo-2", 1001).value().has_value());
+    // Removing the account takes its sessions along.
+    ASSERT_TRUE(store->add_sessio("h-tu-2", tu, 9000, 1000).ok());
+    ASSERT_TRUE(store->remove_account("tu").value());
+    EXPECT_FALSE(other->find_sessio("h-tu-2", 1001).value().has_value());
+}
+
+TEST_P(StoreTest, TheDetailedListingHasEachSavesSizeAndLastChange) {
+    const std::int64_t jo = add_account("jo");
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    ASSERT_TRUE(store->put_partida(jo, "joc", "b.sav", bytes("abc"), sha256_hex("abc")).ok());
+    ASSERT_TRUE(store->put_partida(jo, "joc", "a.sav", bytes("x"), sha256_hex("x")).ok());
+    // Large enough to live apart from its row: its size is still known.
+    store->set_max_en_fila(4);
+    ASSERT_TRUE(store->put_partida(jo, "joc", "b.sav", bytes("abcdefgh"), sha256_hex("abcdefgh")).ok());
+    auto partides = store->list_partides_detall(jo, "joc").value();
+    ASSERT_EQ(partides.size(), 2u);
+    EXPECT_EQ(partides[0].nom, "a.sav");
+    EXPECT_EQ(partides[0].mida, 1);
+    EXPECT_EQ(partides[1].nom, "b.sav");
+    EXPECT_EQ(partides[1].hash, sha256_hex("abcdefgh"));
+    EXPECT_EQ(partides[1].mida, 8);
+    for (const auto& p : partides) {
+        EXPECT_GE(p.canviat, before);
+        EXPECT_LE(p.canviat, before + 60);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

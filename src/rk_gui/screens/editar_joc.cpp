@@ -8,7 +8,9 @@
 #include "rk_gui/screens/screens.h"
 #include "rk_gui/style.h"
 #include "rovak/rovak.h"
+#include "rovak/versions.h"
 #include "videojoc/mod.h"
+#include "videojoc/sync_progress.h"
 
 namespace rovak::gui {
 
@@ -24,6 +26,7 @@ constexpr std::string_view ICON_ELIMINAR = "🗑";
 constexpr std::string_view FER_SERVIR_AQUI = "Fer servir aquí";
 constexpr std::string_view ELIMINAR = "Eliminar";
 constexpr const char* POPUP_CONFIRMAR = "confirmar_eliminar";
+constexpr std::string_view TRIAR = "Triar";
 
 // What the chooser answered, once it closed; the window kept drawing meanwhile.
 void triar_carpeta(RkGUI& app, const RespostaCarpeta& carpeta) {
@@ -159,6 +162,45 @@ void fer_servir_aqui(RkGUI& app, const std::string& nom) {
                     "hi portarà les del servidor.";
 }
 
+// The folders the discovery found that no enabled game uses yet. Choosing one fills the form,
+// name included; the player still reads it over and presses "Afegir". A folder whose path is not
+// UTF-8 could be neither a configured folder nor a server's name, and is not offered.
+void descobertes(RkGUI& app) {
+    if (app.commands().pending(CommandKind::Descobriment) > 0) ui_busy_line("Buscant carpetes de partides…");
+    // Choosing one changes nothing of the list; the copy keeps the loop safe from a result applied meanwhile.
+    const std::vector<CarpetaDescoberta> snapshot = app.carpetes_descobertes;
+    std::size_t oferides = 0;
+    const float boto = ui_button_width(TRIAR);
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        const CarpetaDescoberta& carpeta = snapshot[i];
+        if (carpeta.habilitat_com || !utf8_valid(carpeta.carpeta) || !utf8_valid(carpeta.joc)) continue;
+        ++oferides;
+        ImGui::PushID(static_cast<int>(i));
+        ui_strong_label(carpeta.joc);
+        ImGui::SameLine();
+        ui_label(std::string("· ") + std::string(text_font(carpeta.font)));
+        ImGui::SameLine();
+        ui_align_right(boto);
+        if (ui_button(ButtonStyle::Neutral, TRIAR)) {
+            app.joc_editat.reset();
+            app.avis_edicio.clear();
+            app.nom_del_nuvol.clear();
+            app.nou_videojoc_path = carpeta.carpeta;
+            app.nou_videojoc_nom = carpeta.joc;
+        }
+        ui_wrapped_label(carpeta.carpeta);
+        ui_label(std::to_string(carpeta.fitxers) + (carpeta.fitxers == 1 ? " fitxer · " : " fitxers · ") +
+                 text_mida(carpeta.bytes) + " · darrer canvi " + data_i_hora(carpeta.darrer_canvi_s));
+        ui_separator();
+        ImGui::PopID();
+    }
+    if (oferides == 0 && app.commands().pending(CommandKind::Descobriment) == 0)
+        ui_wrapped_label(
+            "Aquí apareixen les carpetes de partides que es troben en aquest ordinador (Steam i Proton, "
+            "Lutris, "
+            "Heroic, emuladors i jocs natius) i que encara no estan habilitades.");
+}
+
 void nuvol(RkGUI& app) {
     if (app.commands().pending(CommandKind::EliminarRemot) > 0) {
         ui_busy_line("Eliminant del núvol…");
@@ -202,6 +244,10 @@ void RkGUI::setup_editar_joc(Storage* /*storage*/) {
     setup_error_configuracio(*this);
     ui_space(SPACE_CARD);
     ui_card(joc_editat ? "🎮 Editar Joc" : "🎮 Afegir Joc", [this] { formulari(*this); });
+    if (!joc_editat) {
+        ui_space(SPACE_CARD);
+        ui_card("📂 Trobades en aquest ordinador", [this] { descobertes(*this); });
+    }
     ui_space(SPACE_CARD);
     ui_card("☁ Disponibles al núvol", [this] { nuvol(*this); });
 }

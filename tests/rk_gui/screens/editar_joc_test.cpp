@@ -2,7 +2,9 @@
 #include <functional>
 #include <utility>
 
+#include "rovak/versions.h"
 #include "screen_fixture.h"
+#include "support/game_home.h"
 
 namespace rovak::test {
 namespace {
@@ -219,6 +221,43 @@ TEST_F(EditarJocTest, AGameOnlyTheServerHasIsUsedHereUnderItsOwnName) {
     EXPECT_EQ(config->videojocs_habilitats.list[1].nom, "Beta");
     EXPECT_EQ(config->videojocs_habilitats.list[1].path, path);
     EXPECT_TRUE(app.nom_del_nuvol.empty());
+}
+
+// The folders found on this machine are offered under the form, found off the frame; one already
+// enabled is not. Choosing one fills the form, and the player still adds it.
+TEST_F(EditarJocTest, AFolderFoundOnThisMachineFillsTheForm) {
+    start_server();
+    const GameHome home(m_home.path(), std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+    ::setenv("XDG_CONFIG_HOME", home.llocs.config.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", home.llocs.dades.c_str(), 1);
+    enable_game("Proton meu", home.proton_save.string());
+
+    app.pantalla = Pantalla::EditarJoc;
+    ui.frame(draw);
+    // The frame only asked for the discovery: its outcome comes with a later frame.
+    EXPECT_EQ(app.commands().pending(gui::CommandKind::Descobriment), 1);
+    EXPECT_TRUE(app.carpetes_descobertes.empty());
+    settle();
+    ASSERT_EQ(app.carpetes_descobertes.size(), home.expected.size());
+    EXPECT_TRUE(ui.shows("📂 Trobades en aquest ordinador"));
+    ASSERT_EQ(ui.count("Triar"), static_cast<int>(home.expected.size()) - 1);
+    EXPECT_FALSE(ui.shows(home.proton_save.string()));
+    const ExpectedFolder& natiu = home.expected.back();
+    EXPECT_TRUE(ui.shows(natiu.carpeta.string()));
+    EXPECT_TRUE(ui.shows("1 fitxer · 4 B · darrer canvi " + data_i_hora(home.saves_time_s)));
+
+    click("Triar", ui.count("Triar") - 1);
+    EXPECT_EQ(app.nou_videojoc_path, natiu.carpeta.string());
+    EXPECT_EQ(app.nou_videojoc_nom, natiu.joc);
+    EXPECT_EQ(current_config()->videojocs_habilitats.list.size(), 1u);
+    frame();
+    click("Afegir");
+    EXPECT_EQ(app.activitat, "'Stardew Valley' afegit correctament");
+    const auto config = current_config();
+    ASSERT_EQ(config->videojocs_habilitats.list.size(), 2u);
+    EXPECT_EQ(config->videojocs_habilitats.list[1].path, natiu.carpeta.string());
 }
 
 TEST_F(EditarJocTest, AddPassesTheFormUnchecked) {

@@ -13,6 +13,7 @@
 #include "rk_gui/progress.h"
 #include "rk_gui/sync_activity.h"
 #include "rovak/rovak.h"
+#include "videojoc/decisio.h"
 
 namespace rovak::gui::feina {
 
@@ -27,7 +28,7 @@ std::string outcome_text(const Result<UserOutcome>& result, std::string success)
 
 // The trimmed report of one game's run, with the failure to keep its known saves, if any;
 // either failure is what `en_curs` ends with.
-std::string text_sync_joc(const Result<Rovak::SyncJoc>& result, SyncEnCurs& en_curs) {
+std::string text_sync_joc(const Result<Rovak::SyncJoc>& result, const std::string& nom, SyncEnCurs& en_curs) {
     if (!result) {
         std::string text = trim_report(result.error().text_complet());
         en_curs.fallida(text);
@@ -40,6 +41,8 @@ std::string text_sync_joc(const Result<Rovak::SyncJoc>& result, SyncEnCurs& en_c
     if (result->save_error) {
         text += "\n" + result->save_error->message;
         en_curs.fallida(result->save_error->message);
+    } else {
+        en_curs.joc(nom);
     }
     return text;
 }
@@ -69,13 +72,15 @@ std::string sincronitzar_joc(const std::optional<std::string>& config_path, cons
                              SyncProgress* progress) {
     SyncEnCurs en_curs;
     Videojoc joc = Videojoc::from(joc_donat);
-    return text_sync_joc(Rovak::sync_joc_i_guardar(config_path, joc, registre_consola(), progress), en_curs);
+    auto result = Rovak::sync_joc_i_guardar(config_path, joc, registre_consola(), progress);
+    return text_sync_joc(result, joc.nom, en_curs);
 }
 
 std::string sincronitzar_joc_per_nom(const std::optional<std::string>& config_path, const std::string& nom) {
     SyncEnCurs en_curs;
     Videojoc joc;
-    return text_sync_joc(Rovak::sync_joc_per_nom(config_path, nom, joc, registre_consola()), en_curs);
+    auto result = Rovak::sync_joc_per_nom(config_path, nom, joc, registre_consola());
+    return text_sync_joc(result, nom, en_curs);
 }
 
 std::string eliminar_joc_remot(const std::optional<std::string>& config_path, const std::string& nom) {
@@ -179,6 +184,16 @@ Result<std::vector<std::string>> jocs_remots(const std::optional<std::string>& c
     return rovak.get_videojocs_remots(true);
 }
 
+Result<std::map<std::string, Pendents>> pendents_jocs(const std::optional<std::string>& config_path) {
+    // Quiet: it runs every few minutes, and its requests are no news to the user.
+    RK_TRY_ASSIGN(Rovak rovak, Rovak::default_(config_path, Registre{}));
+    RK_TRY_ASSIGN(Rovak::Sincronitzacio prova, rovak.sincronitzar(std::nullopt, true));
+    std::map<std::string, Pendents> pendents;
+    for (const Rovak::JocSincronitzat& joc : prova.jocs)
+        if (!joc.omes) pendents[joc.nom] = comptar_pendents(joc.resultat.partides);
+    return pendents;
+}
+
 Result<std::vector<CarpetaDescoberta>> carpetes_descobertes(const std::optional<std::string>& config_path) {
     std::string path;
     if (config_path) {
@@ -191,3 +206,31 @@ Result<std::vector<CarpetaDescoberta>> carpetes_descobertes(const std::optional<
 }
 
 }  // namespace rovak::gui::feina
+
+namespace rovak::gui {
+
+Pendents comptar_pendents(const std::vector<ResultatPartida>& partides) {
+    Pendents pendents;
+    for (const ResultatPartida& partida : partides) {
+        switch (partida.accio) {
+            case Accio::PujarLocalModificat:
+            case Accio::PujarLocal:
+            case Accio::EliminarRemot:
+                ++pendents.aqui;
+                break;
+            case Accio::DescarregarRemotModificat:
+            case Accio::DescarregarRemota:
+            case Accio::EliminarLocal:
+                ++pendents.servidor;
+                break;
+            case Accio::Conflicte:
+                ++pendents.conflictes;
+                break;
+            case Accio::PartidaOk:
+                break;
+        }
+    }
+    return pendents;
+}
+
+}  // namespace rovak::gui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,26 @@ struct ErrorConfiguracio {
     std::string path;
     IdentitatFitxer fitxer;
 };
+
+// What waits for a game's next synchronisation: saves changed here (new, changed or deleted
+// on this machine), saves changed on the server, and saves changed on both sides (the
+// conflicts the player settles on the conflict card).
+struct Pendents {
+    int aqui = 0;
+    int servidor = 0;
+    int conflictes = 0;
+
+    bool operator==(const Pendents&) const = default;
+};
+
+// The count of a run's per-save decisions, as a test-mode run gives them.
+Pendents comptar_pendents(const std::vector<ResultatPartida>& partides);
+
+// A game row's line: "Sincronitzat fa 5 min · 1 canvi aquí · 2 canvis al servidor · 1 conflicte", from its
+// last run (seconds since the epoch) and what waits, each left out when unknown; "res pendent"
+// when nothing waits. Empty when both are unknown.
+std::string text_estat_joc(std::optional<std::int64_t> darrera, const std::optional<Pendents>& pendents,
+                           std::int64_t ara);
 
 // The enabled game that the add-game form edits, as the configuration file names it.
 struct JocEditat {
@@ -90,6 +112,10 @@ Result<std::vector<std::string>> jocs_remots(const std::optional<std::string>& c
 // The folders of this machine that look like a game's saves, those already enabled marked; the
 // configuration file is only read.
 Result<std::vector<CarpetaDescoberta>> carpetes_descobertes(const std::optional<std::string>& config_path);
+
+// What waits for each enabled game, by name: a test-mode run of every game, which changes
+// nothing on disk or on the server. A game the run left out has no entry.
+Result<std::map<std::string, Pendents>> pendents_jocs(const std::optional<std::string>& config_path);
 
 // The open conflicts of the enabled games, for the dashboard's card.
 Result<std::vector<Conflicte>> conflictes_oberts(const std::optional<std::string>& config_path);

@@ -1,5 +1,6 @@
 #include "rk_gui/app_state.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -48,6 +49,11 @@ void RkGUI::save(Storage* storage) {
         if (stored->config_sincronitzar_cada_x_minuts != config_sincronitzar_cada_x_minuts)
             config_sync_thread();
     }
+    // Runs the worker ended while the dashboard was not drawn are kept as well.
+    for (const auto& [nom, quan] : jocs_sincronitzats()) {
+        std::int64_t& darrera = darreres_sincronitzacions[nom];
+        darrera = std::max(darrera, quan);
+    }
     storage->set_string(STORAGE_KEY_APP, write_record(saved_record_of(*this)));
 }
 
@@ -61,11 +67,21 @@ std::string static_sincronitzar_tots(std::optional<std::string> config_path, Syn
         en_curs.fallida(report);
     } else {
         rovak->set_progress(progress);
-        auto result = rovak->sync_all(false);
+        auto fet = rovak->sincronitzar(std::nullopt, false);
         // A failed run hands its message back in place of the report, so it reaches
-        // the activity text; the window and the worker go on.
-        report = result ? std::move(result).value() : result.error().text_complet();
-        if (!result) en_curs.fallida(report);
+        // the activity text; the window and the worker go on. A run whose known saves
+        // could not be kept fails as well, as the command line's does.
+        if (!fet) {
+            report = fet.error().text_complet();
+            en_curs.fallida(report);
+        } else if (fet->save_error) {
+            report = fet->save_error->text_complet();
+            en_curs.fallida(report);
+        } else {
+            report = std::move(fet->report);
+            for (const Rovak::JocSincronitzat& joc : fet->jocs)
+                if (!joc.omes) en_curs.joc(joc.nom);
+        }
         // Games left out of the run, such as one whose folder is missing, are said here too.
         for (const std::string& avis : rovak->avisos) report += "\n" + avis;
     }

@@ -47,8 +47,10 @@ enum class CommandKind {
     ComprovarConfiguracio,
     // The add-game screen's folders found on this machine, read from the disk.
     Descobriment,
+    // What waits for each game: a test-mode run of every game (folders and server).
+    Pendents,
 };
-inline constexpr std::size_t COMMAND_KINDS = 12;
+inline constexpr std::size_t COMMAND_KINDS = 13;
 
 // What one running command is doing, as the dashboard shows it.
 struct EstatFeina {

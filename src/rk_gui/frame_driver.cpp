@@ -1,12 +1,14 @@
 #include "rk_gui/frame_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include <imgui.h>
 
 #include "rk_gui/close_handling.h"
 #include "rk_gui/keyboard.h"
+#include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/progress.h"
 #include "rk_gui/screens/screens.h"
 #include "rk_gui/style.h"
@@ -15,6 +17,9 @@ namespace rovak::gui {
 
 namespace {
 
+// How often the rows' counts of what waits are checked when no run ends: a change on
+// the server or in a folder shows within this.
+constexpr auto PENDENTS_CADA = std::chrono::minutes(3);
 constexpr std::string_view TANCANT = "Esperant que acabi la sincronització per tancar…";
 constexpr std::string_view SEGON_PLA = "Acabar en segon pla";
 constexpr std::string_view NO_TANCAR = "No tancar";
@@ -140,7 +145,8 @@ bool drain_worker_messages(RkGUI& app) {
 }
 
 bool wants_frames(const RkGUI& app) {
-    return app.treballant() || app.tancant;
+    // GTK's folder chooser is moved along by the frames.
+    return app.treballant() || app.tancant || folder_picker_open() == SelectorCarpeta::Gtk;
 }
 
 void ui(RkGUI& app, FrameContext& frame) {
@@ -154,7 +160,13 @@ void ui(RkGUI& app, FrameContext& frame) {
     const std::function<void()> request_close =
         frame.request_close ? frame.request_close : std::function<void()>([] {});
     draw_menu_bar(app.pantalla, app.forcar_tancament, request_close);
+    // The rows' counts of what waits follow every run that ends, and the clock.
+    if (app.pantalla == Pantalla::Dashboard && app.jocs_carregats && !app.videojocs_habilitats.empty())
+        app.seguir_pendents(PENDENTS_CADA);
     draw_central_area(app, frame.storage);
+    // The form takes the chooser's answer itself; on any other screen the chooser
+    // is still moved along, and the answer of a form the user left is dropped.
+    if (app.pantalla != Pantalla::EditarJoc) poll_folder_picker();
     finish_close(app, frame);
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 namespace rovak::gui {
@@ -186,6 +187,28 @@ private:
     std::size_t m_pos = 0;
 };
 
+constexpr std::string_view DARRERES = "darreres_sincronitzacions";
+
+// `{"nom":segons,...}`, the games' last runs.
+bool read_darreres(Reader& reader, std::map<std::string, std::int64_t>& out) {
+    if (!reader.eat('{')) return false;
+    while (true) {
+        reader.skip_blanks();
+        if (reader.eat('}')) return true;
+        auto nom = reader.text_value();
+        if (!nom) return false;
+        reader.skip_blanks();
+        if (!reader.eat(':')) return false;
+        reader.skip_blanks();
+        const auto segons = reader.unsigned_value();
+        if (!segons || *segons > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        if (!out.emplace(std::move(*nom), static_cast<std::int64_t>(*segons)).second) return false;
+        reader.skip_blanks();
+        if (reader.eat('}')) return true;
+        if (!reader.eat(',')) return false;
+    }
+}
+
 enum Field { URL, USUARI, CONTRASENYA, TANCAR, AL_TANCAR, CADA_X_MINUTS, FIELD_COUNT };
 
 constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES{
@@ -254,7 +277,8 @@ SavedRecord saved_record_of(const RkGUI& app) {
                        app.config_contrasenya,
                        app.config_tancar_aplicacio,
                        app.config_sincronitzar_al_tancar,
-                       app.config_sincronitzar_cada_x_minuts};
+                       app.config_sincronitzar_cada_x_minuts,
+                       app.darreres_sincronitzacions};
 }
 
 void apply_saved_record(RkGUI& app, const SavedRecord& record) {
@@ -264,6 +288,7 @@ void apply_saved_record(RkGUI& app, const SavedRecord& record) {
     app.config_tancar_aplicacio = record.config_tancar_aplicacio;
     app.config_sincronitzar_al_tancar = record.config_sincronitzar_al_tancar;
     app.config_sincronitzar_cada_x_minuts = record.config_sincronitzar_cada_x_minuts;
+    app.darreres_sincronitzacions = record.darreres_sincronitzacions;
 }
 
 std::string quote_record_text(std::string_view text) {
@@ -324,6 +349,19 @@ std::string write_record(const SavedRecord& record) {
     out += ",config_sincronitzar_al_tancar:";
     out += record.config_sincronitzar_al_tancar ? "true" : "false";
     out += ",config_sincronitzar_cada_x_minuts:" + std::to_string(record.config_sincronitzar_cada_x_minuts);
+    if (!record.darreres_sincronitzacions.empty()) {
+        out += ",";
+        out += DARRERES;
+        out += ":{";
+        bool primer = true;
+        for (const auto& [nom, segons] : record.darreres_sincronitzacions) {
+            if (segons < 0) continue;
+            if (!primer) out += ",";
+            primer = false;
+            out += quote_record_text(nom) + ":" + std::to_string(segons);
+        }
+        out += "}";
+    }
     out += ")";
     return out;
 }
@@ -339,6 +377,7 @@ std::optional<SavedRecord> read_record(std::string_view text) {
 
     SavedRecord record;
     std::array<bool, FIELD_COUNT> seen{};
+    bool darreres_vistes = false;
     while (true) {
         reader.skip_blanks();
         if (reader.eat(')')) break;
@@ -350,6 +389,10 @@ std::optional<SavedRecord> read_record(std::string_view text) {
         if (const auto field = field_of(name)) {
             if (seen[*field] || !read_field(reader, *field, record)) return std::nullopt;
             seen[*field] = true;
+        } else if (name == DARRERES) {
+            if (darreres_vistes || !read_darreres(reader, record.darreres_sincronitzacions))
+                return std::nullopt;
+            darreres_vistes = true;
         } else if (!reader.skip_value()) {
             return std::nullopt;
         }

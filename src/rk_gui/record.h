@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,8 @@
 
 namespace rovak::gui {
 
-// The six settings of the window that survive a restart.
+// The six settings of the window that survive a restart, and when each game last
+// synchronised.
 struct SavedRecord {
     std::string config_url;
     std::string config_usuari;
@@ -17,6 +19,8 @@ struct SavedRecord {
     ConfigTancarAplicacio config_tancar_aplicacio = ConfigTancarAplicacio::BackgroundApp;
     bool config_sincronitzar_al_tancar = false;
     std::uint64_t config_sincronitzar_cada_x_minuts = 0;
+    // Optional in the text: records written before it have none.
+    std::map<std::string, std::int64_t> darreres_sincronitzacions;
 
     bool operator==(const SavedRecord&) const = default;
 };
@@ -26,8 +30,9 @@ void apply_saved_record(RkGUI& app, const SavedRecord& record);
 
 // One line: "(config_url:"...",config_usuari:"...",config_contrasenya:"",
 // config_tancar_aplicacio:BackgroundApp,config_sincronitzar_al_tancar:false,
-// config_sincronitzar_cada_x_minuts:0)". The password is always written empty,
-// so it never reaches the store.
+// config_sincronitzar_cada_x_minuts:0)", then, when there is any, the games' last
+// runs: ",darreres_sincronitzacions:{"Joc":1766050000})". The password is always
+// written empty, so it never reaches the store.
 std::string write_record(const SavedRecord& record);
 
 // Reads a record in any layout the writer's format allows: blanks and line

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,14 @@ struct RkGUI {
     std::string avis_nom;
     std::optional<std::pair<std::string, std::string>> avis_nom_calculat_per;
     std::vector<Videojoc> videojocs_habilitats;
+    // Per game name: when a run of it that went well last ended (seconds since the epoch),
+    // kept across restarts, and what waits for its next run, from the last test-mode run.
+    std::map<std::string, std::int64_t> darreres_sincronitzacions;
+    std::map<std::string, Pendents> pendents;
+    // The runs ended (ActivitatSync::acabades) that the last check of what waits followed,
+    // and when the next check is due even if nothing ran.
+    std::uint64_t pendents_despres_de = 0;
+    std::chrono::steady_clock::time_point propera_revisio{};
     // The open conflicts the dashboard's conflict card lists; read from the
     // game folders by `carregar_conflictes`, never by the drawing.
     std::vector<Conflicte> conflictes;
@@ -148,6 +157,11 @@ struct RkGUI {
     void flush_storage(const Storage& storage, bool visible = true);
     // Reads the open conflicts for the dashboard's card, off the frame.
     void carregar_conflictes();
+    // Works out what waits for each game (a test-mode run), off the frame.
+    void revisar_pendents();
+    // Once a frame on the dashboard: takes the games' latest run times and checks what waits
+    // after every run that ended, and every `cada` at least.
+    void seguir_pendents(std::chrono::steady_clock::duration cada);
     // Settles one conflict of the card, then reads the conflicts again.
     void resoldre_conflicte(const Conflicte& conflicte, Resolucio resolucio);
     // Opens the history screen on the game, with its versions loaded.

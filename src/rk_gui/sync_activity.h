@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace rovak::gui {
 
@@ -23,6 +25,10 @@ struct ActivitatSync {
 // A snapshot of the above. Any thread.
 ActivitatSync activitat_sync();
 
+// When each game last ended a run that went well, by name, in seconds since the
+// epoch: what this program ran, whichever thread ran it. Any thread.
+std::map<std::string, std::int64_t> jocs_sincronitzats();
+
 // Called, from the thread that runs it, when a run starts and when it ends:
 // the window's loop sleeps until an event, and a hidden window has no other
 // way to learn that its icon should change. Empty means nothing is called.
@@ -38,9 +44,12 @@ public:
     ~SyncEnCurs();
 
     void fallida(std::string missatge);
+    // A game the run synchronised: it counts as synchronised when the run ends well.
+    void joc(std::string nom);
 
 private:
     bool m_fallida = false;
+    std::vector<std::string> m_jocs;
     std::string m_missatge;
 };
 

@@ -22,6 +22,7 @@
 #include "rk_gui/close_handling.h"
 #include "rk_gui/fonts.h"
 #include "rk_gui/frame_driver.h"
+#include "rk_gui/platform/folder_picker.h"
 #include "rk_gui/platform/single_instance.h"
 #include "rk_gui/progress.h"
 #include "rk_gui/rk_gui.h"
@@ -360,11 +361,19 @@ Result<void> run_window(const std::optional<std::string>& persistence_path) {
     icona.emplace(StatusIcon::start(std::move(icon_actions), [] { glfwPostEmptyEvent(); }),
                   std::move(icon_receiver));
     set_activitat_sync_wake([] { glfwPostEmptyEvent(); });
+    // The portal's chooser answers on a thread of its own; the frame that takes it must come.
+    set_folder_picker_wake([] {
+        note_input();
+        glfwPostEmptyEvent();
+    });
     shell.show_first_time();
     auto result = event_loop(window, shell, app, *icona);
     shell.persist(app);
     // Nothing may wake the window system once it is gone.
     set_activitat_sync_wake({});
+    // A chooser still open goes with the window.
+    close_folder_picker();
+    set_folder_picker_wake({});
     icona.reset();
 
     ImGui_ImplOpenGL3_Shutdown();

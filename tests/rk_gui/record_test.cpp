@@ -10,7 +10,7 @@ namespace rovak::gui {
 namespace {
 
 SavedRecord sample() {
-    return SavedRecord{"http://127.0.0.1:8000", "jugador", "", ConfigTancarAplicacio::CloseApp, true, 15};
+    return SavedRecord{"http://127.0.0.1:8000", "jugador", "", ConfigTancarAplicacio::CloseApp, true, 15, {}};
 }
 
 TEST(RecordWriter, WritesOneLineWithTheSixFieldsInOrder) {
@@ -58,15 +58,44 @@ TEST(RecordReader, RoundTripsEveryValue) {
     std::vector<SavedRecord> records = {
         sample(),
         SavedRecord{},
-        SavedRecord{"https://exemple.cat/a b?c=\"d\"", "usuària\t'x'\\\n\r", "",
-                    ConfigTancarAplicacio::BackgroundApp, false, 18446744073709551615ULL},
-        SavedRecord{std::string("nul\0 \x02 \xC2\x9F", 9), "🎮🔄", "", ConfigTancarAplicacio::CloseApp, true,
-                    40320},
+        SavedRecord{"https://exemple.cat/a b?c=\"d\"",
+                    "usuària\t'x'\\\n\r",
+                    "",
+                    ConfigTancarAplicacio::BackgroundApp,
+                    false,
+                    18446744073709551615ULL,
+                    {}},
+        SavedRecord{std::string("nul\0 \x02 \xC2\x9F", 9),
+                    "🎮🔄",
+                    "",
+                    ConfigTancarAplicacio::CloseApp,
+                    true,
+                    40320,
+                    {{"Joc \"u\"", 1766050000}, {"🎮", 0}}},
     };
     for (const auto& record : records) {
         const auto read = read_record(write_record(record));
         ASSERT_TRUE(read.has_value()) << write_record(record);
         EXPECT_EQ(*read, record) << write_record(record);
+    }
+}
+
+TEST(RecordRunTimes, AreOptionalAndWrittenOnlyWhenKnown) {
+    // A record written before the games' run times were kept reads with none.
+    const auto older = read_record(write_record(sample()));
+    ASSERT_TRUE(older.has_value());
+    EXPECT_TRUE(older->darreres_sincronitzacions.empty());
+    SavedRecord record = sample();
+    record.darreres_sincronitzacions = {{"A", 5}, {"B b", 1766050000}};
+    EXPECT_EQ(write_record(record), write_record(sample()).substr(0, write_record(sample()).size() - 1) +
+                                        ",darreres_sincronitzacions:{\"A\":5,\"B b\":1766050000})");
+    // Malformed or repeated, the whole record is refused, as for any field.
+    for (const std::string& bad :
+         {std::string("darreres_sincronitzacions:{\"A\":-1}"),
+          std::string("darreres_sincronitzacions:{\"A\":1,\"A\":2}"),
+          std::string("darreres_sincronitzacions:{A:1}"), std::string("darreres_sincronitzacions:[]")}) {
+        const std::string written = write_record(sample());
+        EXPECT_FALSE(read_record(written.substr(0, written.size() - 1) + "," + bad + ")").has_value()) << bad;
     }
 }
 

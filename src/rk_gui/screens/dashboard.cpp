@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +137,7 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
     const float icons_width =
         ui_row_width({ui_icon_button_width(ICON_HISTORIAL), ui_icon_button_width(ICON_SINCRONITZAR),
                       ui_icon_button_width(ICON_EDITAR), ui_icon_button_width(ICON_ELIMINAR)});
+    const auto ara = static_cast<std::int64_t>(std::time(nullptr));
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
         Videojoc& joc = snapshot[i];
         ImGui::PushID(static_cast<int>(i));
@@ -162,6 +165,26 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
         // Asks first: a click that lands on the wrong row should cost nothing.
         if (ui_icon_button(ICON_ELIMINAR, "Treure el joc de la llista", COLOR_LIGHT_RED, lliure)) {
             app.joc_a_treure = joc.nom;
+        }
+        // When it last synchronised and what waits for it, under its name.
+        const auto darrera = app.darreres_sincronitzacions.find(joc.nom);
+        std::optional<Pendents> pendents;
+        if (const auto trobats = app.pendents.find(joc.nom); trobats != app.pendents.end()) {
+            pendents = trobats->second;
+            // A conflict a run already met waits on the card, not in the run's decisions.
+            pendents->conflictes +=
+                static_cast<int>(std::count_if(app.conflictes.begin(), app.conflictes.end(),
+                                               [&](const Conflicte& c) { return c.joc == joc.nom; }));
+        }
+        const std::string estat = text_estat_joc(
+            darrera != app.darreres_sincronitzacions.end() ? std::optional(darrera->second) : std::nullopt,
+            pendents, ara);
+        // Its line is there before anything is known, so that the rows below never move
+        // when the counts arrive (a click lands on the row it was aimed at).
+        if (estat.empty()) {
+            ImGui::Dummy(ImVec2(0.0f, ImGui::GetFrameHeight()));
+        } else {
+            ui_row_label(estat);
         }
         ui_separator();
         ImGui::PopID();

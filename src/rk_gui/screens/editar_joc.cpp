@@ -32,8 +32,8 @@ constexpr const char* INCLOU_SUBCARPETES_EXPLICACIO =
     "pel seu camí dins la carpeta";
 constexpr std::string_view TRIAR = "Triar";
 
-void triar_carpeta(RkGUI& app) {
-    const std::optional<std::string> carpeta = pick_folder();
+// What the chooser answered, once it closed; the window kept drawing meanwhile.
+void triar_carpeta(RkGUI& app, const RespostaCarpeta& carpeta) {
     if (!carpeta) return;
     // The folder becomes text in the configuration file and a game name on
     // the server: a path that is not UTF-8 could be neither.
@@ -77,15 +77,17 @@ void formulari(RkGUI& app) {
     ui_row_label("Directori de partides guardades:");
     ImGui::SameLine();
     if (app.nou_videojoc_path.empty()) {
-        if (ui_button(ButtonStyle::Neutral, SELECCIONAR_CARPETA)) triar_carpeta(app);
+        // A second click while a chooser is open opens no other.
+        if (ui_button(ButtonStyle::Neutral, SELECCIONAR_CARPETA)) open_folder_picker();
     } else {
         ui_text_field("##nou_videojoc_path", app.nou_videojoc_path, FieldFont::Proportional, false,
                       ui_button_width(ICON_CARPETA));
         ImGui::SameLine();
         const bool triar = ui_button(ButtonStyle::Neutral, ICON_CARPETA);
         ui_tooltip("Triar una altra carpeta");
-        if (triar) triar_carpeta(app);
+        if (triar) open_folder_picker();
     }
+    if (auto resposta = poll_folder_picker()) triar_carpeta(app, *resposta);
     ui_space(SPACE_ROW);
     ui_row_label("Nom:");
     ImGui::SameLine();

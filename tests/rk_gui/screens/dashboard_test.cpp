@@ -2,7 +2,9 @@
 #include <functional>
 #include <regex>
 #include <thread>
+#include <tuple>
 
+#include "rk_gui/app_state.h"
 #include "screen_fixture.h"
 #include "support/silent_server.h"
 
@@ -441,6 +443,82 @@ TEST_F(DashboardTest, ConflictCardNamesEachVersionByTheMachineThatWroteIt) {
     // Keeping this machine's version on B puts B's save back in place.
     click("Mantenir aquesta màquina");
     EXPECT_EQ(read_file(folder_b / "slot1.sav"), "de B");
+}
+
+TEST(GameRowLine, SaysWhenAndWhatWaitsInShortWords) {
+    const std::int64_t ara = 1766050000;
+    using P = gui::Pendents;
+    const std::vector<std::tuple<std::optional<std::int64_t>, std::optional<P>, std::string>> cases = {
+        {std::nullopt, std::nullopt, ""},
+        {ara - 20, P{0, 0, 0}, "Sincronitzat ara mateix · res pendent"},
+        {ara - 5 * 60 - 59, P{1, 0, 0}, "Sincronitzat fa 5 min · 1 canvi aquí"},
+        {ara - 3 * 3600, P{0, 2, 0}, "Sincronitzat fa 3 h · 2 canvis al servidor"},
+        {ara - 86400, P{2, 1, 1},
+         "Sincronitzat fa 1 dia · 2 canvis aquí · 1 canvi al servidor · 1 conflicte"},
+        {ara - 2 * 86400, P{0, 0, 3}, "Sincronitzat fa 2 dies · 3 conflictes"},
+        {ara - 9 * 86400, std::nullopt, "Sincronitzat fa 9 dies"},
+        // A clock set back since the run.
+        {ara + 600, std::nullopt, "Sincronitzat ara mateix"},
+        {std::nullopt, P{0, 1, 0}, "1 canvi al servidor"},
+    };
+    for (const auto& [darrera, pendents, text] : cases)
+        EXPECT_EQ(gui::text_estat_joc(darrera, pendents, ara), text);
+}
+
+// Each row says when its game last synchronised and what waits each way, from a test-mode run
+// after every run and on the clock; the time survives a restart of the window.
+TEST_F(DashboardTest, GameRowSaysWhenItSyncedAndWhatWaitsHereAndOnTheServer) {
+    start_server();
+    const std::string folder = make_game_folder("Joc", "v0");
+    enable_game("Joc", folder);
+    frame();
+    click("🔄 Sincronitzar tots");
+    frame();
+    EXPECT_EQ(label_starting("Sincronitzat "), "Sincronitzat ara mateix · res pendent");
+
+    // Changed here: the check the clock starts says so.
+    write_file(std::filesystem::path(folder) / "slot1.sav", "v1 d'aquí");
+    app.revisar_pendents();
+    frame();
+    EXPECT_EQ(label_starting("Sincronitzat "), "Sincronitzat ara mateix · 1 canvi aquí");
+    click("🔄 Sincronitzar tots");
+    frame();
+    EXPECT_EQ(label_starting("Sincronitzat "), "Sincronitzat ara mateix · res pendent");
+
+    // Another machine uploads a new version: one waits on the server.
+    const std::string config_b = (m_home / "b" / "config.toml").string();
+    const std::filesystem::path folder_b = m_home / "b" / "jocs" / "Joc";
+    std::filesystem::create_directories(folder_b);
+    RovakConfig b = RovakConfig::default_();
+    b.server = current_config()->server;
+    b.videojocs_habilitats.list = {{"Joc", folder_b.string(), {}}};
+    ASSERT_TRUE(write_config(b, config_b).ok());
+    for (const char* contingut : {"", "v2 de B"}) {
+        if (*contingut != '\0') write_file(folder_b / "slot1.sav", contingut);
+        auto rovak = Rovak::default_(config_b);
+        ASSERT_TRUE(rovak.ok());
+        auto report = rovak->sync_all(false);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+    }
+    app.revisar_pendents();
+    frame();
+    EXPECT_EQ(label_starting("Sincronitzat "), "Sincronitzat ara mateix · 1 canvi al servidor");
+    // Changed here as well: that save is a conflict now, whichever way it was counted before.
+    write_file(std::filesystem::path(folder) / "slot1.sav", "v2 d'aquí");
+    app.revisar_pendents();
+    frame();
+    EXPECT_EQ(label_starting("Sincronitzat "), "Sincronitzat ara mateix · 1 conflicte");
+    // Once a run has met it, it waits on the conflict card, and the row still counts it.
+    click("🔄 Sincronitzar tots");
+    frame();
+    ASSERT_TRUE(ui.shows("Joc: slot1.sav"));
+    EXPECT_EQ(label_starting("Sincronitzat "), "Sincronitzat ara mateix · 1 conflicte");
+
+    // The time is kept with the window's record.
+    app.save(storage.get());
+    const gui::RkGUI reopened = gui::create_rk_gui(storage.get());
+    EXPECT_EQ(reopened.darreres_sincronitzacions.count("Joc"), 1u);
+    EXPECT_EQ(reopened.darreres_sincronitzacions.at("Joc"), app.darreres_sincronitzacions.at("Joc"));
 }
 
 // A configuration file that does not load (the list of games left out) is read once: its

@@ -5,6 +5,7 @@
 // screen is saved as a picture in the build folder for people to look at.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_portal.h"
 #include "rk_gui/app_state.h"
 #include "rk_gui/command_worker.h"
 #include "rk_gui/record.h"
@@ -288,6 +290,103 @@ TEST_F(WindowSmokeTest, ClicksThroughEveryScreen) {
     ASSERT_TRUE(record) << store_text();
     EXPECT_EQ(record->config_sincronitzar_cada_x_minuts, 5u);
     EXPECT_EQ(record->config_url, server->url());
+}
+
+// The desktop portal's folder chooser, answered by a stand-in on a private bus: the window
+// names itself as the chooser's parent, keeps drawing and answering while it is open, takes
+// its answer, and closes with one still open, taking it down.
+TEST_F(WindowSmokeTest, ThePortalsChooserLeavesTheWindowWorkingAndGoesWithIt) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    FakeFileChooser portal(bus.address());
+    env.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    // The window's close button ends the program.
+    gui::Storage store = gui::Storage::load((home / "data" / "rovak" / "app.json").string());
+    store.set_string("app",
+                     gui::write_record(gui::SavedRecord{
+                         server->url(), "jugador", "", gui::ConfigTancarAplicacio::CloseApp, false, 0, {}}));
+    ASSERT_TRUE(store.flush().ok());
+    gui::RkGUI state = gui::create_rk_gui(nullptr);
+    std::optional<Child> app;
+    ASSERT_TRUE(start_window_until_it_shows(
+        app, env, home.path(),
+        [&] {
+            std::istringstream in(xdotool({"search", "--onlyvisible", "--name", "^Rovak: Sincronitzacio"}));
+            in >> window;
+            return !window.empty();
+        }))
+        << read_file(home / "out.txt") << read_file(home / "err.txt");
+    std::istringstream geometry(xdotool({"getwindowgeometry", "--shell", window}));
+    for (std::string line; std::getline(geometry, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    ASSERT_GT(width, 0);
+    std::this_thread::sleep_for(500ms);
+    // A click the window took while it was still settling is given again; a chooser already
+    // open never opens a second one.
+    const auto open_chooser = [&](int requests) {
+        return wait_until([&] {
+            if (portal.requests() < requests) click(state, "Seleccionar carpeta");
+            return portal.requests() == requests;
+        });
+    };
+
+    click(state, "+ Afegir joc");
+    state.pantalla = gui::Pantalla::EditarJoc;
+    ASSERT_TRUE(open_chooser(1)) << read_file(home / "err.txt");
+    char parent[32];
+    std::snprintf(parent, sizeof parent, "x11:%lx", std::stoul(window));
+    EXPECT_EQ(portal.request()->parent_window, parent);
+    EXPECT_TRUE(portal.request()->directory);
+
+    // Meanwhile the window answers: its "Fitxer" menu opens over the form, and closes again.
+    XClient pixels(x->display());
+    const unsigned long id = std::stoul(window);
+    {
+        gui::RkGUI mirror = gui::create_rk_gui(nullptr);
+        mirror.pantalla = mirror.pantalla_anterior = gui::Pantalla::EditarJoc;
+        layout(mirror);
+        const gui::UiItem fitxer = layout_ui.get("Fitxer");
+        layout_ui.click("Fitxer", [&] { draw_app(mirror, nullptr); });
+        const gui::UiItem entrada = layout_ui.get("Afegir joc");
+        const auto under_entry = [&] {
+            return pixels.pixels(id, static_cast<int>(entrada.min.x) + 2, static_cast<int>(entrada.min.y) + 2,
+                                 static_cast<int>(entrada.max.x - entrada.min.x) - 4,
+                                 static_cast<int>(entrada.max.y - entrada.min.y) - 4);
+        };
+        const auto without_menu = under_entry();
+        ASSERT_FALSE(without_menu.empty());
+        click_item(fitxer);
+        EXPECT_TRUE(wait_until([&] { return under_entry() != without_menu; })) << "the menu did not open";
+        click_item(fitxer);
+        EXPECT_TRUE(wait_until([&] { return under_entry() == without_menu; })) << "the menu did not close";
+    }
+    EXPECT_EQ(portal.requests(), 1);
+
+    portal.answer(0, "file://" + game_folder);
+    std::this_thread::sleep_for(500ms);
+    xdotool({"mousemove", "--window", window, "5", "5"});
+    std::this_thread::sleep_for(300ms);
+    state.nou_videojoc_path = game_folder;
+    click(state, "Afegir");
+    ASSERT_TRUE(wait_until([&] {
+        auto config = load_config(config_path);
+        return config && config->videojocs_habilitats.list.size() == 1;
+    })) << "the chosen folder did not reach the form";
+    EXPECT_EQ(load_config(config_path)->videojocs_habilitats.list[0].path, game_folder);
+
+    // A chooser still open when the window goes: the program ends, and the chooser with it.
+    state = gui::create_rk_gui(nullptr);
+    click(state, "+ Afegir joc");
+    state.pantalla = gui::Pantalla::EditarJoc;
+    ASSERT_TRUE(open_chooser(2));
+    pixels.request_close(id);
+    ASSERT_TRUE(wait_until([&] { return !app->running(); }))
+        << "the window did not close\n"
+        << read_file(home / "out.txt") << read_file(home / "err.txt");
+    EXPECT_EQ(app->wait(), 0) << read_file(home / "err.txt");
+    EXPECT_TRUE(wait_until([&] { return portal.request()->closed; }));
 }
 
 }  // namespace

@@ -344,11 +344,23 @@ Result<void> Videojoc::completar_totes(PartidesPendents& pendents) {
 }
 
 void Videojoc::eliminar_temporals(HistorialLocal& historial) const {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    eliminar_temporals_a(historial, path, "", recursiu ? FONDARIA_MAXIMA : 0);
+}
+
+void Videojoc::eliminar_temporals_a(HistorialLocal& historial, const std::string& carpeta,
+                                    const std::string& prefix, int fondaria) const {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(carpeta.c_str()));
     if (!dir) return;
     bool removed = false;
+    std::vector<std::string> subcarpetes;
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // A game that includes its subfolders writes in them too; a link to a folder is not entered.
+        if (fondaria > 0 && es_subcarpeta(dir.get(), entry)) {
+            subcarpetes.emplace_back(name);
+            continue;
+        }
         if (!is_temp_file_name(name)) continue;
         // Only plain files: never what a link points at, never a folder of the user's.
         struct stat st {};
@@ -357,12 +369,16 @@ void Videojoc::eliminar_temporals(HistorialLocal& historial) const {
             continue;
         // A name of this form could still have been chosen by someone else: what goes is kept
         // in the history first, and stays where it is when it cannot be kept.
-        const std::string full = (std::filesystem::path(path) / std::string(name)).string();
-        if (!historial.guardar(nom, std::string(name), full, motiu::ELIMINACIO).ok()) continue;
+        const std::string full = (std::filesystem::path(carpeta) / std::string(name)).string();
+        if (!historial.guardar(nom, prefix + std::string(name), full, motiu::ELIMINACIO).ok()) continue;
         removed = ::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0 || removed;
     }
     // Best effort: a leftover that stays is skipped by every scan anyway.
     if (removed) ::fsync(::dirfd(dir.get()));
+    dir.reset();
+    for (const std::string& sub : subcarpetes)
+        eliminar_temporals_a(historial, (std::filesystem::path(carpeta) / sub).string(), prefix + sub + "/",
+                             fondaria - 1);
 }
 
 Result<void> Videojoc::fetch_partides_remotes(PartidesGuardadesAPI& api) {

@@ -160,6 +160,10 @@ public:
     // in `historial` first. Only for a caller that holds the sync lock, so that no write of this
     // program is under way there.
     void eliminar_temporals(HistorialLocal& historial) const;
+    // The same in `carpeta`, whose saves' names start with `prefix`, and its subfolders
+    // `fondaria` levels deep.
+    void eliminar_temporals_a(HistorialLocal& historial, const std::string& carpeta,
+                              const std::string& prefix, int fondaria) const;
 
     // One synchronisation run; returns the report, one line per save.
     Result<std::string> sync(PartidesGuardadesAPI& api, bool test);

@@ -206,8 +206,13 @@ void two_machines_through(const ServerProcess& server) {
     fs::create_directories(a.saves() / "profile2/x");
     a.write("profile2/x/deeper.sav", "deeper");
     fs::create_directories(a.saves() / "empty");
+    // What an interrupted write left in a subfolder is no save, and the next run clears it away.
+    const fs::path leftover =
+        a.saves() / "profile1" / (std::string(TEMP_FILE_PREFIX) + "Ab12Cd" + std::string(TEMP_FILE_SUFFIX));
+    write_file(leftover, "half written");
 
     const RunResult first = a.sync();
+    EXPECT_FALSE(fs::exists(leftover));
     EXPECT_EQ(first.err, "");
     EXPECT_NE(first.out.find("\n* Joc:\n    ⬆ Pujar partida local: profile1/deep.sav\n"
                              "    ⬆ Pujar partida local: profile2/x/deeper.sav\n"

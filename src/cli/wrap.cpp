@@ -57,6 +57,7 @@ bool sincronitzar(const std::string& nom, const std::string& quan, const WrapSet
         return false;
     }
     err << sync->report;
+    for (const std::string& avis : sync->avisos) err << avis << "\n";
     if (sync->save_error) err << sync->save_error->message << "\n";
     err.flush();
     anunciar_conflictes(nom, joc.path, err);

@@ -44,6 +44,19 @@ bool is_valid_nom(std::string_view nom) {
     return utf8_valid(nom);
 }
 
+bool is_valid_nom_partida(std::string_view nom, bool subcarpetes) {
+    if (!subcarpetes) return is_valid_nom(nom);
+    if (nom.empty() || nom.size() > max_nom_partida_bytes || !utf8_valid(nom)) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = nom.find('/', start);
+        if (!is_valid_nom(nom.substr(start, slash == std::string_view::npos ? slash : slash - start)))
+            return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
 bool is_valid_account_name(std::string_view nom) {
     if (!is_valid_nom(nom) || nom.find(':') != std::string_view::npos) return false;
     for (char c : nom) {

@@ -17,6 +17,14 @@ std::optional<std::string> percent_decode(std::string_view segment);
 // "." or "..", no "/" or NUL, valid UTF-8, at most max_nom_bytes.
 bool is_valid_nom(std::string_view nom);
 
+// The longest save name accepted when names may hold subfolders, in bytes: what a path may hold.
+inline constexpr std::size_t max_nom_partida_bytes = 4096;
+
+// A save's name: as is_valid_nom, or with `subcarpetes` a path inside the game's folder, its
+// parts separated by "/", each a valid name (so none empty, "." or ".."), at most
+// max_nom_partida_bytes in all. Nothing that could leave the game's folder is ever a name.
+bool is_valid_nom_partida(std::string_view nom, bool subcarpetes);
+
 // An account name also goes into HTTP Basic credentials, where ":" ends it, and into the log,
 // where control characters would forge lines.
 bool is_valid_account_name(std::string_view nom);

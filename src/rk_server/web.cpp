@@ -793,7 +793,10 @@ Resposta Web::handle(const PeticioWeb& peticio) {
         return fail(400, "El formulari no ha arribat sencer. Torneu-ho a provar des de la pàgina.");
     if (s.size() < 5 || s[2] != "partides") return fail(404, "Aquesta pàgina no existeix. Torneu a l'inici.");
     const std::string& nom = s[3];
-    if (!is_valid_nom(nom)) return fail(404, "La partida no existeix. Torneu a la pàgina del joc.");
+    // A save in a subfolder is named by its path, in one segment: a store that keeps none (a server
+    // started with --no-subfolders) simply does not have it.
+    if (!is_valid_nom_partida(nom, true))
+        return fail(404, "La partida no existeix. Torneu a la pàgina del joc.");
     const std::string_view absent =
         "La partida no existeix (potser s'ha esborrat des d'una màquina). Torneu a la pàgina del joc.";
 

@@ -73,20 +73,6 @@ Resposta not_allowed(std::string allow) {
     return out;
 }
 
-// The path after /api/v1/, split at "/" and decoded segment by segment.
-std::optional<std::vector<std::string>> decode_segments(std::string_view path) {
-    std::vector<std::string> out;
-    while (true) {
-        auto slash = path.find('/');
-        auto decoded = percent_decode(path.substr(0, slash));
-        if (!decoded) return std::nullopt;
-        out.push_back(std::move(*decoded));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return out;
-}
-
 std::string entry_body(std::string_view nom, std::string_view hash) {
     std::string out = "{\"nom\":";
     codec::encode_string(nom, out);

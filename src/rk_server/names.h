@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rovak::server {
 
@@ -12,6 +13,10 @@ inline constexpr std::size_t max_nom_bytes = 255;
 // Decodes %XX escapes of one URL path segment; "+" stays as it is. Nothing on a malformed
 // escape, so that a broken request is refused instead of guessed at.
 std::optional<std::string> percent_decode(std::string_view segment);
+
+// A path split at "/" before each piece is decoded, so that an encoded "%2F" stays inside its
+// segment. Nothing when any segment does not decode.
+std::optional<std::vector<std::string>> decode_segments(std::string_view path);
 
 // A game or save name that is safe to store and to send back as a file name: not empty, not
 // "." or "..", no "/" or NUL, valid UTF-8, at most max_nom_bytes.

@@ -287,11 +287,19 @@ private:
     RitmeTransferencia m_ritme;
 };
 
-// How the report marks a save in conflict, and what a run with one adds on standard error.
-constexpr std::string_view MARCA_CONFLICTE = "⚠ Conflicte: ";
+// What a run with a save in conflict adds on standard error.
 constexpr const char* TEXT_CONFLICTES = tr_noop(
     "Hi ha partides en conflicte: es conserven les dues versions. Vegeu-les amb rovak --conflicts i "
     "trieu-ne una amb rovak --resolve <videojoc> <partida> keep-local|keep-server|keep-both.");
+
+bool amb_conflicte(const Rovak::Sincronitzacio& fet) {
+    for (const Rovak::JocSincronitzat& joc : fet.jocs) {
+        for (const ResultatPartida& partida : joc.resultat.partides) {
+            if (partida.accio == Accio::Conflicte && partida.desenllac == Desenllac::Fet) return true;
+        }
+    }
+    return false;
+}
 
 int run_sync(Rovak& rovak, bool test, bool json, std::ostream& out, std::ostream& err) {
     // With --json, standard output holds the document alone.
@@ -316,7 +324,7 @@ int run_sync(Rovak& rovak, bool test, bool json, std::ostream& out, std::ostream
     const std::string& report = fet->report;
     if (!json) out << report << "\n";
     // The report's conflict lines name the saves; what to do with them is said here.
-    if (report.find(MARCA_CONFLICTE) != std::string::npos) err << tr(TEXT_CONFLICTES) << "\n";
+    if (amb_conflicte(*fet)) err << tr(TEXT_CONFLICTES) << "\n";
     return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/fd_guard.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "videojoc/decisio.h"
 #include "videojoc/historial.h"
 #include "videojoc/lots.h"
@@ -64,25 +65,25 @@ struct Preservar {
 };
 
 std::string report_line_sense_copia(std::string_view nom, std::string_view missatge) {
-    return "    ❌ Sense còpia a l'historial, no s'ha tocat: " + std::string(nom) + " (" +
-           std::string(missatge) + ")\n";
+    return "    ❌ " + fill(tr("Sense còpia a l'historial, no s'ha tocat: {} ({})"), {nom, missatge}) + "\n";
 }
 
 std::string report_line_conservat_sense_copia(std::string_view nom, std::string_view backup,
                                               std::string_view missatge) {
-    return "    ❌ No s'ha pogut desar a l'historial el que el joc acabava d'escriure a " + std::string(nom) +
-           ": és a " + std::string(backup) +
-           ", a la mateixa carpeta, i es pujarà al servidor a la propera sincronització (" +
-           std::string(missatge) + ")\n";
-}
-
-std::string report_line_en_escriptura(std::string_view nom) {
-    return "    ⏳ El joc l'està escrivint, es deixa per a la propera sincronització: " + std::string(nom) +
+    return "    ❌ " +
+           fill(tr("No s'ha pogut desar a l'historial el que el joc acabava d'escriure a {}: és a {}, a la "
+                   "mateixa carpeta, i es pujarà al servidor a la propera sincronització ({})"),
+                {nom, backup, missatge}) +
            "\n";
 }
 
+std::string report_line_en_escriptura(std::string_view nom) {
+    return "    ⏳ " +
+           fill(tr("El joc l'està escrivint, es deixa per a la propera sincronització: {}"), {nom}) + "\n";
+}
+
 std::string report_line_no_sincronitzada(std::string_view nom, std::string_view motiu) {
-    return "    ❌ No s'ha sincronitzat: " + std::string(nom) + " (" + std::string(motiu) + ")\n";
+    return "    ❌ " + fill(tr("No s'ha sincronitzat: {} ({})"), {nom, motiu}) + "\n";
 }
 
 // Why a download cannot land at `path`, found in the folder itself before any request: the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ protected:
 // A run in test mode with a save for each kind of report line changes nothing,
 // so the three languages see the same state. The request lines are for
 // programs as much as people: they never change with the language.
-TEST_F(Languages, SyncReportKeepsItsBytesUnderCAndItsRequestLinesInEnglish) {
+TEST_F(Languages, SyncReportInEachLanguage) {
     for (const char* name : {"igual.sav", "modificada_local.sav", "modificada_remota.sav", "borrar_local.sav",
                              "borrar_remot.sav", "conflicte.sav"})
         a.write(name, "abans");
@@ -82,6 +83,25 @@ TEST_F(Languages, SyncReportKeepsItsBytesUnderCAndItsRequestLinesInEnglish) {
         EXPECT_EQ(english_lines[i], lines[i]);
     }
     EXPECT_GT(requests, 0u) << catalan.out;
+    // Each kind of line: its indentation, symbol and save as they were, the words translated.
+    const std::pair<const char*, const char*> report_lines[] = {
+        {"    ✔ Partida OK: igual.sav", "    ✔ Save OK: igual.sav"},
+        {"    ⬆ Pujar partida local (local modificat): modificada_local.sav",
+         "    ⬆ Upload local save (changed here): modificada_local.sav"},
+        {"    ⬆ Pujar partida local: nova_local.sav", "    ⬆ Upload local save: nova_local.sav"},
+        {"    ⬇ Descarregar (remot modificat): modificada_remota.sav",
+         "    ⬇ Download (changed on the server): modificada_remota.sav"},
+        {"    ⬇ Descarregar partida remota: nova_remota.sav",
+         "    ⬇ Download save from the server: nova_remota.sav"},
+        {"    ❌ Eliminar local: borrar_local.sav", "    ❌ Delete local: borrar_local.sav"},
+        {"    ❌ Eliminar remot: borrar_remot.sav", "    ❌ Delete on the server: borrar_remot.sav"},
+        {"    ⚠ Conflicte: conflicte.sav", "    ⚠ Conflict: conflicte.sav"},
+    };
+    for (const auto& [in_catalan, in_english] : report_lines) {
+        const auto at = std::find(lines.begin(), lines.end(), in_catalan);
+        ASSERT_NE(at, lines.end()) << in_catalan << "\n" << catalan.out;
+        EXPECT_EQ(english_lines[at - lines.begin()], in_english);
+    }
     EXPECT_NE(english.err.find("Some saves are in conflict: both versions are kept."), std::string::npos)
         << english.err;
 }

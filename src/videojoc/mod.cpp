@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/durable_file.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "videojoc/historial.h"
 #include "videojoc/partides_guardades_api.h"
@@ -25,7 +26,7 @@ struct DirCloser {
 };
 
 Error folder_unreadable(const std::string& path, int error_number) {
-    return make_error("No es pot llegir la carpeta " + path + ": " + std::strerror(error_number));
+    return make_error(fill(tr("No es pot llegir la carpeta {}: {}"), {path, std::strerror(error_number)}));
 }
 
 // Saves from this size on may be left hashing: a wait for a thread costs nothing beside their
@@ -41,7 +42,7 @@ bool is_regular_file_following_links(const std::string& path) {
 
 Result<Videojoc> Videojoc::new_(std::string path) {
     std::string nom = last_path_component(path);
-    if (nom.empty()) return make_error("La ruta " + path + " no és correcte!");
+    if (nom.empty()) return make_error(fill(tr("La ruta {} no és correcte!"), {path}));
     Videojoc joc;
     joc.nom = std::move(nom);
     joc.path = std::move(path);
@@ -190,8 +191,9 @@ Result<void> Videojoc::actualitzar_partides_guardades() {
 }
 
 std::string avis_nom_no_utf8(std::string_view path) {
-    return "S'ha deixat fora de la sincronització el fitxer " + utf8_escaped(path) +
-           ": el seu nom no és text UTF-8 vàlid. Canvieu-li el nom per sincronitzar-lo.";
+    return fill(tr("S'ha deixat fora de la sincronització el fitxer {}: el seu nom no és text UTF-8 vàlid. "
+                   "Canvieu-li el nom per sincronitzar-lo."),
+                {utf8_escaped(path)});
 }
 
 std::vector<PartidaGuardadaConfig> Videojoc::partides_guardades_list() const {

@@ -93,10 +93,10 @@ std::optional<std::string> lloc_no_apte(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     if (S_ISLNK(st.st_mode)) {
         if (::stat(path.c_str(), &st) != 0)
-            return std::string("és un enllaç a un fitxer que no existeix; corregeix o esborra l'enllaç");
+            return std::string(tr("és un enllaç a un fitxer que no existeix; corregeix o esborra l'enllaç"));
     }
     if (!S_ISREG(st.st_mode))
-        return std::string("al seu lloc hi ha una carpeta o un fitxer especial, no un fitxer normal");
+        return std::string(tr("al seu lloc hi ha una carpeta o un fitxer especial, no un fitxer normal"));
     return std::nullopt;
 }
 
@@ -282,8 +282,8 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
     // an empty listed hash promises nothing, which is enough only for a new file.
     if ((reemplaca || !remota.hash.empty()) && hash != remota.hash)
         return make_error(
-            "ha canviat al servidor des que s'ha llistat (potser l'ha desat un altre "
-            "ordinador mentrestant)");
+            tr("ha canviat al servidor des que s'ha llistat (potser l'ha desat un altre "
+               "ordinador mentrestant)"));
 
     if (!reemplaca) {
         RK_TRY_VOID(remota.posar(std::move(baixada.fitxer)));
@@ -454,10 +454,12 @@ bool falten_totes(const std::map<std::string, const std::string*>& known,
 }
 
 std::string eliminacions_omeses_line(const std::string& nom) {
-    return "    ⚠ Eliminacions omeses: la carpeta no té les partides de l'última sincronització o és "
-           "en un altre disc (potser no està muntat). Si les has esborrat tu, confirma-ho amb "
-           "--allow-deletes " +
-           nom + "\n";
+    return "    ⚠ " +
+           fill(tr("Eliminacions omeses: la carpeta no té les partides de l'última sincronització o és "
+                   "en un altre disc (potser no està muntat). Si les has esborrat tu, confirma-ho amb "
+                   "--allow-deletes {}"),
+                {nom}) +
+           "\n";
 }
 
 // One synchronisation run of one game, a method per step: index the three views, guard an
@@ -702,10 +704,10 @@ private:
 
     // A failed request ends the run; the user is told which save it was and why.
     Error error_de_partida(const std::string& nom, Error error) const {
-        error.message = "No s'ha pogut sincronitzar la partida " + nom + " del joc " + m_joc.nom + ": " +
-                        error.message +
-                        ". La sincronització s'ha aturat; les partides que ja s'havien transferit "
-                        "queden anotades. Torna-ho a provar quan el problema estigui resolt.";
+        error.message = fill(tr("No s'ha pogut sincronitzar la partida {} del joc {}: {}. La sincronització "
+                                "s'ha aturat; les partides que ja s'havien transferit queden anotades. "
+                                "Torna-ho a provar quan el problema estigui resolt."),
+                             {nom, m_joc.nom, error.message});
         return error;
     }
 

@@ -112,8 +112,10 @@ TEST_F(Languages, ErrorsInEachLanguage) {
     struct Case {
         std::vector<std::string> args;
         int exit_code;
-        std::string catalan;
+        std::string catalan;  // standard error
         std::string english;
+        std::string catalan_out = "";
+        std::string english_out = "";
     };
     const Case cases[] = {
         {{"--rehash"},
@@ -140,16 +142,26 @@ TEST_F(Languages, ErrorsInEachLanguage) {
          1,
          "\"Cap\" no era un joc habilitat.\nJocs habilitats: Joc.\n",
          "\"Cap\" was not an enabled game.\nEnabled games: Joc.\n"},
-        {{"-s", "-l", "-r", "Joc"},
-         0,
-         "Només es fa una acció per execució: es fa --list i s'ignoren --remove i --sync_all.\n",
-         "Only one action runs at a time: running --list and ignoring --remove and --sync_all.\n"},
+        {{"-s", "--conflicts", "-r", "Joc", "--rehash"},
+         2,
+         "Només es fa una acció per execució: es fa --remove i s'ignoren --sync_all i --conflicts.\n"
+         "--rehash només té efecte quan es fa -s (--sync_all) o -t (--sync_all_test): no s'ha fet res.\n",
+         "Only one action runs at a time: running --remove and ignoring --sync_all and --conflicts.\n"
+         "--rehash only works with -s (--sync_all) or -t (--sync_all_test): nothing was done.\n"},
+        {{"--history", "Joc", "--conflicts", "--allow-deletes", "Joc"},
+         2,
+         "Només es fa una acció per execució: es fa --conflicts i s'ignora --history.\n--allow-deletes només "
+         "té efecte quan es fa -s (--sync_all) o -t (--sync_all_test): no s'ha fet res.\n",
+         "Only one action runs at a time: running --conflicts and ignoring --history.\n--allow-deletes only "
+         "works with -s (--sync_all) or -t (--sync_all_test): nothing was done.\n"},
+        {{"-a", "enlloc"}, 0, "", "", "\"enlloc\" no existeix.\n", "\"enlloc\" does not exist.\n"},
     };
     for (const Case& c : cases) {
         for (const Language* language : {&CATALAN, &C_UTF8, &ENGLISH}) {
             const RunResult r = rovak(*language, c.args);
             EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << language->name;
             EXPECT_EQ(r.err, language == &ENGLISH ? c.english : c.catalan) << language->name;
+            EXPECT_EQ(r.out, language == &ENGLISH ? c.english_out : c.catalan_out) << language->name;
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "base/durable_file.h"
+#include "base/text.h"
 #include "rovak/rovak.h"
 #include "rovak/sync_lock.h"
 #include "videojoc/backup_name.h"
@@ -179,7 +180,7 @@ Result<void> keep_both(const Conflicte& conflicte) {
 }  // namespace
 
 std::string text_conflicte_resolt(const std::string& partida) {
-    return "Conflicte de " + partida + " resolt: la propera sincronització ho portarà al servidor.";
+    return fill(tr("Conflicte de {} resolt: la propera sincronització ho portarà al servidor."), {partida});
 }
 
 std::optional<Resolucio> llegir_resolucio(std::string_view text) {
@@ -283,8 +284,8 @@ Result<UserOutcome> resoldre_conflicte_obert(Rovak& rovak, const std::string& jo
     rovak.load_local_jocs();
     const auto found = std::find_if(rovak.jocs.begin(), rovak.jocs.end(),
                                     [&](const Videojoc& candidat) { return candidat.nom == joc; });
-    if (found == rovak.jocs.end()) return UserOutcome("\"" + joc + "\" no era un joc habilitat.");
-    const std::string sense_conflicte = "\"" + partida + "\" no té cap conflicte obert a " + joc + ".";
+    if (found == rovak.jocs.end()) return UserOutcome(fill(tr("\"{}\" no era un joc habilitat."), {joc}));
+    const std::string sense_conflicte = fill(tr("\"{}\" no té cap conflicte obert a {}."), {partida, joc});
     if (!nom_de_fitxer_valid(partida)) return UserOutcome(sense_conflicte);
 
     RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(found->nom, found->path, noms_coneguts(*found)));
@@ -293,8 +294,8 @@ Result<UserOutcome> resoldre_conflicte_obert(Rovak& rovak, const std::string& jo
     if (conflicte == conflictes.end()) return UserOutcome(sense_conflicte);
     // Keeping a local save that is not there would keep nothing at all.
     if (resolucio == Resolucio::KeepLocal && !conflicte->mida)
-        return UserOutcome("\"" + partida + "\" no existeix a " + found->path +
-                           ": tria keep-server o keep-both.");
+        return UserOutcome(
+            fill(tr("\"{}\" no existeix a {}: tria keep-server o keep-both."), {partida, found->path}));
     RK_TRY_ASSIGN(HistorialLocal historial, rovak.historial());
     switch (resolucio) {
         case Resolucio::KeepLocal:

@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "base/durable_file.h"
+#include "base/text.h"
 
 namespace rovak {
 
 std::string text_esperant_sincronitzacio() {
-    return "Hi ha una altra sincronització en marxa amb aquesta configuració: s'espera que acabi.";
+    return tr("Hi ha una altra sincronització en marxa amb aquesta configuració: s'espera que acabi.");
 }
 
 Result<SyncLock> SyncLock::acquire(const std::string& config_path, const std::function<void()>& en_esperar) {

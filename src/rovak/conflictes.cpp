@@ -66,7 +66,7 @@ std::string data_local(const timespec& quan) {
 Result<std::map<std::string, Fitxer>> fitxers(const std::string& carpeta) {
     std::map<std::string, Fitxer> out;
     DIR* dir = ::opendir(carpeta.c_str());
-    if (dir == nullptr) return system_error("No es pot llegir la carpeta", carpeta);
+    if (dir == nullptr) return system_error(tr("No es pot llegir la carpeta"), carpeta);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string nom = entry->d_name;
         if (nom == "." || nom == ".." || is_temp_file_name(nom)) continue;
@@ -105,9 +105,9 @@ Result<void> guardar_copia(HistorialLocal& historial, const Conflicte& conflicte
 
 Result<std::string> llegir_fitxer(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return system_error("No es pot llegir", path);
+    if (!in) return system_error(tr("No es pot llegir"), path);
     std::string contingut((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return system_error("No es pot llegir", path);
+    if (in.bad()) return system_error(tr("No es pot llegir"), path);
     return contingut;
 }
 
@@ -120,11 +120,11 @@ Result<void> eliminar_durablement(const std::string& path) {
 Result<bool> reanomenar_sense_trepitjar(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) return system_error("No es pot reanomenar", from);
+    if (errno != EINVAL && errno != ENOSYS) return system_error(tr("No es pot reanomenar"), from);
     // A file system without RENAME_NOREPLACE: a hard link fails on an existing name too.
     if (::link(from.c_str(), to.c_str()) != 0) {
         if (errno == EEXIST) return false;
-        return system_error("No es pot reanomenar", from);
+        return system_error(tr("No es pot reanomenar"), from);
     }
     if (::unlink(from.c_str()) != 0) return system_error("No es pot eliminar", from);
     return true;

@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${TSAN_BUILD_DIR:-build-tsan}"
-targets=(rk_gui_shell_test rk_gui_actions_test rk_gui_status_icon_test reliability_process_test)
+targets=(rk_gui_shell_test rk_gui_actions_test rk_gui_status_icon_test rk_gui_folder_picker_test
+         reliability_process_test)
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
@@ -51,7 +52,11 @@ export XDG_DATA_HOME
 tests=$(for binary in tests/rk_gui/rk_gui_shell_test tests/rk_gui/rk_gui_actions_test \
                       tests/rk_gui/platform/rk_gui_status_icon_test tests/reliability/reliability_process_test; do
     list_tests "$build_dir/$binary" || exit 1
-done)
+done
+# The folder chooser's portal thread, but not GTK's own dialog: GLib's worker threads are not
+# instrumented, so their handoffs would read as races in GLib itself.
+list_tests "$build_dir/tests/rk_gui/screens/rk_gui_folder_picker_test" | grep -v 'WithoutAPortal' || exit 1
+)
 [ -n "$tests" ] || { echo "test-tsan: no test to run" >&2; exit 1; }
 echo "ThreadSanitizer: $(wc -l <<<"$tests") tests"
 # xargs ends with a non-zero status when any test failed.

@@ -109,7 +109,7 @@ _rovak() {
         esac
     fi
 
-    local options="-h --help -V --version -l --list -g --gui -a --add --name -r --remove -s --sync_all
+    local options="-h --help -V --version -l --list -g --gui -a --add --name --recursive -r --remove -s --sync_all
         -t --sync_all_test --rehash --allow-deletes --wrap --wrap-wait --conflicts --resolve --history
         --restore --setup --ca-file --discover --json"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -55,6 +55,7 @@ complete -c rovak -n $options -s l -l list -d 'List the enabled games'
 complete -c rovak -n $options -s g -l gui -d 'Open the desktop window'
 complete -c rovak -n $options -s a -l add -d 'Enable the game whose saves are in a folder'
 complete -c rovak -n $options -l name -d "With -a, the game's name"
+complete -c rovak -n $options -l recursive -d "With -a, include the folder's subfolders"
 complete -c rovak -n $options -s r -l remove -d 'Disable a game'
 complete -c rovak -n $options -s s -l sync_all -d 'Synchronise every enabled game'
 complete -c rovak -n $options -s t -l sync_all_test -d 'Show what a synchronisation would do'

@@ -34,6 +34,7 @@ struct Arguments {
     bool gui = false;
     std::optional<std::string> add;
     std::optional<std::string> name;
+    bool recursive = false;
     std::optional<std::string> remove;
     bool sync_all = false;
     bool rehash = false;
@@ -145,6 +146,12 @@ void declare(CLI::App& app, Arguments& args) {
         ->type_name(tr("<nom>"))
         ->check(UTF8_TEXT)
         ->check(NON_EMPTY)
+        ->needs(add);
+    app.add_flag(
+           "--recursive", args.recursive,
+           tr("Amb -a, sincronitza també els fitxers de les subcarpetes de la carpeta (cada partida es "
+              "diu pel seu camí dins la carpeta); un joc ja habilitat amb la mateixa carpeta i el mateix "
+              "nom passa a incloure-les"))
         ->needs(add);
     CLI::Option* wrap_option =
         app.add_option_function<std::string>(
@@ -341,18 +348,20 @@ int report_outcome(const Result<UserOutcome>& outcome, std::ostream& out, std::o
 // Adds the game; when its name already belongs to another folder, says so on
 // standard error: the entry is still added, since one game installed in two
 // places may share its saves on purpose.
-int add_game(Rovak& rovak, const std::string& path, const std::optional<std::string>& name, std::ostream& out,
-             std::ostream& err) {
+int add_game(Rovak& rovak, const std::string& path, const std::optional<std::string>& name, bool recursive,
+             std::ostream& out, std::ostream& err) {
     const std::string nom = name ? *name : last_path_component(path);
     const std::optional<std::string> altra =
         altra_carpeta_amb_el_nom(rovak.config.videojocs_habilitats.list, nom, path);
-    auto outcome = rovak.afegir_joc(path, name);
+    auto outcome = rovak.afegir_joc(path, name, recursive);
     if (outcome && !*outcome && altra) {
         err << avis_nom_compartit(nom, *altra) << " "
             << fill(tr("Per triar-ne un altre: rovak -a \"{}\" --name <nom>"), {path}) << "\n";
     }
     if (outcome && !*outcome) {
         if (auto relativa = avis_carpeta_relativa(path)) err << *relativa << "\n";
+        if (const auto subcarpetes = subcarpetes_amb_fitxers(path); !subcarpetes.empty() && !recursive)
+            err << avis_subcarpetes_en_afegir(path, subcarpetes) << "\n";
     }
     return report_outcome(outcome, out, err);
 }
@@ -565,7 +574,7 @@ int dispatch(const Arguments& args, const std::vector<std::string>& argv, std::o
                 out << "* " << joc.nom << "\n    -> " << joc.path << "\n\n";
             return 0;
         case Accio::Add:
-            return add_game(*rovak, *args.add, args.name, out, err);
+            return add_game(*rovak, *args.add, args.name, args.recursive, out, err);
         case Accio::Remove: {
             // The refusal's own text goes to standard output as it always has; the enabled games follow.
             const bool habilitat = es_joc_habilitat(rovak->config, *args.remove);

@@ -27,9 +27,10 @@ std::vector<std::string> noms_partides(const RovakConfig& config, const std::str
         if (entrada.nom != nom_joc) continue;
         auto joc = Videojoc::new_(entrada.path);
         if (!joc) continue;
+        joc->recursiu = entrada.recursiu;
         auto paths = joc->paths_partides();
         if (!paths) continue;
-        for (const std::string& path : *paths) noms.push_back(last_path_component(path));
+        for (const std::string& path : *paths) noms.push_back(joc->nom_de_clau(path));
     }
     std::sort(noms.begin(), noms.end());
     noms.erase(std::unique(noms.begin(), noms.end()), noms.end());

@@ -62,6 +62,7 @@ bool sincronitzar(const std::string& nom, const char* fallida, const WrapSetting
         return false;
     }
     err << sync->report;
+    for (const std::string& avis : sync->avisos) err << avis << "\n";
     if (sync->save_error) err << sync->save_error->message << "\n";
     err.flush();
     anunciar_conflictes(nom, joc.path, err);

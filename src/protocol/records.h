@@ -44,7 +44,10 @@ inline constexpr const char* STORE_REVISION_HEADER = "X-Rovak-Revision";
 //           Accept: application/octet-stream
 //   zstd    bodies compressed with zstd both ways: a request's with Content-Encoding: zstd,
 //           and an answer's, to a request with Accept-Encoding: zstd, whenever that shrinks it
+//   subcarpetes  saves named by a path inside the game's folder ("profile1/slot.sav"), the name
+//           percent-encoded in one path segment with its "/" as %2F
 inline constexpr const char* EXTENSIONS_HEADER = "X-Rovak-Extensions";
+inline constexpr const char* EXTENSIO_SUBCARPETES = "subcarpetes";
 inline constexpr const char* EXTENSIONS = "lots, octets, zstd";
 // The same, of a server told not to compress.
 inline constexpr const char* EXTENSIONS_WITHOUT_ZSTD = "lots, octets";

@@ -1,5 +1,7 @@
 #include "rk_api/rk_api.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,11 +32,14 @@ namespace rovak {
 
 namespace {
 
-// A name from the server's listing can only become a local file if it is one
-// plain file name: anything else could reach outside the game's folder.
-bool is_plain_file_name(std::string_view nom) {
-    return !nom.empty() && nom != "." && nom != ".." && nom.find('/') == std::string_view::npos &&
-           nom.find('\0') == std::string_view::npos;
+// Stands for a "/" inside a save's name in a request path, which `request_url` then sends as
+// %2F inside the name's one segment. No name holds it: neither a file name nor the server's.
+constexpr char SEPARADOR_EN_NOM = '\0';
+
+// A save's name as one segment of a request path, whatever "/" it holds ("profile1/slot.sav").
+std::string segment_de_nom(std::string nom) {
+    std::replace(nom.begin(), nom.end(), '/', SEPARADOR_EN_NOM);
+    return nom;
 }
 
 bool is_success(long status) {
@@ -371,7 +376,11 @@ std::string request_url(std::string_view base, std::string_view path) {
         std::size_t end = path.find('/', start);
         std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
         url += '/';
-        url += codec::percent_encode(segment);
+        std::string encoded = codec::percent_encode(segment);
+        // A "/" of a save's name (see segment_de_nom), in its segment.
+        for (std::size_t at = encoded.find("%00"); at != std::string::npos; at = encoded.find("%00", at + 3))
+            encoded.replace(at, 3, "%2F");
+        url += encoded;
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -518,6 +527,7 @@ void RkAPI::remember(const Resposta& resposta) {
     };
     m_amb_lots = names("lots");
     m_amb_bytes = names("octets");
+    m_amb_subcarpetes = names(EXTENSIO_SUBCARPETES);
     m_amb_zstd = names(codec::ZSTD_CODING) && (zstd_en_local || !names_this_machine(url));
 }
 
@@ -570,8 +580,11 @@ Result<std::vector<PartidaGuardada>> RkAPI::get_partides_guardades(const Videojo
     for (const PartidaGuardada& local : videojoc.partides_locals)
         if (!local.hash.empty()) escanejats.emplace(local.nom, local.modificat_ns);
     std::vector<PartidaGuardada> partides;
+    // A name from the listing becomes a local file: only one that stays inside the game's folder,
+    // and a path in it only for a game that includes its subfolders.
+    const bool subcarpetes = joc.recursiu && m_amb_subcarpetes;
     for (PartidaGuardadaAPI& entrada : entrades) {
-        if (!is_plain_file_name(entrada.nom)) continue;
+        if (!es_nom_de_partida(entrada.nom, subcarpetes)) continue;
         partides.push_back(remote_record(joc, std::move(entrada), escanejats));
     }
     return partides;
@@ -614,9 +627,9 @@ std::optional<Result<Resposta>> RkAPI::put_bytes(const PartidaGuardadaContingutA
     // the bytes here as well would cost a pass over every save for what the server checks anyway.
     std::vector<std::string> headers = condition_headers(esperat);
     if (!fitxer.hash.empty()) headers.push_back(std::string(HASH_HEADER) + ": " + fitxer.hash);
-    Result<Resposta> resposta =
-        send_text("PUT", "videojocs/" + fitxer.videojoc + "/partides/" + partida.nom + "/contingut", bytes,
-                  "application/octet-stream", headers);
+    Result<Resposta> resposta = send_text(
+        "PUT", "videojocs/" + fitxer.videojoc + "/partides/" + segment_de_nom(partida.nom) + "/contingut",
+        bytes, "application/octet-stream", headers);
     if (resposta.ok() && (resposta->status == 404 || resposta->status == 405)) {
         m_bytes_refusats = true;
         return std::nullopt;
@@ -639,7 +652,8 @@ std::optional<Result<Resposta>> RkAPI::put_file(const PartidaGuardada& partida, 
     if (Result<void> obert = fitxer.obrir(); !obert.ok()) return Result<Resposta>(obert.take_error());
     std::vector<std::string> headers = accepting_zstd(condition_headers(esperat));
     if (!partida.hash.empty()) headers.push_back(std::string(HASH_HEADER) + ": " + partida.hash);
-    const std::string path = "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut";
+    const std::string path =
+        "videojocs/" + partida.videojoc + "/partides/" + segment_de_nom(partida.nom) + "/contingut";
     auto enviar = [&](bool comprimit) {
         fitxer.comprimir(comprimit);
         std::vector<std::string> lines = headers;
@@ -701,7 +715,7 @@ Result<std::string> RkAPI::_get_partida_guardada(const PartidaGuardada& partida)
     if (partida.videojoc.empty())
         return make_error("No es pot descarregar la partida " + partida.nom +
                           " si no te el videojoc definit.");
-    return "videojocs/" + partida.videojoc + "/partides/" + partida.nom + "/contingut";
+    return "videojocs/" + partida.videojoc + "/partides/" + segment_de_nom(partida.nom) + "/contingut";
 }
 
 Result<Contingut> RkAPI::download(const PartidaGuardada& partida, BackgroundSha256* hash, int fd,
@@ -781,10 +795,11 @@ Result<std::optional<std::vector<VersioAPI>>> RkAPI::get_versions(const std::str
 
 Result<std::optional<Contingut>> RkAPI::get_contingut_versio(const std::string& videojoc,
                                                              const std::string& nom, std::int64_t id) {
-    RK_TRY_ASSIGN(Resposta resposta, make_request(RTYPE::GET,
-                                                  "videojocs/" + videojoc + "/partides/" + nom +
-                                                      "/versions/" + std::to_string(id) + "/contingut",
-                                                  std::nullopt));
+    RK_TRY_ASSIGN(Resposta resposta,
+                  make_request(RTYPE::GET,
+                               "videojocs/" + videojoc + "/partides/" + segment_de_nom(nom) + "/versions/" +
+                                   std::to_string(id) + "/contingut",
+                               std::nullopt));
     if (resposta.status == 404) return std::optional<Contingut>();
     if (!is_success(resposta.status))
         return explicat(make_error("Error en la petició: " + estat_i_cos(resposta)), resposta);
@@ -796,8 +811,9 @@ Result<std::optional<Contingut>> RkAPI::get_contingut_versio(const std::string& 
 
 // Apart from a refused precondition, the answer is not examined.
 Result<void> RkAPI::delete_partida_guardada(const PartidaGuardada& partida, const Precondicio& esperat) {
-    Result<Resposta> sent = send(RTYPE::DELETE, "videojocs/" + partida.videojoc + "/partides/" + partida.nom,
-                                 nullptr, nullptr, esperat);
+    Result<Resposta> sent =
+        send(RTYPE::DELETE, "videojocs/" + partida.videojoc + "/partides/" + segment_de_nom(partida.nom),
+             nullptr, nullptr, esperat);
     if (!sent.ok()) return en_la_peticio(sent.take_error());
     if (sent->status == PRECONDITION_FAILED && esperat.tipus != Precondicio::Tipus::Cap)
         return precondition_failed(*sent);

@@ -77,6 +77,7 @@ public:
     RkAPI& operator=(const RkAPI&) = delete;
 
     bool probar_connexio() override;
+    bool accepta_subcarpetes() const override { return m_amb_subcarpetes; }
     Result<std::vector<std::string>> get_videojocs() override;
     Result<void> delete_videojoc(std::string id) override;
     Result<std::vector<PartidaGuardada>> get_partides_guardades(const Videojoc& videojoc) override;
@@ -156,6 +157,7 @@ private:
     // What the server's last answer said it speaks beyond the protocol's own.
     bool m_amb_lots = false;
     bool m_amb_bytes = false;
+    bool m_amb_subcarpetes = false;
     bool m_amb_zstd = false;
     // A route of them answered as unknown (a proxy in the way may not pass it on): not used again.
     bool m_lots_refusats = false;

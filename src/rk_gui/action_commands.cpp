@@ -43,13 +43,13 @@ CommandWorker& RkGUI::commands() {
     return *command_worker;
 }
 
-void RkGUI::afegir_joc(std::string path, std::string nom) {
+void RkGUI::afegir_joc(std::string path, std::string nom, bool recursiu) {
     std::string linia = "Afegint '" + nom + "'…";
-    commands().post(
-        {CommandKind::Canvi, std::move(linia),
-         [config_path = config_path, path = std::move(path), nom = std::move(nom)](CommandProgress&) {
-             return set_activitat(feina::afegir_joc(config_path, path, nom));
-         }});
+    commands().post({CommandKind::Canvi, std::move(linia),
+                     [config_path = config_path, path = std::move(path), nom = std::move(nom),
+                      recursiu](CommandProgress&) {
+                         return set_activitat(feina::afegir_joc(config_path, path, nom, recursiu));
+                     }});
 }
 
 void RkGUI::eliminar_joc(const Videojoc& joc) {
@@ -80,12 +80,12 @@ void RkGUI::eliminar_joc_remot(const std::string& nom) {
                      }});
 }
 
-void RkGUI::editar_joc(std::string path, std::string nom) {
+void RkGUI::editar_joc(std::string path, std::string nom, bool recursiu) {
     if (!joc_editat) return;
     commands().post({CommandKind::Canvi, "Desant '" + nom + "'…",
                      [config_path = config_path, joc = *joc_editat, path = std::move(path),
-                      nom = std::move(nom)](CommandProgress&) -> Aplicacio {
-                         EdicioJoc edicio = feina::editar_joc(config_path, joc, path, nom);
+                      nom = std::move(nom), recursiu](CommandProgress&) -> Aplicacio {
+                         EdicioJoc edicio = feina::editar_joc(config_path, joc, path, nom, recursiu);
                          return [edicio = std::move(edicio)](RkGUI& app) {
                              app.activitat = edicio.text;
                              if (!edicio.feta) {
@@ -97,6 +97,7 @@ void RkGUI::editar_joc(std::string path, std::string nom) {
                              app.avis_edicio.clear();
                              app.nou_videojoc_path.clear();
                              app.nou_videojoc_nom.clear();
+                             app.nou_videojoc_recursiu = false;
                              if (app.pantalla == Pantalla::EditarJoc) app.pantalla = Pantalla::Dashboard;
                          };
                      }});

@@ -35,6 +35,9 @@ std::string text_sync_joc(const Result<Rovak::SyncJoc>& result, const std::strin
         return text;
     }
     std::string text = trim_report(result->report);
+    // Set apart from the report by an empty line, as a run of every game sets them apart.
+    if (!result->avisos.empty()) text += "\n";
+    for (const std::string& avis : result->avisos) text += "\n" + avis;
     if (result->save_error) {
         text += "\n" + result->save_error->message;
         en_curs.fallida(result->save_error->message);
@@ -47,11 +50,15 @@ std::string text_sync_joc(const Result<Rovak::SyncJoc>& result, const std::strin
 }  // namespace
 
 std::string afegir_joc(const std::optional<std::string>& config_path, const std::string& path,
-                       const std::string& nom) {
+                       const std::string& nom, bool recursiu) {
     std::string text;
     auto rovak = client_or_report(config_path, text);
     if (!rovak) return text;
-    return outcome_text(rovak->afegir_joc(path, nom), "'" + nom + "' afegit correctament");
+    auto afegit = rovak->afegir_joc(path, nom, recursiu);
+    std::string success = "'" + nom + "' afegit correctament";
+    if (const auto subcarpetes = subcarpetes_amb_fitxers(path); !subcarpetes.empty() && !recursiu)
+        success += "\n" + avis_subcarpetes_en_afegir(path, subcarpetes);
+    return outcome_text(afegit, std::move(success));
 }
 
 std::string eliminar_joc(const std::optional<std::string>& config_path, const std::string& nom) {
@@ -149,11 +156,11 @@ bool configuracio_canviada(const ErrorConfiguracio& error) {
 }
 
 EdicioJoc editar_joc(const std::optional<std::string>& config_path, const JocEditat& joc,
-                     const std::string& path, const std::string& nom) {
+                     const std::string& path, const std::string& nom, bool recursiu) {
     std::string text;
     auto rovak = client_or_report(config_path, text);
     if (!rovak) return EdicioJoc{false, text};
-    auto edicio = rovak::editar_joc(*rovak, joc.nom, joc.path, nom, path);
+    auto edicio = rovak::editar_joc(*rovak, joc.nom, joc.path, nom, path, recursiu);
     if (!edicio) return EdicioJoc{false, edicio.error().message};
     return *edicio;
 }

@@ -72,7 +72,7 @@ struct JocEditat {
 namespace rovak::gui::feina {
 
 std::string afegir_joc(const std::optional<std::string>& config_path, const std::string& path,
-                       const std::string& nom);
+                       const std::string& nom, bool recursiu = false);
 std::string eliminar_joc(const std::optional<std::string>& config_path, const std::string& nom);
 // The trimmed report of one game's synchronisation, under the sync lock.
 std::string sincronitzar_joc(const std::optional<std::string>& config_path, const Videojoc& joc,
@@ -98,10 +98,10 @@ ErrorConfiguracio error_configuracio(const std::optional<std::string>& config_pa
 // Whether the file behind `error` is no longer in the state it failed in.
 bool configuracio_canviada(const ErrorConfiguracio& error);
 
-// Gives the enabled game `joc` the folder `path` and the name `nom` (rovak::editar_joc); the
-// text to report, and whether the configuration file changed.
+// Gives the enabled game `joc` the folder `path`, the name `nom` and whether it includes its
+// subfolders (rovak::editar_joc); the text to report, and whether the configuration file changed.
 EdicioJoc editar_joc(const std::optional<std::string>& config_path, const JocEditat& joc,
-                     const std::string& path, const std::string& nom);
+                     const std::string& path, const std::string& nom, bool recursiu = false);
 
 // The enabled games whose folder exists, in configuration order.
 Result<std::vector<Videojoc>> jocs_habilitats(const std::optional<std::string>& config_path);

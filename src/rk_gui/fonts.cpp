@@ -109,6 +109,21 @@ constexpr std::string_view PROGRAM_TEXTS[] = {
     "Directori de partides guardades:",
     "Seleccionar carpeta",
     "Nom:",
+    "Inclou les subcarpetes:",
+    "Sincronitza també els fitxers de les subcarpetes (per exemple, una per perfil); cada partida es diu "
+    "pel seu camí dins la carpeta",
+    " Ara també sincronitza els fitxers de les subcarpetes.",
+    " Ara només sincronitza els fitxers que són directament a la carpeta; les partides de les subcarpetes es "
+    "queden al servidor tal com són.",
+    "La carpeta ",
+    " té fitxers dins de subcarpetes (",
+    "): no se sincronitzaran, només els fitxers que són directament a la carpeta. Per incloure-hi les "
+    "subcarpetes: rovak -a \"",
+    "El videojoc ",
+    " té fitxers dins de subcarpetes que no es sincronitzen (",
+    "): només se sincronitzen els fitxers que són directament a la carpeta ",
+    ". Per incloure-hi les subcarpetes: rovak -a \"",
+    "\" --recursive",
     "Afegir",
     "Cancel·lar",
     "Eliminar tota la informacio del joc guardada al nuvol?",

@@ -52,6 +52,8 @@ struct RkGUI {
     RitmeTransferencia ritme_transferencia;
     std::string nou_videojoc_path;
     std::string nou_videojoc_nom;
+    // The form's "Inclou les subcarpetes": the game's saves include those in its subfolders.
+    bool nou_videojoc_recursiu = false;
     // The name "Fer servir aquí" put in the form for a game the server keeps: choosing the
     // folder then keeps it rather than naming the game after the folder.
     std::string nom_del_nuvol;
@@ -131,14 +133,15 @@ struct RkGUI {
     void config_sync_thread();
 
     // Actions reached from the screens; each reports through `activitat`.
-    void afegir_joc(std::string path, std::string nom);
+    void afegir_joc(std::string path, std::string nom, bool recursiu = false);
     void eliminar_joc(const Videojoc& joc);
     void sincronitzar_joc(const Videojoc& joc);
     void sincronitzar_tots();
     void eliminar_joc_remot(const std::string& nom);
     void guardar_configuracio(std::string url, std::string usuari, std::string contrasenya, Storage* storage);
-    // Gives the entry `joc_editat` the folder `path` and the name `nom`.
-    void editar_joc(std::string path, std::string nom);
+    // Gives the entry `joc_editat` the folder `path`, the name `nom` and whether it includes
+    // its subfolders.
+    void editar_joc(std::string path, std::string nom, bool recursiu = false);
     // The dashboard's connection test: fills `estat_servidor`, and reads the settings form's
     // fields from the configuration file (not from the test, which may wait on the server).
     void probar_servidor();

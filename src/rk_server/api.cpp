@@ -73,20 +73,6 @@ Resposta not_allowed(std::string allow) {
     return out;
 }
 
-// The path after /api/v1/, split at "/" and decoded segment by segment.
-std::optional<std::vector<std::string>> decode_segments(std::string_view path) {
-    std::vector<std::string> out;
-    while (true) {
-        auto slash = path.find('/');
-        auto decoded = percent_decode(path.substr(0, slash));
-        if (!decoded) return std::nullopt;
-        out.push_back(std::move(*decoded));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return out;
-}
-
 std::string entry_body(std::string_view nom, std::string_view hash) {
     std::string out = "{\"nom\":";
     codec::encode_string(nom, out);
@@ -112,8 +98,8 @@ Resposta contingut_answer(std::string_view nom, Result<std::unique_ptr<LectorCon
 
 class Handler {
 public:
-    Handler(Store& store, std::int64_t compte, const Condicions& condicions)
-        : m_store(store), m_compte(compte), m_condicions(condicions) {}
+    Handler(Store& store, std::int64_t compte, const Condicions& condicions, bool subcarpetes)
+        : m_store(store), m_compte(compte), m_condicions(condicions), m_subcarpetes(subcarpetes) {}
 
     Resposta list_videojocs() {
         // Read before the listing, so the revision sent is never newer than what is listed.
@@ -149,7 +135,7 @@ public:
     Resposta store_partida(std::string_view videojoc, Result<PartidaGuardadaContingutAPI> partida,
                            std::optional<std::string> hash_rebut = std::nullopt) {
         if (!partida) return text(400, "Cos no vàlid: " + partida.error().message);
-        if (!is_valid_nom(partida->nom)) return bad_name();
+        if (!is_valid_nom_partida(partida->nom, m_subcarpetes)) return bad_name();
         const std::size_t max = m_store.max_contingut_size();
         if (partida->contingut.size() > max) return text(413, massa_gran_text(max));
         std::string hash = hash_rebut ? std::move(*hash_rebut) : sha256_hex(partida->contingut);
@@ -165,7 +151,7 @@ public:
     Resposta store_entrant(std::string_view videojoc, Result<std::string> nom, ContingutEntrant& contingut,
                            std::string_view hash) {
         if (!nom) return text(400, "Cos no vàlid: " + nom.error().message);
-        if (!is_valid_nom(*nom)) return bad_name();
+        if (!is_valid_nom_partida(*nom, m_subcarpetes)) return bad_name();
         const std::size_t max = m_store.max_contingut_size();
         if (contingut.size() > max) return text(413, massa_gran_text(max));
         auto written = m_store.put_partida(m_compte, videojoc, *nom, contingut, hash, m_condicions);
@@ -195,7 +181,7 @@ public:
             }
             codec::LiniaLot& linia = *linies[i];
             resultat.nom = linia.partida.nom;
-            if (!is_valid_nom(linia.partida.nom)) {
+            if (!is_valid_nom_partida(linia.partida.nom, m_subcarpetes)) {
                 resultat.estat = 400;
                 resultat.missatge = "Nom no vàlid.";
             } else if (linia.partida.contingut.size() > max) {
@@ -237,7 +223,8 @@ public:
                                  std::to_string(Api::MAX_PARTIDES_LOT) + ".");
         auto noms = codec::decode_noms(body);
         if (!noms) return text(400, "Cos no vàlid: " + noms.error().message);
-        std::erase_if(*noms, [](const std::string& nom) { return !is_valid_nom(nom); });
+        std::erase_if(*noms,
+                      [&](const std::string& nom) { return !is_valid_nom_partida(nom, m_subcarpetes); });
         auto found = m_store.read_partides(m_compte, videojoc, *noms, MAX_CONTINGUTS_RESPOSTA);
         if (!found) return internal_error(found.error());
         std::size_t size = 0;
@@ -312,6 +299,7 @@ private:
     Store& m_store;
     std::int64_t m_compte;
     const Condicions& m_condicions;
+    bool m_subcarpetes;
 };
 
 }  // namespace
@@ -337,12 +325,14 @@ std::optional<std::string> Api::upload_videojoc(std::string_view method, const R
 Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc,
                            Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions,
                            std::optional<std::string> hash) {
-    return Handler(m_store, compte, condicions).store_partida(videojoc, std::move(partida), std::move(hash));
+    return Handler(m_store, compte, condicions, m_subcarpetes)
+        .store_partida(videojoc, std::move(partida), std::move(hash));
 }
 
 Resposta Api::store_upload(std::int64_t compte, std::string_view videojoc, Result<std::string> nom,
                            ContingutEntrant& contingut, std::string_view hash, const Condicions& condicions) {
-    return Handler(m_store, compte, condicions).store_entrant(videojoc, std::move(nom), contingut, hash);
+    return Handler(m_store, compte, condicions, m_subcarpetes)
+        .store_entrant(videojoc, std::move(nom), contingut, hash);
 }
 
 Resposta Api::store_failed(const Error& error) {
@@ -354,10 +344,11 @@ Resposta Api::refuse_too_large() const {
 }
 
 std::optional<std::pair<std::string, std::string>> Api::upload_bytes(std::string_view method,
-                                                                     const Ruta& ruta) {
+                                                                     const Ruta& ruta) const {
     const auto& s = ruta.segments;
     if (method != "PUT" || ruta.forma != Ruta::Forma::Api || s.size() != 5 || s[0] != "videojocs" ||
-        s[2] != "partides" || s[4] != "contingut" || !is_valid_nom(s[1]) || !is_valid_nom(s[3]))
+        s[2] != "partides" || s[4] != "contingut" || !is_valid_nom(s[1]) ||
+        !is_valid_nom_partida(s[3], m_subcarpetes))
         return std::nullopt;
     return std::make_pair(s[1], s[3]);
 }
@@ -370,7 +361,7 @@ Resposta Api::handle(std::string_view method, const Ruta& ruta, std::int64_t com
     bool get = method == "GET" || method == "HEAD";
     bool post = method == "POST";
     bool del = method == "DELETE";
-    Handler handler(m_store, compte, condicions);
+    Handler handler(m_store, compte, condicions, m_subcarpetes);
 
     if (s.size() == 1 && s[0] == "test") {
         if (!get) return not_allowed("GET, HEAD");
@@ -408,19 +399,19 @@ Resposta Api::handle(std::string_view method, const Ruta& ruta, std::int64_t com
     const std::string& nom = s[3];
     if (s.size() == 4) {
         if (!del) return not_allowed("DELETE");
-        if (!is_valid_nom(videojoc) || !is_valid_nom(nom)) return bad_name();
+        if (!is_valid_nom(videojoc) || !is_valid_nom_partida(nom, m_subcarpetes)) return bad_name();
         return handler.delete_partida(videojoc, nom);
     }
     if (s.size() == 5 && s[4] == "contingut") {
         if (!get && method != "PUT") return not_allowed("GET, HEAD, PUT");
-        if (!is_valid_nom(videojoc) || !is_valid_nom(nom)) return bad_name();
+        if (!is_valid_nom(videojoc) || !is_valid_nom_partida(nom, m_subcarpetes)) return bad_name();
         // A PUT with a body goes to the store as it arrives and never gets here.
         if (!get) return text(400, "Cos no vàlid: falta el contingut.");
         return handler.get_contingut(videojoc, nom, bytes_alone);
     }
     if (s.size() >= 5 && s[4] == "versions") {
         if (!get) return not_allowed("GET, HEAD");
-        if (!is_valid_nom(videojoc) || !is_valid_nom(nom)) return bad_name();
+        if (!is_valid_nom(videojoc) || !is_valid_nom_partida(nom, m_subcarpetes)) return bad_name();
         if (s.size() == 5) return handler.list_versions(videojoc, nom);
         if (s.size() == 7 && s[6] == "contingut") return handler.get_contingut_versio(videojoc, nom, s[5]);
     }

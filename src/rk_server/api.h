@@ -52,7 +52,9 @@ struct Ruta {
 
 class Api {
 public:
-    explicit Api(Store& store) : m_store(store) {}
+    // `subcarpetes`: save names may be paths inside the game's folder ("profile1/slot.sav"), each
+    // arriving percent-encoded in one segment of the route; otherwise plain file names only.
+    explicit Api(Store& store, bool subcarpetes = true) : m_store(store), m_subcarpetes(subcarpetes) {}
 
     // A body that is not an upload's is held whole before it is answered: past this size it is
     // refused. The largest are batches of small saves, which clients keep well below it.
@@ -73,8 +75,8 @@ public:
     static std::optional<std::string> upload_videojoc(std::string_view method, const Ruta& ruta);
     // The game and save that a request puts the bytes of, when it is a PUT of a save's content
     // (its bytes alone, beside the JSON upload) to valid names.
-    static std::optional<std::pair<std::string, std::string>> upload_bytes(std::string_view method,
-                                                                           const Ruta& ruta);
+    std::optional<std::pair<std::string, std::string>> upload_bytes(std::string_view method,
+                                                                    const Ruta& ruta) const;
     // `hash`: the content's hash when the caller took it as the body arrived.
     Resposta store_upload(std::int64_t compte, std::string_view videojoc,
                           Result<PartidaGuardadaContingutAPI> partida, const Condicions& condicions = {},
@@ -97,6 +99,7 @@ public:
 
 private:
     Store& m_store;
+    bool m_subcarpetes;
 };
 
 }  // namespace rovak::server

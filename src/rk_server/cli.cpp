@@ -15,6 +15,7 @@ struct ServeArgs {
     std::string metrics_listen;
     std::string quota;
     bool no_zstd = false;
+    bool no_subfolders = false;
     bool no_web = false;
     ServeOptions options;
 };
@@ -96,6 +97,9 @@ void add_serve_options(CLI::App& app, ServeArgs& args) {
         "--no-zstd", args.no_zstd,
         "No comprimeix amb zstd ni ho anuncia als clients: els cossos viatgen tal com són (per a una "
         "xarxa local ràpida on el processador és el que costa)");
+    app.add_flag("--no-subfolders", args.no_subfolders,
+                 "No accepta partides dins de subcarpetes ni ho anuncia als clients: només noms de fitxer "
+                 "sense \"/\", com els servidors que no en saben");
     app.add_flag("--no-web", args.no_web,
                  "No serveix la pàgina web per als propietaris dels comptes a / (només el protocol)");
     app.add_option("--trusted-proxy", args.options.trusted_proxies,
@@ -254,6 +258,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         return ParsedCommandLine{std::nullopt, 2};
     }
     options.zstd = !serve_args.no_zstd;
+    options.subcarpetes = !serve_args.no_subfolders;
     options.web = !serve_args.no_web;
     if (!serve_args.quota.empty()) {
         auto quota = parse_mida(serve_args.quota);

@@ -437,7 +437,7 @@ public:
             upload(req, res, reader, *verdict->compte, *videojoc);
             return;
         }
-        if (auto partida = accepted ? Api::upload_bytes(req.method, ruta) : std::nullopt) {
+        if (auto partida = accepted ? m_api.upload_bytes(req.method, ruta) : std::nullopt) {
             upload_bytes(req, res, reader, *verdict->compte, partida->first, partida->second);
             return;
         }
@@ -1054,8 +1054,10 @@ void configure(httplib::Server& server, const ServeOptions& options, Handlers& h
     server.Patch(any, bodied);
     server.Delete(any, bodied);
 
-    server.set_post_routing_handler([&options](const httplib::Request&, httplib::Response& res) {
-        res.set_header(EXTENSIONS_HEADER, options.zstd ? EXTENSIONS : EXTENSIONS_WITHOUT_ZSTD);
+    std::string extensions = options.zstd ? EXTENSIONS : EXTENSIONS_WITHOUT_ZSTD;
+    if (options.subcarpetes) extensions += std::string(", ") + EXTENSIO_SUBCARPETES;
+    server.set_post_routing_handler([extensions](const httplib::Request&, httplib::Response& res) {
+        res.set_header(EXTENSIONS_HEADER, extensions);
     });
 
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -1127,7 +1129,7 @@ int serve(const ServeOptions& options) {
         std::fprintf(stderr, "rovak-server: %s\n", auth.error().message.c_str());
         return 1;
     }
-    Api api(**store);
+    Api api(**store, options.subcarpetes);
     DeadlineServer::Limits limits;
     limits.header_timeout = std::chrono::seconds(options.header_timeout_s);
     limits.stall_timeout = std::chrono::seconds(options.stall_timeout_s);

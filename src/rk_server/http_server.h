@@ -51,6 +51,9 @@ struct ServeOptions {
     // answers for clients that accept it, whenever that shrinks them. Off, the server neither
     // names it among its extensions nor takes a body compressed with it (415).
     bool zstd = true;
+    // Keep saves named by a path inside the game's folder, and name `subcarpetes` among the
+    // extensions. Off, such names are refused as before and clients keep to plain file names.
+    bool subcarpetes = true;
     // The account owners' web page at / and under /web/; off, / answers as any unknown route.
     bool web = true;
     // How long a web sign-in lasts.

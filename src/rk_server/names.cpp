@@ -38,10 +38,36 @@ std::optional<std::string> percent_decode(std::string_view segment) {
     return out;
 }
 
+std::optional<std::vector<std::string>> decode_segments(std::string_view path) {
+    std::vector<std::string> out;
+    while (true) {
+        auto slash = path.find('/');
+        auto decoded = percent_decode(path.substr(0, slash));
+        if (!decoded) return std::nullopt;
+        out.push_back(std::move(*decoded));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
 bool is_valid_nom(std::string_view nom) {
     if (nom.empty() || nom == "." || nom == ".." || nom.size() > max_nom_bytes) return false;
     if (nom.find('/') != std::string_view::npos || nom.find('\0') != std::string_view::npos) return false;
     return utf8_valid(nom);
+}
+
+bool is_valid_nom_partida(std::string_view nom, bool subcarpetes) {
+    if (!subcarpetes) return is_valid_nom(nom);
+    if (nom.empty() || nom.size() > max_nom_partida_bytes || !utf8_valid(nom)) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = nom.find('/', start);
+        if (!is_valid_nom(nom.substr(start, slash == std::string_view::npos ? slash : slash - start)))
+            return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
 }
 
 bool is_valid_account_name(std::string_view nom) {

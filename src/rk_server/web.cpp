@@ -145,20 +145,6 @@ Resposta error_page(int status, std::string_view missatge, std::string_view torn
     return page(status, titol, sessio, cos);
 }
 
-// The path under /web/, split at "/" before each piece is decoded, as the protocol's routes.
-std::optional<std::vector<std::string>> segments_of(std::string_view path) {
-    std::vector<std::string> out;
-    while (true) {
-        auto slash = path.find('/');
-        auto decoded = percent_decode(path.substr(0, slash));
-        if (!decoded) return std::nullopt;
-        out.push_back(std::move(*decoded));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return out;
-}
-
 // application/x-www-form-urlencoded: "+" is a space; a field that does not decode is dropped.
 CampsWeb parse_form(std::string_view body) {
     CampsWeb out;
@@ -351,7 +337,7 @@ std::optional<std::string> Web::upload_videojoc(std::string_view method, std::st
     if (method != "POST") return std::nullopt;
     const std::string_view path = target.substr(0, target.find('?'));
     if (!path.starts_with("/web/")) return std::nullopt;
-    auto s = segments_of(path.substr(5));
+    auto s = decode_segments(path.substr(5));
     if (!s || s->size() != 3 || (*s)[0] != "videojocs" || (*s)[2] != "puja" || !is_valid_nom((*s)[1]))
         return std::nullopt;
     return (*s)[1];
@@ -581,7 +567,7 @@ Resposta Web::handle(const PeticioWeb& peticio) {
         secure(out);
         return out;
     }
-    auto segments = segments_of(rest);
+    auto segments = decode_segments(rest);
     if (!segments) return error_page(400, "L'adreça no és vàlida. Torneu a l'inici.");
     const std::vector<std::string>& s = *segments;
     if (post && cross_site(peticio)) return error_page(403, FORA_DE_LA_PAGINA);
@@ -793,7 +779,10 @@ Resposta Web::handle(const PeticioWeb& peticio) {
         return fail(400, "El formulari no ha arribat sencer. Torneu-ho a provar des de la pàgina.");
     if (s.size() < 5 || s[2] != "partides") return fail(404, "Aquesta pàgina no existeix. Torneu a l'inici.");
     const std::string& nom = s[3];
-    if (!is_valid_nom(nom)) return fail(404, "La partida no existeix. Torneu a la pàgina del joc.");
+    // A save in a subfolder is named by its path, in one segment: a store that keeps none (a server
+    // started with --no-subfolders) simply does not have it.
+    if (!is_valid_nom_partida(nom, true))
+        return fail(404, "La partida no existeix. Torneu a la pàgina del joc.");
     const std::string_view absent =
         "La partida no existeix (potser s'ha esborrat des d'una màquina). Torneu a la pàgina del joc.";
 

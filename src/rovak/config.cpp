@@ -85,6 +85,13 @@ Result<VideojocConfig> read_videojoc(const toml::node& node) {
     VideojocConfig joc;
     RK_TRY_ASSIGN(joc.nom, require_string(*table, "nom", where + ".nom"));
     RK_TRY_ASSIGN(joc.path, require_string(*table, "path", where + ".path"));
+    if (const toml::node* recursiu = table->get("recursiu")) {
+        const auto* value = recursiu->as_boolean();
+        if (value == nullptr)
+            return make_error(fill(tr("la clau '{}.recursiu' ha de ser true o false"), {where}) +
+                              on(*recursiu));
+        joc.recursiu = value->get();
+    }
     const std::string partides_where = where + ".partides_guardades";
     RK_TRY_ASSIGN(const toml::array* partides, require_array(*table, "partides_guardades", partides_where));
     for (const toml::node& partida_node : *partides) {
@@ -213,6 +220,7 @@ std::string config_to_toml(const RovakConfig& config) {
         out += "\n[[videojocs_habilitats.list]]\n";
         append_key_value(out, "nom", joc.nom);
         append_key_value(out, "path", joc.path);
+        if (joc.recursiu) out += "recursiu = true\n";
         if (joc.partides_guardades.empty()) {
             out += "partides_guardades = []\n";
             continue;
@@ -287,6 +295,10 @@ std::optional<RovakConfig> config_from_canonical_toml(std::string_view text) {
                     config.historial.mida_maxima_mib = *number;
                 else
                     return std::nullopt;
+                continue;
+            }
+            if (taula == Taula::Joc && key == "recursiu" && value == "true") {
+                jocs.back().recursiu = true;
                 continue;
             }
             if (value == "[]" && ((taula == Taula::Habilitats && key == "list") ||

@@ -27,6 +27,10 @@ struct VideojocConfig {
     std::string nom;
     std::string path;
     std::vector<PartidaGuardadaConfig> partides_guardades;
+    // The saves in the folder's subfolders are the game's too, each named by its path in the
+    // folder. Optional in the file (`recursiu = true`), written only when set, so that entries
+    // without it read and write as they always did.
+    bool recursiu = false;
 
     bool operator==(const VideojocConfig&) const = default;
 };

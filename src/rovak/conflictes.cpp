@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "base/durable_file.h"
 #include "base/text.h"
@@ -79,18 +80,49 @@ Result<std::map<std::string, Fitxer>> fitxers(const std::string& carpeta) {
     return out;
 }
 
-// A save's name is used as a file name in the game's folder: it must name
-// a file there and nothing else.
-bool nom_de_fitxer_valid(const std::string& nom) {
-    return !nom.empty() && nom != "." && nom != ".." && nom.find('/') == std::string::npos &&
-           nom.find('\0') == std::string::npos;
-}
-
 // The names of the saves the game knew at its last synchronisation.
 std::vector<std::string> noms_coneguts(const Videojoc& joc) {
     std::vector<std::string> out;
     for (const auto& [path, partida] : joc.partides_guardades)
         out.push_back(std::filesystem::path(path).filename().string());
+    return out;
+}
+
+// The same, of the saves in the subfolder `sub` of a game that includes its subfolders, by their
+// file names there.
+std::vector<std::string> noms_coneguts_a(const Videojoc& joc, const std::string& sub) {
+    std::vector<std::string> out;
+    const std::string prefix = sub + "/";
+    for (const auto& [path, partida] : joc.partides_guardades) {
+        const std::string nom = joc.nom_de_clau(path);
+        if (nom.rfind(prefix, 0) == 0 && nom.find('/', prefix.size()) == std::string::npos)
+            out.push_back(nom.substr(prefix.size()));
+    }
+    return out;
+}
+
+// The open conflicts of a game: those of its folder and, for a game that includes its
+// subfolders, of each subfolder that holds saves, named by their paths in the game's folder.
+Result<std::vector<Conflicte>> conflictes_del_joc(const Videojoc& joc) {
+    RK_TRY_ASSIGN(auto out, conflictes_de_carpeta(joc.nom, joc.path, noms_coneguts(joc)));
+    if (!joc.recursiu) return out;
+    RK_TRY_ASSIGN(std::vector<std::string> paths, joc.paths_partides());
+    std::set<std::string> subcarpetes;
+    for (const std::string& path : paths) {
+        const std::string nom = joc.nom_de_clau(path);
+        if (const auto slash = nom.rfind('/'); slash != std::string::npos)
+            subcarpetes.insert(nom.substr(0, slash));
+    }
+    for (const std::string& sub : subcarpetes) {
+        RK_TRY_ASSIGN(auto dins,
+                      conflictes_de_carpeta(joc.nom, joc.path + "/" + sub, noms_coneguts_a(joc, sub)));
+        for (Conflicte& conflicte : dins) {
+            conflicte.carpeta = joc.path;
+            conflicte.partida = sub + "/" + conflicte.partida;
+            for (CopiaConflicte& copia : conflicte.copies) copia.nom = sub + "/" + copia.nom;
+            out.push_back(std::move(conflicte));
+        }
+    }
     return out;
 }
 
@@ -245,7 +277,8 @@ OrigenConflicte origen_conflicte(const Conflicte& conflicte, const std::vector<V
             if (versio.nom == conflicte.partida && versio.hash == hash_copia)
                 return OrigenConflicte::CopiaAquestaMaquina;
     }
-    const auto backup = llegir_nom_backup(conflicte.copies.back().nom);
+    // A backup in a subfolder is named by its path: its stamp is in its file name.
+    const auto backup = llegir_nom_backup(last_path_component(conflicte.copies.back().nom));
     const auto resolt_ns = backup ? ns_del_stamp(backup->stamp) : std::nullopt;
     if (conflicte.mida && resolt_ns && conflicte.modificat_ns < *resolt_ns)
         return OrigenConflicte::PartidaAquestaMaquina;
@@ -259,7 +292,7 @@ Result<std::vector<Conflicte>> conflictes_oberts(Rovak& rovak) {
     auto historial = rovak.historial();
     std::vector<Conflicte> out;
     for (const Videojoc& joc : rovak.jocs) {
-        RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(joc.nom, joc.path, noms_coneguts(joc)));
+        RK_TRY_ASSIGN(auto conflictes, conflictes_del_joc(joc));
         if (conflictes.empty()) continue;
         std::vector<VersioLocal> versions;
         if (historial) {
@@ -286,9 +319,9 @@ Result<UserOutcome> resoldre_conflicte_obert(Rovak& rovak, const std::string& jo
                                     [&](const Videojoc& candidat) { return candidat.nom == joc; });
     if (found == rovak.jocs.end()) return UserOutcome(fill(tr("\"{}\" no era un joc habilitat."), {joc}));
     const std::string sense_conflicte = fill(tr("\"{}\" no té cap conflicte obert a {}."), {partida, joc});
-    if (!nom_de_fitxer_valid(partida)) return UserOutcome(sense_conflicte);
+    if (!es_nom_de_partida(partida, found->recursiu)) return UserOutcome(sense_conflicte);
 
-    RK_TRY_ASSIGN(auto conflictes, conflictes_de_carpeta(found->nom, found->path, noms_coneguts(*found)));
+    RK_TRY_ASSIGN(auto conflictes, conflictes_del_joc(*found));
     const auto conflicte = std::find_if(conflictes.begin(), conflictes.end(),
                                         [&](const Conflicte& c) { return c.partida == partida; });
     if (conflicte == conflictes.end()) return UserOutcome(sense_conflicte);

@@ -34,6 +34,12 @@ std::string text_edicio(const VideojocConfig& abans, const VideojocConfig& despr
         text += " " + fill(tr("Al servidor, les partides desades com a '{}' s'hi queden; la propera "
                               "sincronització durà les d'aquesta carpeta a '{}'."),
                            {abans.nom, despres.nom});
+    if (abans.recursiu != despres.recursiu)
+        text +=
+            std::string(" ") +
+            (despres.recursiu ? tr("Ara també sincronitza els fitxers de les subcarpetes.")
+                              : tr("Ara només sincronitza els fitxers que són directament a la carpeta; les "
+                                   "partides de les subcarpetes es queden al servidor tal com són."));
     if (carpeta_nova)
         text +=
             std::string(" ") +
@@ -45,7 +51,7 @@ std::string text_edicio(const VideojocConfig& abans, const VideojocConfig& despr
 }  // namespace
 
 Result<EdicioJoc> editar_joc(Rovak& rovak, const std::string& nom, const std::string& path,
-                             const std::string& nou_nom, const std::string& nou_path) {
+                             const std::string& nou_nom, const std::string& nou_path, bool recursiu) {
     if (nou_nom.empty()) return EdicioJoc{false, tr("El nom del joc no pot quedar buit.")};
     struct stat st {};
     if (::stat(nou_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -74,7 +80,7 @@ Result<EdicioJoc> editar_joc(Rovak& rovak, const std::string& nom, const std::st
                 return false;
             }
         }
-        if (entry->nom == nou_nom && entry->path == nou_path) {
+        if (entry->nom == nou_nom && entry->path == nou_path && entry->recursiu == recursiu) {
             out.text = fill(tr("'{}' no ha canviat."), {nom});
             return false;
         }
@@ -82,6 +88,7 @@ Result<EdicioJoc> editar_joc(Rovak& rovak, const std::string& nom, const std::st
         const bool carpeta_nova = !mateixa_carpeta(abans.path, nou_path);
         entry->nom = nou_nom;
         entry->path = nou_path;
+        entry->recursiu = recursiu;
         if (carpeta_nova || abans.nom != nou_nom) entry->partides_guardades.clear();
         out.feta = true;
         out.text = text_edicio(abans, *entry, carpeta_nova || abans.nom != nou_nom);

@@ -25,8 +25,9 @@ struct EdicioJoc {
 // folder or under another name on the server, and the next synchronisation,
 // starting from nothing known, copies each side's saves to the other and keeps
 // both versions where they differ, deleting nothing. The error is a failure to
-// read or write the configuration file.
+// read or write the configuration file. `recursiu` is whether the game includes its
+// subfolders from now on; changing only that keeps the known saves.
 Result<EdicioJoc> editar_joc(Rovak& rovak, const std::string& nom, const std::string& path,
-                             const std::string& nou_nom, const std::string& nou_path);
+                             const std::string& nou_nom, const std::string& nou_path, bool recursiu = false);
 
 }  // namespace rovak

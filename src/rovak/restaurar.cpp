@@ -72,8 +72,9 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
     const VideojocConfig* joc = find_joc(config, videojoc);
     if (joc == nullptr)
         return Restauracio{fill(tr("\"{}\" no era un joc habilitat."), {videojoc}), std::nullopt};
-    // Only a plain file name may become a path inside the game's folder.
-    if (nom.empty() || nom == "." || nom == ".." || nom.find('/') != std::string::npos)
+    // Only a plain file name may become a path inside the game's folder, or a path inside it for
+    // a game that includes its subfolders.
+    if (!es_nom_de_partida(nom, joc->recursiu))
         return Restauracio{fill(tr("\"{}\" no és el nom d'una partida."), {nom}), std::nullopt};
     struct stat st {};
     if (::stat(joc->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -103,6 +104,9 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
     const VersioPartida triat = *std::get<const VersioPartida*>(triada);
 
     RK_TRY_ASSIGN(HistorialLocal local, historial());
+    // A save of a subfolder that is gone gets its subfolder back; never through a link.
+    RK_TRY_ASSIGN(std::optional<std::string> no_apte, preparar_subcarpetes(joc->path, nom));
+    if (no_apte) return Restauracio{fill(tr("No es pot restaurar {}: {}."), {nom, *no_apte}), std::nullopt};
     // The version goes into a file beside the save first, a piece at a time from the history.
     RK_TRY_ASSIGN(Replacement fitxer, desti.preparar_substitut());
     auto a_local = std::find_if(totes.begin(), totes.end(), [&](const VersioPartida& v) {

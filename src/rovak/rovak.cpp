@@ -113,6 +113,7 @@ void Rovak::load_local_jocs() {
         // A configured folder with no last component cannot be a game folder.
         if (!joc) continue;
         joc->nom = entry.nom;
+        joc->recursiu = entry.recursiu;
         jocs.push_back(std::move(*joc).with_partides_guardades_list(entry.partides_guardades));
     }
 }
@@ -130,7 +131,8 @@ Result<std::vector<std::string>> Rovak::get_videojocs_remots(bool filtrar) {
     return remots;
 }
 
-Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std::string> nom) {
+Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std::string> nom,
+                                      bool recursiu) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return UserOutcome(fill(tr("\"{}\" no existeix."), {path}));
     if (!S_ISDIR(st.st_mode))
@@ -141,10 +143,22 @@ Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std
         if (derived.empty()) return UserOutcome(fill(tr("\"{}\" no té cap nom de carpeta."), {path}));
         nom = std::move(derived);
     }
-    VideojocConfig entry{std::move(*nom), path, {}};
+    VideojocConfig entry{std::move(*nom), path, {}, recursiu};
     RK_TRY_VOID(editar_config([&](RovakConfig& actual) {
         auto& list = actual.videojocs_habilitats.list;
-        if (std::find(list.begin(), list.end(), entry) != list.end()) return false;
+        if (recursiu) {
+            for (VideojocConfig& existent : list) {
+                if (existent.nom != entry.nom || existent.path != entry.path) continue;
+                if (existent.recursiu) return false;
+                existent.recursiu = true;
+                return true;
+            }
+        } else if (std::any_of(list.begin(), list.end(), [&](const VideojocConfig& existent) {
+                       return existent.nom == entry.nom && existent.path == entry.path &&
+                              existent.partides_guardades.empty();
+                   })) {
+            return false;
+        }
         list.push_back(entry);
         return true;
     }));
@@ -271,7 +285,7 @@ Rovak::SyncJoc Rovak::un_joc(Sincronitzacio fet, Videojoc& joc) {
     joc = std::move(fet.sincronitzats.front());
     // One game's block reads on its own, without the break that separates blocks.
     if (!fet.report.empty() && fet.report.front() == '\n') fet.report.erase(0, 1);
-    return SyncJoc{std::move(fet.report), std::move(fet.save_error)};
+    return SyncJoc{std::move(fet.report), std::move(fet.save_error), {}};
 }
 
 Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> config_path, Videojoc& joc,
@@ -279,7 +293,9 @@ Result<Rovak::SyncJoc> Rovak::sync_joc_i_guardar(std::optional<std::string> conf
     RK_TRY_ASSIGN(Rovak rovak, default_(std::move(config_path), std::move(registre)));
     rovak.set_progress(progress);
     RK_TRY_ASSIGN(Sincronitzacio fet, rovak.sincronitzar(JocTriat{joc.nom, joc.path}, false));
-    return un_joc(std::move(fet), joc);
+    SyncJoc sync = un_joc(std::move(fet), joc);
+    sync.avisos = std::move(rovak.avisos);
+    return sync;
 }
 
 Result<Rovak::SyncJoc> Rovak::sync_joc_per_nom(const std::optional<std::string>& config_path,
@@ -288,7 +304,9 @@ Result<Rovak::SyncJoc> Rovak::sync_joc_per_nom(const std::optional<std::string>&
     RK_TRY_ASSIGN(Rovak rovak, default_(config_path, std::move(registre)));
     rovak.set_progress(progress);
     RK_TRY_ASSIGN(Sincronitzacio fet, rovak.sincronitzar(JocTriat{nom, std::nullopt}, false));
-    return un_joc(std::move(fet), joc);
+    SyncJoc sync = un_joc(std::move(fet), joc);
+    sync.avisos = std::move(rovak.avisos);
+    return sync;
 }
 
 Result<std::string> Rovak::sync_all(bool test) {
@@ -388,8 +406,13 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
                 for (const VideojocConfig& conegut : coneguts) {
                     auto& anotades = estat.acordades[conegut.path];
                     anotades.clear();
-                    for (const PartidaGuardadaConfig& entry : conegut.partides_guardades)
-                        anotades[last_path_component(entry.path)] = entry.hash;
+                    Videojoc joc_conegut;
+                    joc_conegut.path = conegut.path;
+                    joc_conegut.recursiu = conegut.recursiu;
+                    for (const PartidaGuardadaConfig& entry : conegut.partides_guardades) {
+                        std::string nom = joc_conegut.nom_de_clau(entry.path);
+                        if (!nom.empty()) anotades[std::move(nom)] = entry.hash;
+                    }
                 }
                 // The downloads' folders first: a hash recorded here must describe a file on disk.
                 // The state then holds all the journal said, and the journal can go.
@@ -399,13 +422,18 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
         }
         ResultatSync resultat = std::move(*sincronitzat);
         fet.report += "\n* " + copia.nom + ":\n" + resultat.report;
+        // Said beside the report, which keeps one line per save: the user believes the files in
+        // those subfolders are kept on the server, and they are not.
+        if (!resultat.subcarpetes_omeses.empty())
+            avisos.push_back(avis_subcarpetes_omeses(copia.nom, copia.path, resultat.subcarpetes_omeses));
+        if (resultat.subcarpetes_sense_servidor) avisos.push_back(avis_subcarpetes_sense_servidor(copia.nom));
         servidor_enrere = servidor_enrere || resultat.servidor_ha_perdut_dades;
         // The folder's file system is remembered, except while deletions wait for it to come back.
         if (auto dispositiu = device_of(copia.path);
             dispositiu && !(en_un_altre_disc && resultat.eliminacions_omeses))
             estat.dispositius[copia.path] = *dispositiu;
         estat.carpetes[copia.path] = carpeta;
-        coneguts.push_back({copia.nom, copia.path, copia.partides_guardades_list()});
+        coneguts.push_back({copia.nom, copia.path, copia.partides_guardades_list(), copia.recursiu});
         fet.jocs.push_back({copia.nom, copia.path, std::nullopt, std::move(resultat)});
         fet.sincronitzats.push_back(std::move(copia));
     }

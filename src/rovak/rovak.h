@@ -88,7 +88,11 @@ public:
     Result<std::vector<std::string>> get_videojocs_remots(bool filtrar);
     // The error is a system failure (the configuration could not be saved);
     // the outcome carries the user-facing refusal text.
-    Result<UserOutcome> afegir_joc(const std::string& path, std::optional<std::string> nom = std::nullopt);
+    // `recursiu`: the game's saves include those in the folder's subfolders; an entry of the same
+    // name and folder that does not include them yet is changed to include them, its known saves
+    // kept. Without it, an entry of the same name and folder with no known saves counts as this one.
+    Result<UserOutcome> afegir_joc(const std::string& path, std::optional<std::string> nom = std::nullopt,
+                                   bool recursiu = false);
     Result<UserOutcome> eliminar_joc(const std::string& nom);
     // One game's run on `joc` with the guards of the client's state, and nothing else: no sync
     // lock, and nothing recorded (neither the known saves nor the client's state), so `joc`
@@ -101,6 +105,8 @@ public:
     struct SyncJoc {
         std::string report;
         std::optional<Error> save_error;
+        // What the run left out and the user should hear of (see `avisos`).
+        std::vector<std::string> avisos;
     };
     // Synchronises one game on its own: sincronitzar of the first enabled game with `joc`'s
     // name and folder, so it is read from the configuration under the lock (with the latest

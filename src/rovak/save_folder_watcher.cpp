@@ -1,6 +1,7 @@
 #include "rovak/save_folder_watcher.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <vector>
@@ -14,6 +15,7 @@ namespace rovak {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using fs_iterator = std::filesystem::recursive_directory_iterator;
 
 // How often the thread looks at its stop flag while nothing happens.
 constexpr std::chrono::milliseconds STOP_CHECK{200};
@@ -25,12 +27,34 @@ std::string parent_folder(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// The enabled games' folders, each with the names of the games kept in it.
+// The most subfolders of one game that are watched: each takes one of the user's inotify watches.
+constexpr std::size_t MAX_SUBCARPETES_VIGILADES = 1000;
+
+// The subfolders of a game that includes them, as they are now; never through a link. One made
+// later is watched from the next change of the list, which its game's next run makes when it
+// finds saves in it: the change of its parent has started that run already.
+std::vector<std::string> subcarpetes_de(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs_iterator() && out.size() < MAX_SUBCARPETES_VIGILADES; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) out.push_back(it->path().string());
+    }
+    return out;
+}
+
+// The enabled games' folders, each with the names of the games kept in it; for a game that
+// includes its subfolders, those too.
 std::map<std::string, std::vector<std::string>> game_folders(const std::string& config_path) {
     std::map<std::string, std::vector<std::string>> out;
     auto config = load_config(config_path);
     if (!config) return out;
-    for (const VideojocConfig& joc : config->videojocs_habilitats.list) out[joc.path].push_back(joc.nom);
+    for (const VideojocConfig& joc : config->videojocs_habilitats.list) {
+        out[joc.path].push_back(joc.nom);
+        if (!joc.recursiu) continue;
+        for (const std::string& sub : subcarpetes_de(joc.path)) out[sub].push_back(joc.nom);
+    }
     return out;
 }
 

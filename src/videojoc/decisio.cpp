@@ -91,7 +91,11 @@ std::string nom_backup(std::chrono::system_clock::time_point quan, std::string_v
     char fraction[16] = {};
     std::snprintf(fraction, sizeof fraction, "%09lld", static_cast<long long>(nanos));
 
-    std::string name(BACKUP_PREFIX);
+    // A save in a subfolder keeps its backup beside it, in the same subfolder.
+    const std::size_t slash = nom.rfind('/');
+    std::string name(slash == std::string_view::npos ? std::string_view() : nom.substr(0, slash + 1));
+    if (slash != std::string_view::npos) nom.remove_prefix(slash + 1);
+    name += BACKUP_PREFIX;
     name += stamp;
     name += fraction;
     name += '_';

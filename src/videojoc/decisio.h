@@ -45,7 +45,8 @@ std::string report_line(Accio accio, std::string_view nom);
 
 // "bck_" + local time as %Y%m%d%H%M%S and nine digits of nanoseconds + "_" + `nom`. A name
 // whose backup name would pass the file system's 255 bytes loses bytes from its middle
-// (marked by "~"), keeping its start and its end with the extension.
+// (marked by "~"), keeping its start and its end with the extension. A save in a subfolder
+// ("profile1/slot.sav") gets its backup in that subfolder ("profile1/bck_…_slot.sav").
 std::string nom_backup(std::chrono::system_clock::time_point quan, std::string_view nom);
 
 }  // namespace rovak

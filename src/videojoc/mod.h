@@ -87,6 +87,12 @@ struct ResultatSync {
     std::string text_eliminacions_omeses;
     // The listing came from a server that lost changes (see OpcionsSync::servidor_vist).
     bool servidor_ha_perdut_dades = false;
+    // The subfolders the scan did not enter although they hold files (see
+    // Videojoc::subcarpetes_omeses); the report does not name them, its caller tells the user.
+    std::vector<std::string> subcarpetes_omeses;
+    // The game includes its subfolders but the server keeps plain file names only: the saves in
+    // subfolders were left as they are on both sides.
+    bool subcarpetes_sense_servidor = false;
     // Deletions were held back, because the folder moved to another file system or every known
     // save (of two or more) was missing at once.
     bool eliminacions_omeses = false;
@@ -110,14 +116,25 @@ public:
     std::vector<PartidaGuardada> partides_locals;
     std::vector<PartidaGuardada> partides_remotes;
     std::map<std::string, PartidaGuardadaConfig> partides_guardades;
+    // The saves in the folder's subfolders are the game's too: each is named by its path in the
+    // folder, with "/" between the parts ("profile1/slot.sav").
+    bool recursiu = false;
     // Full paths of the files the last scan left out because their names are
     // not UTF-8 text: such a name cannot travel to the server or into the
     // configuration file unchanged.
     std::vector<std::string> partides_descartades;
+    // The subfolders, by name, that the last scan did not enter although they hold files: the
+    // scan reads one level, and their files are not synchronised. In byte order.
+    std::vector<std::string> subcarpetes_omeses;
 
     static Result<Videojoc> new_(std::string path);
     static Videojoc from(const Videojoc& other);
     Videojoc with_partides_guardades_list(const std::vector<PartidaGuardadaConfig>& list) &&;
+
+    // The save's name for a path in the folder (a known save's key): the path inside the folder
+    // for a game that includes its subfolders, the file name otherwise. Empty for a path in a
+    // subfolder of a game that does not include them: such a save is not this game's now.
+    std::string nom_de_clau(std::string_view clau) const;
 
     // Scans the folder into partides_locals, every save hashed.
     Result<void> load_partides_locals();
@@ -128,14 +145,25 @@ public:
     Result<void> completar(PartidesPendents& pendents, const std::string& nom_partida);
     Result<void> completar_totes(PartidesPendents& pendents);
     // The full paths of the saves in the folder now, without reading them; names that are not
-    // UTF-8 text go to `descartades` instead, when given.
-    Result<std::vector<std::string>> paths_partides(std::vector<std::string>* descartades = nullptr) const;
+    // UTF-8 text go to `descartades` instead, when given, and the names of the subfolders that
+    // hold files (at any depth) to `subcarpetes`, when given.
+    Result<std::vector<std::string>> paths_partides(std::vector<std::string>* descartades = nullptr,
+                                                    std::vector<std::string>* subcarpetes = nullptr) const;
     Result<void> fetch_partides_remotes(PartidesGuardadesAPI& api);
     Result<void> actualitzar_partides_guardades();
+    // The saves under `carpeta` into `paths`, entering subfolders `fondaria` levels deep; with
+    // `subcarpetes`, the subfolders not entered that hold files are named there.
+    Result<void> paths_a(const std::string& carpeta, int fondaria, std::vector<std::string>& paths,
+                         std::vector<std::string>* descartades,
+                         std::vector<std::string>* subcarpetes = nullptr) const;
     // Removes the temporary files that interrupted durable writes left in the folder, each kept
     // in `historial` first. Only for a caller that holds the sync lock, so that no write of this
     // program is under way there.
     void eliminar_temporals(HistorialLocal& historial) const;
+    // The same in `carpeta`, whose saves' names start with `prefix`, and its subfolders
+    // `fondaria` levels deep.
+    void eliminar_temporals_a(HistorialLocal& historial, const std::string& carpeta,
+                              const std::string& prefix, int fondaria) const;
 
     // One synchronisation run; returns the report, one line per save.
     Result<std::string> sync(PartidesGuardadesAPI& api, bool test);
@@ -148,6 +176,33 @@ public:
 
 // A report line as a text of its own: without its indentation and its line break.
 std::string text_de_linia(std::string_view line);
+
+// Whether `nom` names a save inside a game's folder without ever leaving it: parts separated by
+// "/", none empty, "." or "..", no NUL, UTF-8 text. With `subcarpetes` false, one part only.
+bool es_nom_de_partida(std::string_view nom, bool subcarpetes);
+
+// Makes sure the folders of the save `nom` (a path in the game's folder `carpeta`) are there,
+// creating those missing, each made durable in its parent before the next. Nothing is followed:
+// a part that is a link or a file is refused, with the reason for the user, so that a save never
+// lands outside the game's folder.
+Result<std::optional<std::string>> preparar_subcarpetes(const std::string& carpeta, std::string_view nom);
+
+// The subfolders of `path` that hold files at any depth, by name and in byte order; a link to a
+// folder is not followed. Nothing when the folder cannot be listed.
+std::vector<std::string> subcarpetes_amb_fitxers(const std::string& path);
+
+// What the user is told, once per game and run, when the game's folder has subfolders that hold
+// files the synchronisation leaves out; it says how to include them.
+std::string avis_subcarpetes_omeses(std::string_view videojoc, std::string_view path,
+                                    const std::vector<std::string>& subcarpetes);
+
+// What adding the folder `path` says when it has such subfolders: only its own files will be
+// synchronised, and how to include the subfolders.
+std::string avis_subcarpetes_en_afegir(std::string_view path, const std::vector<std::string>& subcarpetes);
+
+// What the user is told when a game that includes its subfolders meets a server that keeps plain
+// file names only.
+std::string avis_subcarpetes_sense_servidor(std::string_view videojoc);
 
 // The line that tells the user a file was left out of the synchronisation
 // because its name is not UTF-8 text; the path is shown with such bytes escaped.

@@ -69,6 +69,9 @@ public:
     // Whether the server answers with these credentials. Never fails: a server that cannot be
     // reached, or refuses the login, is false.
     virtual bool probar_connexio() = 0;
+    // Whether the server, as its last answer said, keeps saves named by a path inside the game's
+    // folder ("profile1/slot.sav"). Until it says so, only plain file names are sent or taken.
+    virtual bool accepta_subcarpetes() const { return false; }
     // The names of the games the account holds, in the server's order.
     virtual Result<std::vector<std::string>> get_videojocs() = 0;
     // Deletes the game `id` and every save of it on the server. A game the server does not

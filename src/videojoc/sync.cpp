@@ -152,7 +152,8 @@ Result<void> pujar(const PartidaGuardada& partida, PartidesGuardadesAPI& api, co
     return {};
 }
 
-// A record for the file `nom` beside `base` in the same folder.
+// A record for the file `nom` beside `base` in the same folder. In a game that includes its
+// subfolders `nom` is a path in the game's folder; its file is beside `base` all the same.
 PartidaGuardada germana(const PartidaGuardada& base, const std::string& nom) {
     PartidaGuardada partida = PartidaGuardada::from_partida_guardada(base);
     std::string_view path = partida.path;
@@ -160,7 +161,8 @@ PartidaGuardada germana(const PartidaGuardada& base, const std::string& nom) {
     auto slash = path.rfind('/');
     std::string folder;
     if (slash != std::string_view::npos) folder = path.substr(0, slash + 1);
-    partida.path = folder + nom;
+    const std::size_t fitxer = nom.rfind('/');
+    partida.path = folder + (fitxer == std::string::npos ? nom : nom.substr(fitxer + 1));
     partida.nom = nom;
     return partida;
 }
@@ -529,7 +531,7 @@ private:
     // The folder, the server's listing and the known saves, each by save name.
     Result<void> indexar() {
         for (const auto& [key, entry] : m_joc.partides_guardades) {
-            std::string nom = last_path_component(key);
+            std::string nom = m_joc.nom_de_clau(key);
             if (!nom.empty()) m_known.insert_or_assign(std::move(nom), &entry.hash);
         }
         if (m_opcions.acordades_abans != nullptr) {
@@ -547,9 +549,25 @@ private:
         if (m_opcions.registre.avis)
             for (const std::string& descartada : m_joc.partides_descartades)
                 m_opcions.registre.avis(avis_nom_no_utf8(descartada));
+        m_resultat.subcarpetes_omeses = m_joc.subcarpetes_omeses;
         RK_TRY_VOID(m_joc.fetch_partides_remotes(m_api));
+        // A server that keeps plain file names only cannot take the saves in subfolders: the
+        // folder's own files are synchronised, and those are left as they are on both sides,
+        // known hashes included, until a server takes them.
+        const bool subcarpetes = m_joc.recursiu && m_api.accepta_subcarpetes();
+        if (m_joc.recursiu && !subcarpetes) {
+            std::erase_if(m_known,
+                          [](const auto& parell) { return parell.first.find('/') != std::string::npos; });
+            for (const auto& [key, entry] : m_joc.partides_guardades)
+                if (m_joc.nom_de_clau(key).find('/') != std::string::npos) m_retinguts.push_back(entry);
+            for (const auto& partida : m_joc.partides_locals)
+                if (partida.nom.find('/') != std::string::npos) m_resultat.subcarpetes_sense_servidor = true;
+        }
         // Later entries win on equal names, as the lists are walked in order.
-        for (const auto& partida : m_joc.partides_locals) m_locals.insert_or_assign(partida.nom, &partida);
+        for (const auto& partida : m_joc.partides_locals) {
+            if (!subcarpetes && partida.nom.find('/') != std::string::npos) continue;
+            m_locals.insert_or_assign(partida.nom, &partida);
+        }
         indexar_remotes();
         // std::string orders by unsigned bytes, so "B.sav" < "a.sav" < "b.sav".
         for (const auto& [nom, partida] : m_locals) m_noms.insert(nom);
@@ -603,7 +621,8 @@ private:
                 a_pujar.push_back(
                     PujadaLot{find_or_null(m_locals, *from), segons(find_or_null(m_remotes, *from))});
                 accions.push_back(*accio);
-            } else if (!pujades && es_baixada(*accio)) {
+            } else if (!pujades && es_baixada(*accio) && from->find('/') == std::string::npos) {
+                // A save in a subfolder comes alone, once its subfolder is made.
                 a_baixar.push_back(find_or_null(m_remotes, *from));
                 // One answer's worth at a time: what a batch brings is held until the loop
                 // reaches it.
@@ -648,9 +667,12 @@ private:
             return Pas::Seguent;
         }
         if (accio == Accio::Conflicte || es_baixada(*accio)) {
+            // A save in a subfolder lands in its own subfolder, made for it when missing.
+            std::optional<std::string> motiu;
+            RK_TRY_ASSIGN(motiu, preparar_subcarpetes(m_joc.path, nom));
+            if (!motiu) motiu = lloc_no_apte(remota != nullptr ? remota->path : local->path);
             // Nothing to ask the server about: this save alone waits, the others go on.
-            if (std::optional<std::string> motiu =
-                    lloc_no_apte(remota != nullptr ? remota->path : local->path)) {
+            if (motiu) {
                 anotar(nom, *accio, Desenllac::LlocNoApte, report_line_no_sincronitzada(nom, *motiu));
                 if (hash_conegut != nullptr) m_acords.acordar(nom, *hash_conegut);
                 return Pas::Seguent;
@@ -718,7 +740,7 @@ private:
         m_resultat.partides.push_back({nom, accio, Desenllac::Retinguda, {}});
         if (local != nullptr) m_acords.acordar(nom, local->hash);
         for (const auto& [key, entry] : m_joc.partides_guardades) {
-            if (last_path_component(key) == nom) m_retinguts.push_back(entry);
+            if (m_joc.nom_de_clau(key) == nom) m_retinguts.push_back(entry);
         }
     }
 
@@ -733,7 +755,7 @@ private:
             RK_TRY_ASSIGN(std::vector<std::string> paths, m_joc.paths_partides());
             m_joc.partides_guardades.clear();
             for (std::string& path : paths) {
-                auto acord = m_acords.hashes().find(last_path_component(path));
+                auto acord = m_acords.hashes().find(m_joc.nom_de_clau(path));
                 if (acord == m_acords.hashes().end()) continue;
                 PartidaGuardadaConfig entry{path, acord->second};
                 m_joc.partides_guardades.insert_or_assign(std::move(path), std::move(entry));

@@ -69,6 +69,23 @@ TEST_F(Watcher, AChangedFolderIsSynchronisedOnceItIsQuiet) {
     for (const auto& nom : calls.noms()) EXPECT_EQ(nom, "Joc");
 }
 
+// A game that includes its subfolders is synchronised for a change in one of them; one that does
+// not is left to its own folder.
+TEST_F(Watcher, AChangeInASubfolderCountsForAGameThatIncludesIt) {
+    fs::create_directories(dir / "Joc/profile1");
+    fs::create_directories(dir / "Altre/profile1");
+    RovakConfig config;
+    config.videojocs_habilitats.list.push_back({"Joc", (dir / "Joc").string(), {}, true});
+    config.videojocs_habilitats.list.push_back({"Altre", (dir / "Altre").string(), {}, false});
+    ASSERT_TRUE(write_config(config, config_file()).ok());
+    SaveFolderWatcher watcher(config_file(), QUIET, {}, [this](const std::string& nom) { calls.add(nom); });
+    test::write_file(dir / "Altre/profile1/slot.sav", "not this game's");
+    test::write_file(dir / "Joc/profile1/slot.sav", "this game's");
+    ASSERT_TRUE(calls.wait_for("Joc"));
+    std::this_thread::sleep_for(2 * QUIET);
+    for (const auto& nom : calls.noms()) EXPECT_EQ(nom, "Joc");
+}
+
 TEST_F(Watcher, WatchesFollowTheGameList) {
     SaveFolderWatcher watcher(config_file(), QUIET, {}, [this](const std::string& nom) { calls.add(nom); });
     write({"Joc", "Nou"});  // "Altre" removed, "Nou" added

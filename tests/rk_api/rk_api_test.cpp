@@ -413,6 +413,53 @@ TEST_F(RkAPITest, ListingBuildsRecordsAndSkipsUnsafeNames) {
     EXPECT_EQ((*result)[1].modificat_ns, 0u);
 }
 
+// A game that includes its subfolders takes paths inside its folder from the listing, and only
+// from a server that said it keeps them; nothing that would leave the folder is ever taken.
+TEST_F(RkAPITest, PathsInsideTheFolderAreTakenOnlyForARecursiveGameOfAServerThatNamesThem) {
+    const std::string listing =
+        R"([{"nom":"top.sav","hash":"1"},{"nom":"p1/a.sav","hash":"2"},{"nom":"a/b/c","hash":"3"},)"
+        R"({"nom":"../x","hash":"4"},{"nom":"/abs","hash":"5"},{"nom":"a//b","hash":"6"},)"
+        R"({"nom":"a/","hash":"7"},{"nom":"a/./b","hash":"8"},{"nom":"a/../b","hash":"9"},)"
+        R"({"nom":"a/\u0000b","hash":"10"},{"nom":"p1/..","hash":"11"}])";
+    auto reply = [&](const std::string& extensions) {
+        server.set_reply([listing, extensions](const httplib::Request&, httplib::Response& res) {
+            if (!extensions.empty()) res.set_header(EXTENSIONS_HEADER, extensions);
+            res.set_content(listing, "application/json");
+        });
+    };
+    struct Case {
+        const char* what;
+        bool recursiu;
+        std::string extensions;
+        std::vector<std::string> noms;
+    };
+    const std::vector<Case> cases = {
+        {"recursive, server names it", true, "lots, octets, subcarpetes", {"top.sav", "p1/a.sav", "a/b/c"}},
+        {"recursive, server does not", true, "lots, octets", {"top.sav"}},
+        {"one level, server names it", false, "lots, octets, subcarpetes", {"top.sav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Videojoc joc;
+        joc.nom = "Joc";
+        joc.path = "/jocs/Joc";
+        joc.recursiu = c.recursiu;
+        reply(c.extensions);
+        // The extensions a server speaks are those of its last answer.
+        ASSERT_TRUE(api.get_partides_guardades(joc).ok());
+        auto result = api.get_partides_guardades(joc);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        std::vector<std::string> noms;
+        for (const PartidaGuardada& p : *result) noms.push_back(p.nom);
+        EXPECT_EQ(noms, c.noms);
+        if (c.noms.size() > 1) EXPECT_EQ((*result)[1].path, "/jocs/Joc/p1/a.sav");
+    }
+    // The name travels in one segment, its "/" as %2F.
+    server.reply_with(200, R"({"nom":"p1/a.sav","contingut":[1]})");
+    ASSERT_TRUE(api.get_partida_guardada(partida("Joc", "p1/a.sav")).ok());
+    EXPECT_EQ(server.requests().back().target, "/api/v1/videojocs/Joc/partides/p1%2Fa.sav/contingut");
+}
+
 TEST_F(RkAPITest, UndecodableAnswersFailWhateverTheStatus) {
     Videojoc joc;
     joc.nom = "Joc";

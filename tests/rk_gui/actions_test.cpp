@@ -69,7 +69,10 @@ protected:
     std::string make_folder(const std::string& nom, const std::vector<std::string>& files) {
         const auto folder = dir / "jocs" / nom;
         std::filesystem::create_directories(folder);
-        for (const auto& file : files) rovak::test::write_file(folder / file, "contingut de " + file);
+        for (const auto& file : files) {
+            std::filesystem::create_directories((folder / file).parent_path());
+            rovak::test::write_file(folder / file, "contingut de " + file);
+        }
         return folder.string();
     }
 
@@ -204,6 +207,32 @@ TEST_F(ActionsTest, SynchronisingEverythingReportsTheTrimmedReport) {
     EXPECT_EQ(activitat.en_curs, 0);
     EXPECT_FALSE(activitat.darrera_fallida);
     EXPECT_TRUE(activitat.darrer_error.empty());
+}
+
+TEST_F(ActionsTest, SubfoldersLeftOutAreToldInTheActivityText) {
+    const std::string nom = game_name("Perfils");
+    const std::string folder = make_folder(nom, {"top.sav", "profile1/deep.sav"});
+    const std::string notice = "El videojoc " + nom +
+                               " té fitxers dins de subcarpetes que no es sincronitzen (profile1/): només se "
+                               "sincronitzen els fitxers que són directament a la carpeta " +
+                               folder + ". Per incloure-hi les subcarpetes: rovak -a \"" + folder +
+                               "\" --recursive";
+    app.afegir_joc(folder, nom);
+    settle();
+    EXPECT_EQ(app.activitat.rfind("'" + nom + "' afegit correctament\nLa carpeta " + folder +
+                                      " té fitxers dins de subcarpetes (profile1/)",
+                                  0),
+              0u)
+        << app.activitat;
+
+    // One game, and every game: the report and then what it left out.
+    Videojoc joc = Videojoc::from(enabled_games().at(0));
+    app.sincronitzar_joc(joc);
+    settle();
+    EXPECT_EQ(app.activitat, "* " + nom + ":\n    ⬆ Pujar partida local: top.sav\n\n" + notice);
+    app.sincronitzar_tots();
+    settle();
+    EXPECT_EQ(app.activitat, "* " + nom + ":\n    ✔ Partida OK: top.sav\n\n" + notice);
 }
 
 TEST_F(ActionsTest, AFailedSynchronisationBecomesTheActivityText) {

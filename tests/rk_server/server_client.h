@@ -49,6 +49,9 @@ public:
 
     httplib::Result get(const std::string& path) { return m_client.Get(path); }
     httplib::Result del(const std::string& path) { return m_client.Delete(path); }
+    httplib::Result put(const std::string& path, const std::string& body, const std::string& type) {
+        return m_client.Put(path, body, type);
+    }
     httplib::Result post(const std::string& path, const std::string& body) {
         return m_client.Post(path, body, "application/json");
     }

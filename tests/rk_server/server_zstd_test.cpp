@@ -185,7 +185,7 @@ TEST(ServerZstd, WithoutZstdTheServerNeitherNamesNorTakesIt) {
                                   "application/octet-stream");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 415);
-    EXPECT_EQ(refused->get_header_value(EXTENSIONS_HEADER), "lots, octets");
+    EXPECT_EQ(refused->get_header_value(EXTENSIONS_HEADER), "lots, octets, subcarpetes");
     EXPECT_EQ(api.get(api_path({"videojocs", "Joc", "partides"}))->body, "[]");
 
     ASSERT_EQ(api.http().Put(contingut_path("Joc", "a.sav"), save, "application/octet-stream")->status, 201);

@@ -184,6 +184,34 @@ TEST(ConfigText, HistoryLimitsAreAnOptionalTable) {
     }
 }
 
+TEST(ConfigText, IncludingSubfoldersIsAnOptionalKeyOfAGame) {
+    // Entries without it read as one-level games and are written back without it, byte for byte.
+    RovakConfig config = sample_config();
+    const std::string sense_clau = config_to_toml(config);
+    EXPECT_EQ(sense_clau.find("recursiu"), std::string::npos);
+    EXPECT_EQ(config_from_toml(sense_clau)->videojocs_habilitats.list.at(0).recursiu, false);
+
+    config.videojocs_habilitats.list[1].recursiu = true;
+    const std::string amb_clau = config_to_toml(config);
+    EXPECT_NE(amb_clau.find("path = \"rel/path\"\nrecursiu = true\npartides_guardades = []\n"),
+              std::string::npos)
+        << amb_clau;
+    auto reread = config_from_toml(amb_clau);
+    ASSERT_TRUE(reread.ok()) << reread.error().message;
+    EXPECT_EQ(*reread, config);
+
+    // Written by hand: false reads as its absence, and anything but a boolean is refused by name.
+    const std::string base =
+        "[server]\nurl = \"u\"\nusuari = \"\"\ncontrasenya = \"\"\n"
+        "[[videojocs_habilitats.list]]\nnom = \"a\"\npath = \"/a\"\npartides_guardades = []\n";
+    auto fals = config_from_toml(base + "recursiu = false\n");
+    ASSERT_TRUE(fals.ok()) << fals.error().message;
+    EXPECT_FALSE(fals->videojocs_habilitats.list.at(0).recursiu);
+    auto text = config_from_toml(base + "recursiu = \"yes\"\n");
+    ASSERT_FALSE(text.ok());
+    EXPECT_NE(text.error().message.find("videojocs_habilitats.list.recursiu"), std::string::npos);
+}
+
 TEST(ConfigFile, MissingOrEmptyFileGetsDefaultsWithOwnerOnlyMode) {
     TempDir dir;
     for (bool create_empty : {false, true}) {

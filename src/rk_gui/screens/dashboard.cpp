@@ -156,6 +156,7 @@ void setup_dashboard_videojocs_habilitats(RkGUI& app) {
         if (ui_icon_button(ICON_EDITAR, "Editar el joc", COLOR_DARK_GREY)) {
             app.nou_videojoc_path = joc.path;
             app.nou_videojoc_nom = joc.nom;
+            app.nou_videojoc_recursiu = joc.recursiu;
             app.joc_editat = JocEditat{joc.nom, joc.path};
             app.avis_edicio.clear();
             app.pantalla = Pantalla::EditarJoc;

@@ -26,6 +26,10 @@ constexpr std::string_view ICON_ELIMINAR = "🗑";
 constexpr std::string_view FER_SERVIR_AQUI = "Fer servir aquí";
 constexpr std::string_view ELIMINAR = "Eliminar";
 constexpr const char* POPUP_CONFIRMAR = "confirmar_eliminar";
+constexpr const char* INCLOU_SUBCARPETES = "Inclou les subcarpetes:";
+constexpr const char* INCLOU_SUBCARPETES_EXPLICACIO =
+    "Sincronitza també els fitxers de les subcarpetes (per exemple, una per perfil); cada partida es diu "
+    "pel seu camí dins la carpeta";
 constexpr std::string_view TRIAR = "Triar";
 
 // What the chooser answered, once it closed; the window kept drawing meanwhile.
@@ -88,6 +92,11 @@ void formulari(RkGUI& app) {
     ui_row_label("Nom:");
     ImGui::SameLine();
     ui_text_field("##nou_videojoc_nom", app.nou_videojoc_nom, FieldFont::Proportional);
+    ui_space(SPACE_ROW);
+    ui_row_label(INCLOU_SUBCARPETES);
+    ImGui::SameLine();
+    ui_checkbox("##nou_videojoc_recursiu", app.nou_videojoc_recursiu);
+    ui_tooltip(INCLOU_SUBCARPETES_EXPLICACIO);
     if (const std::string& avis = avis_nom(app); !avis.empty()) {
         ui_space(SPACE_ROW);
         ui_notice(avis);
@@ -104,6 +113,7 @@ void formulari(RkGUI& app) {
     if (ui_button(ButtonStyle::Danger, CANCELLAR)) {
         app.nou_videojoc_path.clear();
         app.nou_videojoc_nom.clear();
+        app.nou_videojoc_recursiu = false;
         app.joc_editat.reset();
         app.avis_edicio.clear();
         app.pantalla = Pantalla::Dashboard;
@@ -113,12 +123,13 @@ void formulari(RkGUI& app) {
         // The form stays until the edit is done: a refusal is shown here, to be corrected.
         if (ui_button(ButtonStyle::Primary, DESAR, app.commands().pending(CommandKind::Canvi) == 0)) {
             app.avis_edicio.clear();
-            app.editar_joc(app.nou_videojoc_path, app.nou_videojoc_nom);
+            app.editar_joc(app.nou_videojoc_path, app.nou_videojoc_nom, app.nou_videojoc_recursiu);
         }
     } else if (ui_button(ButtonStyle::Primary, AFEGIR)) {
-        app.afegir_joc(app.nou_videojoc_path, app.nou_videojoc_nom);
+        app.afegir_joc(app.nou_videojoc_path, app.nou_videojoc_nom, app.nou_videojoc_recursiu);
         app.nou_videojoc_path.clear();
         app.nou_videojoc_nom.clear();
+        app.nou_videojoc_recursiu = false;
         app.nom_del_nuvol.clear();
         app.pantalla = Pantalla::Dashboard;
     }

@@ -223,6 +223,37 @@ TEST_F(EditarJocTest, AGameOnlyTheServerHasIsUsedHereUnderItsOwnName) {
     EXPECT_TRUE(app.nom_del_nuvol.empty());
 }
 
+// The form's box makes a game include its subfolders; the edit form shows the entry's choice and
+// changes it, keeping the entry.
+TEST_F(EditarJocTest, TheSubfoldersBoxAddsAGameThatIncludesThemAndAnEditTurnsItOff) {
+    start_server();
+    const std::string path = make_game_folder("perfils");
+    app.nou_videojoc_path = path;
+    app.nou_videojoc_nom = "Perfils";
+    open_screen();
+    EXPECT_TRUE(ui.shows("Inclou les subcarpetes:"));
+    EXPECT_FALSE(app.nou_videojoc_recursiu);
+    click("##nou_videojoc_recursiu");
+    EXPECT_TRUE(app.nou_videojoc_recursiu);
+    click("Afegir");
+    EXPECT_EQ(app.activitat, "'Perfils' afegit correctament");
+    EXPECT_FALSE(app.nou_videojoc_recursiu);
+    ASSERT_EQ(current_config()->videojocs_habilitats.list.size(), 1u);
+    EXPECT_TRUE(current_config()->videojocs_habilitats.list[0].recursiu);
+
+    frame();
+    click("🛠");
+    frame();
+    EXPECT_TRUE(app.nou_videojoc_recursiu);
+    click("##nou_videojoc_recursiu");
+    click("Desar");
+    EXPECT_NE(app.activitat.find("Ara només sincronitza els fitxers que són directament a la carpeta"),
+              std::string::npos)
+        << app.activitat;
+    ASSERT_EQ(current_config()->videojocs_habilitats.list.size(), 1u);
+    EXPECT_FALSE(current_config()->videojocs_habilitats.list[0].recursiu);
+}
+
 // The folders found on this machine are offered under the form, found off the frame; one already
 // enabled is not. Choosing one fills the form, and the player still adds it.
 TEST_F(EditarJocTest, AFolderFoundOnThisMachineFillsTheForm) {
@@ -254,7 +285,13 @@ TEST_F(EditarJocTest, AFolderFoundOnThisMachineFillsTheForm) {
     EXPECT_EQ(current_config()->videojocs_habilitats.list.size(), 1u);
     frame();
     click("Afegir");
-    EXPECT_EQ(app.activitat, "'Stardew Valley' afegit correctament");
+    // This game keeps its saves in a subfolder per farm: adding its folder says so.
+    const std::string carpeta = natiu.carpeta.string();
+    EXPECT_EQ(app.activitat, "'Stardew Valley' afegit correctament\nLa carpeta " + carpeta +
+                                 " té fitxers dins de subcarpetes (Saves/): no se sincronitzaran, només els "
+                                 "fitxers que són directament a la carpeta. Per incloure-hi les subcarpetes: "
+                                 "rovak -a \"" +
+                                 carpeta + "\" --recursive");
     const auto config = current_config();
     ASSERT_EQ(config->videojocs_habilitats.list.size(), 2u);
     EXPECT_EQ(config->videojocs_habilitats.list[1].path, natiu.carpeta.string());

@@ -109,7 +109,10 @@ TEST_F(KeyboardTest, ReturnOrSpacePressesTheFocusedButton) {
     ASSERT_TRUE(tab_to("##nou_videojoc_nom"));
     ui.type("Zeta", draw);
     EXPECT_EQ(app.nou_videojoc_nom, "Zeta");
-    // Tab leaves the field for the next control, and Return there is that button's.
+    // Tab leaves the field for the next control, the subfolders box, then the buttons; Return
+    // there is that button's.
+    tab();
+    EXPECT_EQ(ui.focused(), "##nou_videojoc_recursiu");
     tab();
     EXPECT_EQ(ui.focused(), "Cancel·lar");
     ui.press_key(ImGuiKey_Enter, draw);

@@ -371,6 +371,7 @@ std::string json_discover(const std::vector<CarpetaDescoberta>& carpetes) {
         json.member("game", carpeta.joc);
         json.member("folder", carpeta.carpeta);
         json.member("files", carpeta.fitxers);
+        json.member("in_subfolders", carpeta.fitxers_en_subcarpetes);
         json.member("size", carpeta.bytes);
         json.member("modified", data_i_hora(carpeta.darrer_canvi_s));
         json.member("enabled_as", carpeta.habilitat_com);

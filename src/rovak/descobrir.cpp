@@ -107,6 +107,7 @@ std::string clau_canonica(const fs::path& path) {
 struct Contingut {
     std::uint64_t fitxers = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t en_subcarpetes = 0;
     std::int64_t darrer_canvi_s = 0;
 };
 
@@ -122,6 +123,7 @@ Contingut contingut(const fs::path& carpeta) {
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         ++out.fitxers;
+        if (it.depth() > 0) ++out.en_subcarpetes;
         out.bytes += static_cast<std::uint64_t>(st.st_size);
         out.darrer_canvi_s = std::max<std::int64_t>(out.darrer_canvi_s, st.st_mtim.tv_sec);
     }
@@ -139,7 +141,7 @@ public:
         if (recent && c.darrer_canvi_s < m_ara_s - DIES_RECENTS * 24 * 3600) return;
         if (!m_vistes.insert(clau_canonica(carpeta)).second) return;
         m_carpetes.push_back({font, joc, carpeta.lexically_normal().string(), c.fitxers, c.bytes,
-                              c.darrer_canvi_s, std::nullopt});
+                              c.en_subcarpetes, c.darrer_canvi_s, std::nullopt});
     }
 
     std::vector<CarpetaDescoberta> take() && { return std::move(m_carpetes); }

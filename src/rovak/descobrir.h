@@ -38,6 +38,8 @@ struct CarpetaDescoberta {
     std::string carpeta;
     std::uint64_t fitxers = 0;
     std::uint64_t bytes = 0;
+    // How many of those files are in its subfolders: a one-level scan would leave them out.
+    std::uint64_t fitxers_en_subcarpetes = 0;
     // The newest modification time of the files in it, in seconds since 1970.
     std::int64_t darrer_canvi_s = 0;
     // The enabled game whose folder this already is (same folder once links are resolved).

@@ -99,6 +99,7 @@ TEST_F(CliDiscover, JsonDocumentDescribesEachFolderAndMarksTheEnabledOne) {
         EXPECT_EQ(folder["enabled_as"], i == 0 ? json("Proton meu") : json(nullptr)) << folder.dump();
     }
     EXPECT_EQ(doc["folders"][0]["files"], 2);
+    EXPECT_EQ(doc["folders"][0]["in_subfolders"], 1);
     EXPECT_EQ(doc["folders"][0]["size"], 7);
 }
 

@@ -40,6 +40,8 @@ TEST_F(Descobrir, FindsEachSourcesFoldersAndNothingElse) {
     }
     const CarpetaDescoberta& proton = carpetes[0];
     EXPECT_EQ(proton.fitxers, 2u);
+    EXPECT_EQ(proton.fitxers_en_subcarpetes, 1u);
+    EXPECT_EQ(carpetes[1].fitxers_en_subcarpetes, 0u);
     EXPECT_EQ(proton.bytes, 7u);
     EXPECT_EQ(proton.darrer_canvi_s, home.saves_time_s);
 }

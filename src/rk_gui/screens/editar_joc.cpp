@@ -198,6 +198,9 @@ void descobertes(RkGUI& app) {
             app.nom_del_nuvol.clear();
             app.nou_videojoc_path = carpeta.carpeta;
             app.nou_videojoc_nom = carpeta.joc;
+            // Saves kept in a folder per profile or per world would go unsynced otherwise; the
+            // player sees the box ticked and can still untick it.
+            app.nou_videojoc_recursiu = carpeta.fitxers_en_subcarpetes > 0;
         }
         ui_wrapped_label(carpeta.carpeta);
         ui_label(std::to_string(carpeta.fitxers) + (carpeta.fitxers == 1 ? " fitxer · " : " fitxers · ") +

@@ -282,19 +282,16 @@ TEST_F(EditarJocTest, AFolderFoundOnThisMachineFillsTheForm) {
     click("Triar", ui.count("Triar") - 1);
     EXPECT_EQ(app.nou_videojoc_path, natiu.carpeta.string());
     EXPECT_EQ(app.nou_videojoc_nom, natiu.joc);
+    // This game keeps its saves in a subfolder per farm: the choice to include them comes ticked.
+    EXPECT_TRUE(app.nou_videojoc_recursiu);
     EXPECT_EQ(current_config()->videojocs_habilitats.list.size(), 1u);
     frame();
     click("Afegir");
-    // This game keeps its saves in a subfolder per farm: adding its folder says so.
-    const std::string carpeta = natiu.carpeta.string();
-    EXPECT_EQ(app.activitat, "'Stardew Valley' afegit correctament\nLa carpeta " + carpeta +
-                                 " té fitxers dins de subcarpetes (Saves/): no se sincronitzaran, només els "
-                                 "fitxers que són directament a la carpeta. Per incloure-hi les subcarpetes: "
-                                 "rovak -a \"" +
-                                 carpeta + "\" --recursive");
+    EXPECT_EQ(app.activitat, "'Stardew Valley' afegit correctament");
     const auto config = current_config();
     ASSERT_EQ(config->videojocs_habilitats.list.size(), 2u);
     EXPECT_EQ(config->videojocs_habilitats.list[1].path, natiu.carpeta.string());
+    EXPECT_TRUE(config->videojocs_habilitats.list[1].recursiu);
 }
 
 TEST_F(EditarJocTest, AddPassesTheFormUnchecked) {

@@ -83,6 +83,7 @@ expected=(
   /usr/share/doc/rovak/examples/rovak-server-system.service
   /usr/share/doc/rovak/examples/rovak-server-instance@.service
   /usr/share/doc/rovak/examples/haproxy.cfg
+  /usr/share/locale/en/LC_MESSAGES/rovak.mo
 )
 for size in 16 32 48 64 128 256; do expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/rovak.png"); done
 
@@ -123,6 +124,11 @@ out=$(cd / && rovak -V)
 echo "$out"
 [ "$out" = "Rovak $version" ] || fail "rovak -V printed \"$out\""
 (cd / && rovak-server --help) >/dev/null || fail "rovak-server --help failed"
+# The installed rovak finds its catalogues: English when asked for, Catalan otherwise.
+help_en=$(cd / && env LC_ALL=C.UTF-8 LANGUAGE=en rovak --help)
+grep -q 'List every game enabled for syncing' <<<"$help_en" || fail "rovak --help is not in English under LANGUAGE=en"
+help_ca=$(cd / && env -u LANGUAGE LC_ALL=C.UTF-8 rovak --help)
+grep -q 'Mostra tots els videojocs habilitats' <<<"$help_ca" || fail "rovak --help is not in Catalan under C.UTF-8"
 # libcurl, opened at the first request, is there: a synchronisation against a
 # closed port fails to connect, not to load the library.
 home=$(mktemp -d)

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev libsqlite3-dev libpq-dev postgresql libzstd-dev
   libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev
-  libtomlplusplus-dev libcli11-dev
+  libtomlplusplus-dev libcli11-dev gettext
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev libgtk-3-dev libdbus-1-dev dbus-daemon
   libfontconfig-dev libx11-dev libxtst-dev
   fonts-dejavu-core fonts-symbola

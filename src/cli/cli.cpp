@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <regex>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "base/version.h"
 #include "cli/complete_command.h"
@@ -54,94 +58,147 @@ struct Arguments {
 // addresses, which hold text only: bytes that are not UTF-8 are refused here,
 // before anything is created or changed.
 const CLI::Validator UTF8_TEXT(
-    [](const std::string& value) { return utf8_valid(value) ? std::string() : "no és text UTF-8 vàlid"; },
+    [](const std::string& value) { return utf8_valid(value) ? std::string() : tr("no és text UTF-8 vàlid"); },
     "");
 
 const CLI::Validator NON_EMPTY(
-    [](const std::string& value) { return value.empty() ? "no pot ser buit" : std::string(); }, "");
+    [](const std::string& value) { return value.empty() ? tr("no pot ser buit") : std::string(); }, "");
+
+// The parser's own words, which it writes in English; they pass through the
+// catalogues like the rest, keyed by that English text.
+void translate_parser(CLI::App& app) {
+    auto formatter = std::make_shared<CLI::Formatter>();
+    for (const char* label : {tr_noop("Usage"), tr_noop("OPTIONS"), tr_noop("REQUIRED"), tr_noop("Needs"),
+                              tr_noop("Excludes"), tr_noop("Positionals")})
+        formatter->label(label, tr(label));
+    app.formatter(formatter);
+    app.option_defaults()->group(tr("Options"));
+    app.set_help_flag("-h,--help", tr("Print this help message and exit"));
+}
+
+// The parser's error messages it can give for these options, each with the
+// parts that vary as "{}".
+constexpr const char* PARSER_ERRORS[] = {
+    tr_noop("The following argument was not expected: {}"),
+    tr_noop("The following arguments were not expected: {}"),
+    tr_noop("{}: {} required {} missing"),
+    tr_noop("{}: Value {} not in range {} to {}"),
+    tr_noop("{}: At least {} required but received {}"),
+    tr_noop("{}: At Most {} required but received {}"),
+    tr_noop("{}: too many inputs for a flag"),
+    tr_noop("Expected exactly {} arguments to {}, got {}"),
+    tr_noop("Expected at least {} arguments to {}, got {}"),
+    tr_noop("Could not convert: {} = {}"),
+    tr_noop("{} requires {}"),
+    tr_noop("{} excludes {}"),
+};
+
+std::string parser_error_text(const std::string& message) {
+    for (const char* pattern : PARSER_ERRORS) {
+        std::string expression;
+        for (const char* c = pattern; *c != '\0'; ++c) {
+            if (c[0] == '{' && c[1] == '}') {
+                expression += "(.*?)";
+                ++c;
+            } else {
+                if (std::strchr(".^$|()[]{}*+?\\", *c) != nullptr) expression += '\\';
+                expression += *c;
+            }
+        }
+        std::smatch parts;
+        if (!std::regex_match(message, parts, std::regex(expression))) continue;
+        return fill(tr(pattern), std::vector<std::string>(parts.begin() + 1, parts.end()));
+    }
+    return message;
+}
 
 void declare(CLI::App& app, Arguments& args) {
-    app.set_version_flag("-V,--version", std::string("Rovak ") + rovak_version);
-    app.footer("Autor: Tolvi");
-    app.add_flag("-l,--list", args.list, "Mostra tots els videojocs habilitats per sincornitzar-se");
-    app.add_flag("-g,--gui", args.gui, "Inicia l'aplicacio amb interfície gràfica");
+    translate_parser(app);
+    app.set_version_flag("-V,--version", std::string("Rovak ") + rovak_version,
+                         tr("Display program version information and exit"));
+    app.footer(tr("Autor: Tolvi"));
+    app.add_flag("-l,--list", args.list, tr("Mostra tots els videojocs habilitats per sincornitzar-se"));
+    app.add_flag("-g,--gui", args.gui, tr("Inicia l'aplicacio amb interfície gràfica"));
     CLI::Option* add = app.add_option_function<std::string>(
                               "-a,--add", [&args](const std::string& value) { args.add = value; },
-                              "Afegeix un videojoc amb la ruta donada")
-                           ->type_name("<videojoc_path>")
+                              tr("Afegeix un videojoc amb la ruta donada"))
+                           ->type_name(tr("<videojoc_path>"))
                            ->check(UTF8_TEXT);
     app.add_option_function<std::string>(
            "-r,--remove", [&args](const std::string& value) { args.remove = value; },
-           "Elimina un videojoc pel seu ID")
+           tr("Elimina un videojoc pel seu ID"))
         ->type_name("<videojoc_id>")
         ->check(UTF8_TEXT);
-    app.add_flag("-s,--sync_all", args.sync_all, "Sincronitza tots els videojocs habilitats");
+    app.add_flag("-s,--sync_all", args.sync_all, tr("Sincronitza tots els videojocs habilitats"));
     app.add_flag("-t,--sync_all_test", args.sync_all_test,
-                 "Sincronitza tots els videojocs habilitats (test mode)");
+                 tr("Sincronitza tots els videojocs habilitats (test mode)"));
     app.add_flag("--rehash", args.rehash,
-                 "Amb -s o -t: torna a llegir totes les partides en lloc de fiar-se de la mida i les dates "
-                 "que tenien quan es van llegir");
+                 tr("Amb -s o -t: torna a llegir totes les partides en lloc de fiar-se de la mida i les "
+                    "dates que tenien quan es van llegir"));
     app.add_option("--allow-deletes", args.allow_deletes,
-                   "Amb -s: confirma que les partides que falten a la carpeta d'aquest videojoc s'han "
-                   "esborrat de debò (la sincronització no les elimina si falten totes o si la carpeta "
-                   "és en un altre disc)")
+                   tr("Amb -s: confirma que les partides que falten a la carpeta d'aquest videojoc s'han "
+                      "esborrat de debò (la sincronització no les elimina si falten totes o si la carpeta "
+                      "és en un altre disc)"))
         ->type_name("<videojoc_id>");
     app.add_option_function<std::string>(
            "--name", [&args](const std::string& value) { args.name = value; },
-           "Amb -a, el nom del videojoc (per defecte, el nom de la carpeta)")
-        ->type_name("<nom>")
+           tr("Amb -a, el nom del videojoc (per defecte, el nom de la carpeta)"))
+        ->type_name(tr("<nom>"))
         ->check(UTF8_TEXT)
         ->check(NON_EMPTY)
         ->needs(add);
-    app.add_flag("--recursive", args.recursive,
-                 "Amb -a, sincronitza també els fitxers de les subcarpetes de la carpeta (cada partida es "
-                 "diu pel seu camí dins la carpeta); un joc ja habilitat amb la mateixa carpeta i el mateix "
-                 "nom passa a incloure-les")
+    app.add_flag(
+           "--recursive", args.recursive,
+           tr("Amb -a, sincronitza també els fitxers de les subcarpetes de la carpeta (cada partida es "
+              "diu pel seu camí dins la carpeta); un joc ja habilitat amb la mateixa carpeta i el mateix "
+              "nom passa a incloure-les"))
         ->needs(add);
     CLI::Option* wrap_option =
         app.add_option_function<std::string>(
                "--wrap", [&args](const std::string& value) { args.wrap = value; },
-               "Sincronitza el videojoc, executa l'ordre que segueix -- i el torna a sincronitzar quan acaba")
-            ->type_name("<videojoc_id> -- <ordre> [arguments...]");
+               tr("Sincronitza el videojoc, executa l'ordre que segueix -- i el torna a sincronitzar quan "
+                  "acaba"))
+            ->type_name(tr("<videojoc_id> -- <ordre> [arguments...]"));
     app.add_option_function<unsigned>(
            "--wrap-wait", [&args](unsigned value) { args.wrap_wait = value; },
-           "Amb --wrap, quants segons com a màxim espera el joc la primera sincronització (per defecte, "
-           "5); si no ha acabat, s'atura i el joc s'inicia")
-        ->type_name("<segons>")
+           tr("Amb --wrap, quants segons com a màxim espera el joc la primera sincronització (per "
+              "defecte, 5); si no ha acabat, s'atura i el joc s'inicia"))
+        ->type_name(tr("<segons>"))
         ->check(CLI::Range(0u, 3600u))
         ->needs(wrap_option);
     app.add_flag("--conflicts", args.conflicts,
-                 "Mostra les partides amb conflictes oberts i les seves còpies");
-    app.add_option("--resolve", args.resolve, "Resol el conflicte d'una partida")
+                 tr("Mostra les partides amb conflictes oberts i les seves còpies"));
+    app.add_option("--resolve", args.resolve, tr("Resol el conflicte d'una partida"))
         ->expected(3)
-        ->type_name("<videojoc_id> <partida> keep-local|keep-server|keep-both");
+        ->type_name(tr("<videojoc_id> <partida> keep-local|keep-server|keep-both"));
     app.add_option("--history", args.history,
-                   "Mostra les versions anteriors de les partides d'un videojoc, locals i al servidor")
-        ->type_name("<videojoc_id>");
+                   tr("Mostra les versions anteriors de les partides d'un videojoc, locals i al servidor"))
+        ->type_name(tr("<videojoc_id>"));
     app.add_option("--restore", args.restore,
-                   "Restaura una versió anterior d'una partida (sense versió, la més nova diferent de "
-                   "l'actual)")
-        ->type_name("<videojoc_id> <partida> [<versio>]")
+                   tr("Restaura una versió anterior d'una partida (sense versió, la més nova diferent de "
+                      "l'actual)"))
+        ->type_name(tr("<videojoc_id> <partida> [<versio>]"))
         ->expected(2, 3);
     CLI::Option* setup = app.add_option("--setup", args.setup,
-                                        "Configura el servidor d'aquesta màquina: demana la contrasenya, "
-                                        "comprova que el servidor l'accepti i només llavors la desa")
-                             ->type_name("<url> <usuari>")
+                                        tr("Configura el servidor d'aquesta màquina: demana la "
+                                           "contrasenya, comprova que el servidor l'accepti i només "
+                                           "llavors la desa"))
+                             ->type_name(tr("<url> <usuari>"))
                              ->expected(2);
     app.add_option_function<std::string>(
            "--ca-file", [&args](const std::string& value) { args.ca_file = value; },
-           "Amb --setup, el fitxer PEM de l'autoritat que signa el certificat del servidor (si no és "
-           "d'una autoritat reconeguda pel sistema)")
-        ->type_name("<fitxer>")
+           tr("Amb --setup, el fitxer PEM de l'autoritat que signa el certificat del servidor (si no és "
+              "d'una autoritat reconeguda pel sistema)"))
+        ->type_name(tr("<fitxer>"))
         ->check(UTF8_TEXT)
         ->needs(setup);
     app.add_flag("--discover", args.discover,
-                 "Busca en aquest ordinador les carpetes on els jocs desen les partides (Steam i Proton, "
-                 "Lutris, Heroic, emuladors, jocs natius) i les mostra; no n'habilita cap");
+                 tr("Busca en aquest ordinador les carpetes on els jocs desen les partides (Steam i "
+                    "Proton, Lutris, Heroic, emuladors, jocs natius) i les mostra; no n'habilita cap"));
     app.add_flag(
         "--json", args.json,
-        "Amb -l, -s, -t, --conflicts, --history o --discover: escriu el resultat com un document JSON a la "
-        "sortida estàndard (la resta de línies, a la d'error)");
+        tr("Amb -l, -s, -t, --conflicts, --history o --discover: escriu el resultat com un document JSON a "
+           "la sortida estàndard (la resta de línies, a la d'error)"));
     // For the shells' completion scripts, not for people: out of the help, in the manual page.
     app.add_option("--complete", args.complete, "games | saves <videojoc_id>")->expected(1, 2)->group("");
 }
@@ -160,7 +217,7 @@ int run_history(Rovak& rovak, const std::string& videojoc, bool json, std::ostre
         return 0;
     }
     if (versions->empty()) {
-        out << "No hi ha cap versió anterior desada de " << videojoc << ".\n";
+        out << fill(tr("No hi ha cap versió anterior desada de {}."), {videojoc}) << "\n";
         return 0;
     }
     out << format_versions(*versions);
@@ -179,8 +236,9 @@ int run_restore(Rovak& rovak, const std::vector<std::string>& values, std::ostre
         err << *fet->refus << "\n";
         return 1;
     }
-    out << "'" << values[1] << "' restaurada correctament (" << fet->versio->id() << ", "
-        << data_i_hora(fet->versio->temps_s) << ", " << text_on(fet->versio->on) << ")\n";
+    out << fill(tr("'{}' restaurada correctament ({}, {}, {})"),
+                {values[1], fet->versio->id(), data_i_hora(fet->versio->temps_s), text_on(fet->versio->on)})
+        << "\n";
     return 0;
 }
 
@@ -236,17 +294,26 @@ private:
     RitmeTransferencia m_ritme;
 };
 
-// How the report marks a save in conflict, and what a run with one adds on standard error.
-constexpr std::string_view MARCA_CONFLICTE = "⚠ Conflicte: ";
-constexpr std::string_view TEXT_CONFLICTES =
+// What a run with a save in conflict adds on standard error.
+constexpr const char* TEXT_CONFLICTES = tr_noop(
     "Hi ha partides en conflicte: es conserven les dues versions. Vegeu-les amb rovak --conflicts i "
-    "trieu-ne una amb rovak --resolve <videojoc> <partida> keep-local|keep-server|keep-both.";
+    "trieu-ne una amb rovak --resolve <videojoc> <partida> keep-local|keep-server|keep-both.");
+
+bool amb_conflicte(const Rovak::Sincronitzacio& fet) {
+    for (const Rovak::JocSincronitzat& joc : fet.jocs) {
+        for (const ResultatPartida& partida : joc.resultat.partides) {
+            if (partida.accio == Accio::Conflicte && partida.desenllac == Desenllac::Fet) return true;
+        }
+    }
+    return false;
+}
 
 int run_sync(Rovak& rovak, bool test, bool json, std::ostream& out, std::ostream& err) {
     // With --json, standard output holds the document alone.
     std::ostream& linies = json ? err : out;
-    linies << (test ? "Sincronitzant tots els videojocs (test mode)...\n"
-                    : "Sincronitzant tots els videojocs...\n");
+    linies << (test ? tr("Sincronitzant tots els videojocs (test mode)...")
+                    : tr("Sincronitzant tots els videojocs..."))
+           << "\n";
     // Shown at once, even when the run first waits for another one to finish.
     linies.flush();
     std::optional<TerminalProgress> progress;
@@ -264,7 +331,7 @@ int run_sync(Rovak& rovak, bool test, bool json, std::ostream& out, std::ostream
     const std::string& report = fet->report;
     if (!json) out << report << "\n";
     // The report's conflict lines name the saves; what to do with them is said here.
-    if (report.find(MARCA_CONFLICTE) != std::string::npos) err << TEXT_CONFLICTES << "\n";
+    if (amb_conflicte(*fet)) err << tr(TEXT_CONFLICTES) << "\n";
     return 0;
 }
 
@@ -288,8 +355,8 @@ int add_game(Rovak& rovak, const std::string& path, const std::optional<std::str
         altra_carpeta_amb_el_nom(rovak.config.videojocs_habilitats.list, nom, path);
     auto outcome = rovak.afegir_joc(path, name, recursive);
     if (outcome && !*outcome && altra) {
-        err << avis_nom_compartit(nom, *altra) << " Per triar-ne un altre: rovak -a \"" << path
-            << "\" --name <nom>\n";
+        err << avis_nom_compartit(nom, *altra) << " "
+            << fill(tr("Per triar-ne un altre: rovak -a \"{}\" --name <nom>"), {path}) << "\n";
     }
     if (outcome && !*outcome) {
         if (auto relativa = avis_carpeta_relativa(path)) err << *relativa << "\n";
@@ -351,11 +418,14 @@ void avisar_ignorades(const std::vector<AccioDonada>& donades, std::ostream& err
     if (donades.size() < 2) return;
     std::string ignorades;
     for (std::size_t i = 1; i < donades.size(); ++i) {
-        if (i > 1) ignorades += i + 1 == donades.size() ? " i " : ", ";
+        // TRANSLATORS: joins the last two of a list of options ("-s, -l and -r").
+        if (i > 1) ignorades += i + 1 == donades.size() ? tr(" i ") : ", ";
         ignorades += donades[i].opcio;
     }
-    err << "Només es fa una acció per execució: es fa " << donades.front().opcio
-        << (donades.size() > 2 ? " i s'ignoren " : " i s'ignora ") << ignorades << ".\n";
+    err << fill(tr_n("Només es fa una acció per execució: es fa {} i s'ignora {}.",
+                     "Només es fa una acció per execució: es fa {} i s'ignoren {}.", donades.size() - 1),
+                {donades.front().opcio, ignorades})
+        << "\n";
     err.flush();
 }
 
@@ -375,8 +445,9 @@ std::optional<std::string> error_json(const Arguments& args, const std::vector<A
                 break;
         }
     }
-    return "--json només té efecte amb -l (--list), -s (--sync_all), -t (--sync_all_test), --conflicts, "
-           "--history o --discover: no s'ha fet res.";
+    return tr(
+        "--json només té efecte amb -l (--list), -s (--sync_all), -t (--sync_all_test), --conflicts, "
+        "--history o --discover: no s'ha fet res.");
 }
 
 // --allow-deletes confirms deletions for a synchronisation of all games: with
@@ -387,8 +458,9 @@ std::optional<std::string> error_allow_deletes(const Arguments& args,
     if (args.allow_deletes.empty()) return std::nullopt;
     if (donades.empty() ||
         (donades.front().accio != Accio::SyncAll && donades.front().accio != Accio::SyncAllTest))
-        return "--allow-deletes només té efecte quan es fa -s (--sync_all) o -t (--sync_all_test): no s'ha "
-               "fet res.";
+        return tr(
+            "--allow-deletes només té efecte quan es fa -s (--sync_all) o -t (--sync_all_test): no "
+            "s'ha fet res.");
     return std::nullopt;
 }
 
@@ -397,15 +469,18 @@ std::optional<std::string> error_rehash(const Arguments& args, const std::vector
     if (!args.rehash) return std::nullopt;
     if (donades.empty() ||
         (donades.front().accio != Accio::SyncAll && donades.front().accio != Accio::SyncAllTest))
-        return "--rehash només té efecte quan es fa -s (--sync_all) o -t (--sync_all_test): no s'ha fet res.";
+        return tr(
+            "--rehash només té efecte quan es fa -s (--sync_all) o -t (--sync_all_test): no s'ha fet "
+            "res.");
     return std::nullopt;
 }
 
 std::optional<std::string> error_jocs_no_habilitats(const Arguments& args, const RovakConfig& config) {
     for (const std::string& nom : args.allow_deletes) {
         if (!es_joc_habilitat(config, nom))
-            return "--allow-deletes: \"" + nom + "\" no és un joc habilitat; no s'ha sincronitzat res. " +
-                   frase_jocs_habilitats(config);
+            return fill(tr("--allow-deletes: \"{}\" no és un joc habilitat; no s'ha sincronitzat res."),
+                        {nom}) +
+                   " " + frase_jocs_habilitats(config);
     }
     return std::nullopt;
 }
@@ -428,7 +503,7 @@ int open_window(const std::vector<std::string>& argv, std::ostream& err) {
     err << exec_window_program(argv).message << "\n";
 #else
     (void)argv;
-    err << "Aquesta versió de Rovak no té interfície gràfica.\n";
+    err << tr("Aquesta versió de Rovak no té interfície gràfica.") << "\n";
 #endif
     return 1;
 }
@@ -543,7 +618,7 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         std::vector<std::string> reversed(own.rbegin(), own.rend());
         app.parse(reversed);
         if (args.wrap && args.command.empty())
-            throw CLI::ValidationError("--wrap", "cal l'ordre del joc després de --");
+            throw CLI::ValidationError("--wrap", tr("cal l'ordre del joc després de --"));
         if (!args.wrap && !args.command.empty()) throw CLI::ExtrasError({args.command.front()});
     } catch (const CLI::CallForHelp&) {
         out << app.help();
@@ -552,7 +627,9 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         out << version.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& error) {
-        err << error.what() << "\n" << CLI::Formatter().make_usage(&app, app.get_name());
+        // The formatter is the one translate_parser() gave the app.
+        const auto formatter = std::static_pointer_cast<CLI::Formatter>(app.get_formatter());
+        err << parser_error_text(error.what()) << "\n" << formatter->make_usage(&app, app.get_name());
         return 2;
     }
     if (!args.complete.empty()) return run_complete(args.complete, out);

@@ -2,13 +2,14 @@
 
 #include <ostream>
 
+#include "base/text.h"
 #include "cli/json_output.h"
 #include "rovak/rovak.h"
 
 namespace rovak::cli {
 
 std::string format_conflictes(const std::vector<Conflicte>& conflictes) {
-    if (conflictes.empty()) return "Cap conflicte obert.\n";
+    if (conflictes.empty()) return std::string(tr("Cap conflicte obert.")) + "\n";
     std::string out;
     const std::string* joc = nullptr;
     for (const Conflicte& conflicte : conflictes) {
@@ -18,13 +19,15 @@ std::string format_conflictes(const std::vector<Conflicte>& conflictes) {
         }
         out += "    ⚠ " + conflicte.partida + ": ";
         if (conflicte.mida) {
-            out += std::to_string(*conflicte.mida) + " bytes, " + conflicte.data + "\n";
+            out += fill(tr("{} bytes, {}"), {std::to_string(*conflicte.mida), conflicte.data}) + "\n";
         } else {
-            out += "no hi és\n";
+            out += std::string(tr("no hi és")) + "\n";
         }
         for (const CopiaConflicte& copia : conflicte.copies) {
-            out += "        còpia del " + copia.data + ": " + std::to_string(copia.mida) + " bytes (" +
-                   copia.nom + ")\n";
+            out +=
+                "        " +
+                fill(tr("còpia del {}: {} bytes ({})"), {copia.data, std::to_string(copia.mida), copia.nom}) +
+                "\n";
         }
     }
     return out;
@@ -45,7 +48,7 @@ int run_resolve(Rovak& rovak, const std::string& joc, const std::string& partida
                 const std::string& resolucio, std::ostream& out, std::ostream& err) {
     const auto triada = llegir_resolucio(resolucio);
     if (!triada) {
-        err << "\"" << resolucio << "\" no és keep-local, keep-server ni keep-both.\n";
+        err << fill(tr("\"{}\" no és keep-local, keep-server ni keep-both."), {resolucio}) << "\n";
         return 2;
     }
     auto resultat = resoldre_conflicte_obert(rovak, joc, partida, *triada);

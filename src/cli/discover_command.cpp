@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/text.h"
 #include "cli/json_output.h"
 #include "rovak/rovak.h"
 #include "rovak/versions.h"
@@ -10,24 +11,32 @@
 namespace rovak::cli {
 
 std::string format_descobertes(const std::vector<CarpetaDescoberta>& carpetes) {
-    if (carpetes.empty()) return "No s'ha trobat cap carpeta de partides guardades en aquest ordinador.\n";
-    std::string text = "Carpetes de partides guardades trobades en aquest ordinador:\n\n";
+    if (carpetes.empty())
+        return std::string(tr("No s'ha trobat cap carpeta de partides guardades en aquest ordinador.")) +
+               "\n";
+    std::string text =
+        std::string(tr("Carpetes de partides guardades trobades en aquest ordinador:")) + "\n\n";
     bool alguna_nova = false;
     for (const CarpetaDescoberta& carpeta : carpetes) {
         text += "* " + carpeta.joc + " · " + std::string(text_font(carpeta.font)) + "\n";
         text += "    -> " + carpeta.carpeta + "\n";
-        text += "    " + std::to_string(carpeta.fitxers) +
-                (carpeta.fitxers == 1 ? " fitxer, " : " fitxers, ") + text_mida(carpeta.bytes) +
-                ", darrer canvi " + data_i_hora(carpeta.darrer_canvi_s) + "\n";
+        text +=
+            "    " +
+            fill(tr_n("{} fitxer, {}, darrer canvi {}", "{} fitxers, {}, darrer canvi {}", carpeta.fitxers),
+                 {std::to_string(carpeta.fitxers), text_mida(carpeta.bytes),
+                  data_i_hora(carpeta.darrer_canvi_s)}) +
+            "\n";
         if (carpeta.habilitat_com) {
-            text += "    Ja habilitada com a \"" + *carpeta.habilitat_com + "\".\n";
+            text += "    " + fill(tr("Ja habilitada com a \"{}\"."), {*carpeta.habilitat_com}) + "\n";
         } else {
             alguna_nova = true;
         }
         text += "\n";
     }
     if (alguna_nova)
-        text += "No s'ha habilitat res. Per habilitar-ne una: rovak -a \"<carpeta>\" --name \"<nom>\"\n";
+        text += std::string(tr("No s'ha habilitat res. Per habilitar-ne una: rovak -a \"<carpeta>\" --name "
+                               "\"<nom>\"")) +
+                "\n";
     return text;
 }
 

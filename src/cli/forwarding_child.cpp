@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+
 namespace rovak::cli {
 namespace {
 
@@ -87,7 +89,7 @@ int run_forwarding_signals(const std::vector<std::string>& command) {
     Prepared prepared;
     for (const std::string& arg : command) prepared.argv.push_back(const_cast<char*>(arg.c_str()));
     prepared.argv.push_back(nullptr);
-    prepared.failure_prefix = "rovak: no s'ha pogut executar " + command[0] + ": ";
+    prepared.failure_prefix = fill(tr("rovak: no s'ha pogut executar {}: "), {command[0]});
     std::fflush(nullptr);
 
     // Blocked from before the fork until the child's id is known, so that a

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace rovak::cli {
 
 bool es_joc_habilitat(const RovakConfig& config, const std::string& nom) {
@@ -11,14 +13,15 @@ bool es_joc_habilitat(const RovakConfig& config, const std::string& nom) {
 
 std::string frase_jocs_habilitats(const RovakConfig& config) {
     const auto& list = config.videojocs_habilitats.list;
-    if (list.empty()) return "No hi ha cap joc habilitat: afegeix-ne un amb rovak -a <carpeta> --name <nom>.";
-    std::string text = "Jocs habilitats:";
-    for (std::size_t i = 0; i < list.size(); ++i) text += (i == 0 ? " " : ", ") + list[i].nom;
-    return text + ".";
+    if (list.empty())
+        return tr("No hi ha cap joc habilitat: afegeix-ne un amb rovak -a <carpeta> --name <nom>.");
+    std::string noms;
+    for (std::size_t i = 0; i < list.size(); ++i) noms += (i == 0 ? "" : ", ") + list[i].nom;
+    return fill(tr("Jocs habilitats: {}."), {noms});
 }
 
 std::string text_no_habilitat(const std::string& nom) {
-    return "\"" + nom + "\" no era un joc habilitat.";
+    return fill(tr("\"{}\" no era un joc habilitat."), {nom});
 }
 
 }  // namespace rovak::cli

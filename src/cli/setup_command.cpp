@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "base/text.h"
 #include "rovak/rovak.h"
 
 namespace rovak::cli {
@@ -14,18 +15,22 @@ namespace {
 namespace text {
 
 std::string demanar_contrasenya(const std::string& usuari, const std::string& url) {
-    return "Contrasenya de " + usuari + " a " + url + ": ";
+    return fill(tr("Contrasenya de {} a {}: "), {usuari, url});
 }
 
 std::string sense_contrasenya() {
-    return "No s'ha donat cap contrasenya: no s'ha canviat res.";
+    return tr("No s'ha donat cap contrasenya: no s'ha canviat res.");
 }
 
 std::string configurat(const std::string& url, const std::string& usuari, std::size_t jocs,
                        const std::string& config_path) {
-    return "Servidor configurat: " + url + " amb l'usuari " + usuari + " (" + std::to_string(jocs) +
-           (jocs == 1 ? " videojoc" : " videojocs") + " al servidor). Desat a " + config_path +
-           ". Afegiu-hi els jocs amb rovak -a <carpeta> i sincronitzeu amb rovak -s.";
+    return fill(
+        tr_n("Servidor configurat: {} amb l'usuari {} ({} videojoc al servidor). Desat a {}. Afegiu-hi "
+             "els jocs amb rovak -a <carpeta> i sincronitzeu amb rovak -s.",
+             "Servidor configurat: {} amb l'usuari {} ({} videojocs al servidor). Desat a {}. Afegiu-hi "
+             "els jocs amb rovak -a <carpeta> i sincronitzeu amb rovak -s.",
+             jocs),
+        {url, usuari, std::to_string(jocs), config_path});
 }
 
 }  // namespace text

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace rovak::cli {
 
 std::vector<std::string> window_program_paths(const std::string& own_executable) {
@@ -24,8 +26,9 @@ Error exec_window_program(const std::vector<std::string>& args) {
     std::error_code error;
     const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
-        return make_error("No es pot obrir la finestra: no s'ha pogut saber on és el programa rovak (" +
-                          error.message() + ").");
+        return make_error(
+            fill(tr("No es pot obrir la finestra: no s'ha pogut saber on és el programa rovak ({})."),
+                 {error.message()}));
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -37,13 +40,14 @@ Error exec_window_program(const std::vector<std::string>& args) {
     for (const std::string& path : paths) {
         ::execv(path.c_str(), argv.data());
         if (errno != ENOENT && errno != ENOTDIR)
-            return make_error("No s'ha pogut obrir la finestra de Rovak (" + path +
-                              "): " + std::strerror(errno) + ".");
+            return make_error(
+                fill(tr("No s'ha pogut obrir la finestra de Rovak ({}): {}."), {path, std::strerror(errno)}));
     }
-    return make_error(
-        "No s'ha trobat el programa de la finestra de Rovak (s'ha buscat a " + paths[0] + " i a " + paths[1] +
-        "). Per obrir la finestra, instal·la el paquet rovak sencer o torna'l a instal·lar; les "
-        "altres ordres de rovak funcionen sense.");
+    return make_error(fill(
+        tr("No s'ha trobat el programa de la finestra de Rovak (s'ha buscat a {} i a {}). Per obrir la "
+           "finestra, instal·la el paquet rovak sencer o torna'l a instal·lar; les altres ordres de rovak "
+           "funcionen sense."),
+        {paths[0], paths[1]}));
 }
 
 }  // namespace rovak::cli

@@ -16,6 +16,7 @@
 
 #include "base/fd_guard.h"
 #include "base/quiet_folder.h"
+#include "base/text.h"
 #include "cli/forwarding_child.h"
 #include "cli/jocs_habilitats.h"
 #include "rovak/conflictes.h"
@@ -38,13 +39,17 @@ void anunciar_conflictes(const std::string& joc, const std::string& carpeta, std
     if (!conflictes || conflictes->empty()) return;
     std::string cos;
     for (const Conflicte& conflicte : *conflictes) cos += "⚠ " + conflicte.partida + "\n";
-    cos += "Resol-los amb: rovak --conflicts";
-    avisar(err, "Conflictes a " + joc, cos);
+    cos += tr("Resol-los amb: rovak --conflicts");
+    avisar(err, fill(tr("Conflictes a {}"), {joc}), cos);
 }
 
+// What a failed synchronisation says, before and after play; "{}" is the game.
+constexpr const char* FALLIDA_ABANS = tr_noop("No s'ha pogut sincronitzar {} abans de jugar");
+constexpr const char* FALLIDA_DESPRES = tr_noop("No s'ha pogut sincronitzar {} després de jugar");
+
 // One synchronisation of the game; false when it failed (said on `err` and
-// on the desktop). The request lines go to `err` with Rovak's other lines.
-bool sincronitzar(const std::string& nom, const std::string& quan, const WrapSettings& settings,
+// on the desktop, with `fallida`). The request lines go to `err` with Rovak's other lines.
+bool sincronitzar(const std::string& nom, const char* fallida, const WrapSettings& settings,
                   std::ostream& err) {
     const Registre registre{[&err](std::string_view line) { err << line << '\n'
                                                                 << std::flush; },
@@ -53,7 +58,7 @@ bool sincronitzar(const std::string& nom, const std::string& quan, const WrapSet
     Videojoc joc;
     auto sync = Rovak::sync_joc_per_nom(settings.config_path, nom, joc, registre);
     if (!sync) {
-        avisar(err, "No s'ha pogut sincronitzar " + nom + " " + quan, sync.error().text_complet());
+        avisar(err, fill(tr(fallida), {nom}), sync.error().text_complet());
         return false;
     }
     err << sync->report;
@@ -160,17 +165,17 @@ Primera primera_sincronitzacio(const std::string& joc, const WrapSettings& setti
     std::fflush(nullptr);
     // Without a child the synchronisation runs here, as long as it takes.
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return sincronitzar(joc, "abans de jugar", settings, err) ? Primera::Feta : Primera::Fallida;
+        return sincronitzar(joc, FALLIDA_ABANS, settings, err) ? Primera::Feta : Primera::Fallida;
     FdGuard lectura(fds[0]);
     FdGuard escriptura(fds[1]);
     const pid_t pid = ::fork();
     if (pid < 0) {
-        return sincronitzar(joc, "abans de jugar", settings, err) ? Primera::Feta : Primera::Fallida;
+        return sincronitzar(joc, FALLIDA_ABANS, settings, err) ? Primera::Feta : Primera::Fallida;
     }
     if (pid == 0) {
         PipeBuf buffer(escriptura.get());
         std::ostream linies(&buffer);
-        const bool feta = sincronitzar(joc, "abans de jugar", settings, linies);
+        const bool feta = sincronitzar(joc, FALLIDA_ABANS, settings, linies);
         // Nothing of the parent's (its streams, its destructors) runs twice.
         ::_exit(feta ? 0 : 1);
     }
@@ -204,9 +209,10 @@ int wrap(const std::string& joc, const std::vector<std::string>& command, std::o
     const JocEmbolcallat embolcallat = consultar_joc(joc, settings);
     // A mistyped name in a launcher's options would otherwise mean saves that never synchronise.
     if (!embolcallat.habilitat) {
-        avisar(err, joc + " no és un joc habilitat: les seves partides no se sincronitzen",
-               embolcallat.frase_jocs + " Corregeix el nom a l'ordre: rovak --wrap <videojoc_id> -- <ordre>");
-        err << "rovak: el joc s'inicia igualment.\n";
+        avisar(err, fill(tr("{} no és un joc habilitat: les seves partides no se sincronitzen"), {joc}),
+               embolcallat.frase_jocs + " " +
+                   tr("Corregeix el nom a l'ordre: rovak --wrap <videojoc_id> -- <ordre>"));
+        err << tr("rovak: el joc s'inicia igualment.") << "\n";
         err.flush();
         return run_forwarding_signals(command);
     }
@@ -215,13 +221,14 @@ int wrap(const std::string& joc, const std::vector<std::string>& command, std::o
         case Primera::Feta:
             break;
         case Primera::Aturada:
-            avisar(err, "No s'ha pogut sincronitzar " + joc + " abans de jugar",
-                   "La sincronització no ha acabat en " + segons(settings.first_sync_wait) +
-                       " s i s'ha aturat; es farà quan acabis de jugar. Per esperar-la més: --wrap-wait "
-                       "<segons>");
+            avisar(
+                err, fill(tr(FALLIDA_ABANS), {joc}),
+                fill(tr("La sincronització no ha acabat en {} s i s'ha aturat; es farà quan acabis de jugar. "
+                        "Per esperar-la més: --wrap-wait <segons>"),
+                     {segons(settings.first_sync_wait)}));
             [[fallthrough]];
         case Primera::Fallida:
-            err << "rovak: el joc s'inicia igualment.\n";
+            err << tr("rovak: el joc s'inicia igualment.") << "\n";
             break;
     }
     err.flush();
@@ -231,7 +238,7 @@ int wrap(const std::string& joc, const std::vector<std::string>& command, std::o
     // A folder that cannot be watched gets a plain pause of the quiet time instead.
     if (!embolcallat.carpeta || !wait_until_quiet(*embolcallat.carpeta, settings.quiet, settings.longest))
         std::this_thread::sleep_for(settings.quiet);
-    sincronitzar(joc, "després de jugar", settings, err);
+    sincronitzar(joc, FALLIDA_DESPRES, settings, err);
     return status;
 }
 

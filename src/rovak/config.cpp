@@ -14,6 +14,7 @@
 
 #include "base/durable_file.h"
 #include "base/quoted_text.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace rovak {
@@ -30,15 +31,14 @@ void append_key_value(std::string& out, std::string_view key, std::string_view v
 std::string on(const toml::node& node) {
     const auto line = node.source().begin.line;
     if (line == 0) return {};
-    return " (línia " + std::to_string(line) + ")";
+    return " " + fill(tr("(línia {})"), {std::to_string(line)});
 }
 
 // A key missing from a table is reported at the table's own line; the whole document has none.
 std::string missing(const toml::table& parent, std::string_view where) {
-    std::string out = "falta la clau '" + std::string(where) + "'";
     if (const auto line = parent.source().begin.line; line != 0)
-        out += " a la taula de la línia " + std::to_string(line);
-    return out;
+        return fill(tr("falta la clau '{}' a la taula de la línia {}"), {where, std::to_string(line)});
+    return fill(tr("falta la clau '{}'"), {where});
 }
 
 Result<const toml::table*> require_table(const toml::table& parent, std::string_view key,
@@ -46,8 +46,7 @@ Result<const toml::table*> require_table(const toml::table& parent, std::string_
     const toml::node* node = parent.get(key);
     if (node == nullptr) return make_error(missing(parent, where));
     const toml::table* table = node->as_table();
-    if (table == nullptr)
-        return make_error("la clau '" + std::string(where) + "' no és una taula" + on(*node));
+    if (table == nullptr) return make_error(fill(tr("la clau '{}' no és una taula"), {where}) + on(*node));
     return table;
 }
 
@@ -55,7 +54,7 @@ Result<std::string> require_string(const toml::table& parent, std::string_view k
     const toml::node* node = parent.get(key);
     if (node == nullptr) return make_error(missing(parent, where));
     const auto* value = node->as_string();
-    if (value == nullptr) return make_error("la clau '" + std::string(where) + "' no és un text" + on(*node));
+    if (value == nullptr) return make_error(fill(tr("la clau '{}' no és un text"), {where}) + on(*node));
     return value->get();
 }
 
@@ -64,14 +63,14 @@ Result<const toml::array*> require_array(const toml::table& parent, std::string_
     const toml::node* node = parent.get(key);
     if (node == nullptr) return make_error(missing(parent, where));
     const toml::array* array = node->as_array();
-    if (array == nullptr)
-        return make_error("la clau '" + std::string(where) + "' no és una llista" + on(*node));
+    if (array == nullptr) return make_error(fill(tr("la clau '{}' no és una llista"), {where}) + on(*node));
     return array;
 }
 
 Result<PartidaGuardadaConfig> read_partida(const toml::node& node, const std::string& where) {
     const toml::table* table = node.as_table();
-    if (table == nullptr) return make_error("un element de '" + where + "' no és una taula" + on(node));
+    if (table == nullptr)
+        return make_error(fill(tr("un element de '{}' no és una taula"), {where}) + on(node));
     PartidaGuardadaConfig partida;
     RK_TRY_ASSIGN(partida.path, require_string(*table, "path", where + ".path"));
     RK_TRY_ASSIGN(partida.hash, require_string(*table, "hash", where + ".hash"));
@@ -81,14 +80,16 @@ Result<PartidaGuardadaConfig> read_partida(const toml::node& node, const std::st
 Result<VideojocConfig> read_videojoc(const toml::node& node) {
     const std::string where = "videojocs_habilitats.list";
     const toml::table* table = node.as_table();
-    if (table == nullptr) return make_error("un element de '" + where + "' no és una taula" + on(node));
+    if (table == nullptr)
+        return make_error(fill(tr("un element de '{}' no és una taula"), {where}) + on(node));
     VideojocConfig joc;
     RK_TRY_ASSIGN(joc.nom, require_string(*table, "nom", where + ".nom"));
     RK_TRY_ASSIGN(joc.path, require_string(*table, "path", where + ".path"));
     if (const toml::node* recursiu = table->get("recursiu")) {
         const auto* value = recursiu->as_boolean();
         if (value == nullptr)
-            return make_error("la clau '" + where + ".recursiu' ha de ser true o false" + on(*recursiu));
+            return make_error(fill(tr("la clau '{}.recursiu' ha de ser true o false"), {where}) +
+                              on(*recursiu));
         joc.recursiu = value->get();
     }
     const std::string partides_where = where + ".partides_guardades";
@@ -106,8 +107,9 @@ Result<std::int64_t> require_positive(const toml::table& parent, std::string_vie
     if (node == nullptr) return make_error(missing(parent, where));
     const auto* value = node->as_integer();
     if (value == nullptr || value->get() < 1 || static_cast<std::uint64_t>(value->get()) > maxim)
-        return make_error("la clau '" + std::string(where) + "' ha de ser un enter entre 1 i " +
-                          std::to_string(maxim) + on(*node));
+        return make_error(
+            fill(tr("la clau '{}' ha de ser un enter entre 1 i {}"), {where, std::to_string(maxim)}) +
+            on(*node));
     return value->get();
 }
 
@@ -148,14 +150,14 @@ Result<RovakConfig> read_config(const toml::table& root) {
 
 Result<std::string> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return system_error("No s'ha pogut obrir la configuració", path);
+    if (fd < 0) return system_error(tr("No s'ha pogut obrir la configuració"), path);
     std::string text;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            auto error = system_error("No s'ha pogut llegir la configuració", path);
+            auto error = system_error(tr("No s'ha pogut llegir la configuració"), path);
             ::close(fd);
             return error;
         }
@@ -330,8 +332,9 @@ Result<RovakConfig> config_from_toml(std::string_view text) {
         return read_config(root);
     } catch (const toml::parse_error& error) {
         const auto& begin = error.source().begin;
-        return make_error(std::string(error.description()) + " (línia " + std::to_string(begin.line) +
-                          ", columna " + std::to_string(begin.column) + ")");
+        return make_error(
+            std::string(error.description()) + " " +
+            fill(tr("(línia {}, columna {})"), {std::to_string(begin.line), std::to_string(begin.column)}));
     } catch (const std::exception& error) {
         return make_error(error.what());
     }
@@ -339,16 +342,20 @@ Result<RovakConfig> config_from_toml(std::string_view text) {
 
 Result<void> write_config(const RovakConfig& config, const std::string& path) {
     if (auto key = first_key_not_utf8(config))
-        return make_error("No s'ha pogut desar la configuració: el valor de la clau '" + *key +
-                          "' no és text UTF-8 vàlid");
+        return make_error(
+            fill(tr("No s'ha pogut desar la configuració: el valor de la clau '{}' no és text UTF-8 vàlid"),
+                 {*key}));
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return make_error("No s'ha pogut crear la carpeta " + parent.string() + ": " + ec.message());
+        if (ec)
+            return make_error(
+                fill(tr("No s'ha pogut crear la carpeta {}: {}"), {parent.string(), ec.message()}));
     }
     auto written = write_file_durably(path, config_to_toml(config), 0600, /*force_mode=*/true);
-    if (!written) return make_error("No s'ha pogut desar la configuració: " + written.error().message);
+    if (!written)
+        return make_error(fill(tr("No s'ha pogut desar la configuració: {}"), {written.error().message}));
     return {};
 }
 
@@ -410,7 +417,8 @@ Result<RovakConfig> read_config_if_any(const std::string& path) {
     RK_TRY_ASSIGN(std::string text, read_whole_file(path));
     if (text.empty()) return RovakConfig::default_();
     auto parsed = parse_config_text(text);
-    if (!parsed) return make_error("Configuració no vàlida a " + path + ": " + parsed.error().message);
+    if (!parsed)
+        return make_error(fill(tr("Configuració no vàlida a {}: {}"), {path, parsed.error().message}));
     return parsed;
 }
 
@@ -428,7 +436,8 @@ Result<RovakConfig> load_config(const std::string& path) {
         return config;
     }
     auto parsed = parse_config_text(text);
-    if (!parsed) return make_error("Configuració no vàlida a " + path + ": " + parsed.error().message);
+    if (!parsed)
+        return make_error(fill(tr("Configuració no vàlida a {}: {}"), {path, parsed.error().message}));
     return parsed;
 }
 

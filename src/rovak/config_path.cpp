@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/text.h"
 #include "rovak/rovak.h"
 
 namespace rovak {
@@ -16,7 +17,7 @@ Result<std::string> user_home_folder() {
     if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
         found->pw_dir != nullptr && found->pw_dir[0] != '\0')
         return std::string(found->pw_dir);
-    return make_error("No s'han pogut obtenir els directoris");
+    return make_error(tr("No s'han pogut obtenir els directoris"));
 }
 
 Result<std::filesystem::path> user_base_folder(const char* xdg_variable, const char* under_home) {

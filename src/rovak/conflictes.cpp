@@ -16,6 +16,7 @@
 #include <set>
 
 #include "base/durable_file.h"
+#include "base/text.h"
 #include "rovak/rovak.h"
 #include "rovak/sync_lock.h"
 #include "videojoc/backup_name.h"
@@ -66,7 +67,7 @@ std::string data_local(const timespec& quan) {
 Result<std::map<std::string, Fitxer>> fitxers(const std::string& carpeta) {
     std::map<std::string, Fitxer> out;
     DIR* dir = ::opendir(carpeta.c_str());
-    if (dir == nullptr) return system_error("No es pot llegir la carpeta", carpeta);
+    if (dir == nullptr) return system_error(tr("No es pot llegir la carpeta"), carpeta);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string nom = entry->d_name;
         if (nom == "." || nom == ".." || is_temp_file_name(nom)) continue;
@@ -136,9 +137,9 @@ Result<void> guardar_copia(HistorialLocal& historial, const Conflicte& conflicte
 
 Result<std::string> llegir_fitxer(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return system_error("No es pot llegir", path);
+    if (!in) return system_error(tr("No es pot llegir"), path);
     std::string contingut((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return system_error("No es pot llegir", path);
+    if (in.bad()) return system_error(tr("No es pot llegir"), path);
     return contingut;
 }
 
@@ -151,11 +152,11 @@ Result<void> eliminar_durablement(const std::string& path) {
 Result<bool> reanomenar_sense_trepitjar(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) return system_error("No es pot reanomenar", from);
+    if (errno != EINVAL && errno != ENOSYS) return system_error(tr("No es pot reanomenar"), from);
     // A file system without RENAME_NOREPLACE: a hard link fails on an existing name too.
     if (::link(from.c_str(), to.c_str()) != 0) {
         if (errno == EEXIST) return false;
-        return system_error("No es pot reanomenar", from);
+        return system_error(tr("No es pot reanomenar"), from);
     }
     if (::unlink(from.c_str()) != 0) return system_error("No es pot eliminar", from);
     return true;
@@ -211,7 +212,7 @@ Result<void> keep_both(const Conflicte& conflicte) {
 }  // namespace
 
 std::string text_conflicte_resolt(const std::string& partida) {
-    return "Conflicte de " + partida + " resolt: la propera sincronització ho portarà al servidor.";
+    return fill(tr("Conflicte de {} resolt: la propera sincronització ho portarà al servidor."), {partida});
 }
 
 std::optional<Resolucio> llegir_resolucio(std::string_view text) {
@@ -316,8 +317,8 @@ Result<UserOutcome> resoldre_conflicte_obert(Rovak& rovak, const std::string& jo
     rovak.load_local_jocs();
     const auto found = std::find_if(rovak.jocs.begin(), rovak.jocs.end(),
                                     [&](const Videojoc& candidat) { return candidat.nom == joc; });
-    if (found == rovak.jocs.end()) return UserOutcome("\"" + joc + "\" no era un joc habilitat.");
-    const std::string sense_conflicte = "\"" + partida + "\" no té cap conflicte obert a " + joc + ".";
+    if (found == rovak.jocs.end()) return UserOutcome(fill(tr("\"{}\" no era un joc habilitat."), {joc}));
+    const std::string sense_conflicte = fill(tr("\"{}\" no té cap conflicte obert a {}."), {partida, joc});
     if (!es_nom_de_partida(partida, found->recursiu)) return UserOutcome(sense_conflicte);
 
     RK_TRY_ASSIGN(auto conflictes, conflictes_del_joc(*found));
@@ -326,8 +327,8 @@ Result<UserOutcome> resoldre_conflicte_obert(Rovak& rovak, const std::string& jo
     if (conflicte == conflictes.end()) return UserOutcome(sense_conflicte);
     // Keeping a local save that is not there would keep nothing at all.
     if (resolucio == Resolucio::KeepLocal && !conflicte->mida)
-        return UserOutcome("\"" + partida + "\" no existeix a " + found->path +
-                           ": tria keep-server o keep-both.");
+        return UserOutcome(
+            fill(tr("\"{}\" no existeix a {}: tria keep-server o keep-both."), {partida, found->path}));
     RK_TRY_ASSIGN(HistorialLocal historial, rovak.historial());
     switch (resolucio) {
         case Resolucio::KeepLocal:

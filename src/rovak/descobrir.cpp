@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/text.h"
 #include "rovak/vdf.h"
 
 namespace rovak {
@@ -521,9 +522,9 @@ std::string_view text_font(FontDescoberta font) {
         case FontDescoberta::Heroic:
             return "Heroic";
         case FontDescoberta::Emulador:
-            return "Emulador";
+            return tr("Emulador");
         case FontDescoberta::Natiu:
-            return "Joc natiu";
+            return tr("Joc natiu");
     }
     return "";
 }

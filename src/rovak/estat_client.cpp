@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/durable_file.h"
+#include "base/text.h"
 #include "rovak/config.h"
 
 namespace rovak {
@@ -89,10 +90,13 @@ Result<void> save_client_state(const EstatClient& estat, const std::string& path
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return make_error("No s'ha pogut crear la carpeta " + parent.string() + ": " + ec.message());
+        if (ec)
+            return make_error(
+                fill(tr("No s'ha pogut crear la carpeta {}: {}"), {parent.string(), ec.message()}));
     }
     auto written = write_file_durably(path, client_state_to_json(estat), 0600, /*force_mode=*/true);
-    if (!written) return make_error("No s'ha pogut desar l'estat del client: " + written.error().message);
+    if (!written)
+        return make_error(fill(tr("No s'ha pogut desar l'estat del client: {}"), {written.error().message}));
     return {};
 }
 

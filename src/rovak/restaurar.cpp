@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/hash.h"
+#include "base/text.h"
 #include "rovak/rovak.h"
 #include "rovak/sync_lock.h"
 
@@ -27,8 +28,8 @@ std::variant<const VersioPartida*, std::string> triar(const std::vector<VersioPa
     if (!demanada) {
         for (const VersioPartida& versio : versions)
             if (!actual || versio.hash != *actual) return &versio;
-        if (versions.empty()) return "No hi ha cap versió anterior desada de " + nom + ".";
-        return "No hi ha cap versió de " + nom + " diferent de la que hi ha ara.";
+        if (versions.empty()) return fill(tr("No hi ha cap versió anterior desada de {}."), {nom});
+        return fill(tr("No hi ha cap versió de {} diferent de la que hi ha ara."), {nom});
     }
     std::set<std::string> hashes;
     const VersioPartida* triada = nullptr;
@@ -36,8 +37,8 @@ std::variant<const VersioPartida*, std::string> triar(const std::vector<VersioPa
         if (demanada->empty() || !versio.hash.starts_with(*demanada)) continue;
         if (hashes.insert(versio.hash).second && triada == nullptr) triada = &versio;
     }
-    if (hashes.size() > 1) return "\"" + *demanada + "\" correspon a més d'una versió de " + nom + ".";
-    if (triada == nullptr) return "No hi ha cap versió \"" + *demanada + "\" de " + nom + ".";
+    if (hashes.size() > 1) return fill(tr("\"{}\" correspon a més d'una versió de {}."), {*demanada, nom});
+    if (triada == nullptr) return fill(tr("No hi ha cap versió \"{}\" de {}."), {*demanada, nom});
     return triada;
 }
 
@@ -52,7 +53,8 @@ Result<std::vector<VersioPartida>> Rovak::versions_joc(const std::string& videoj
     auto remotes = api->get_versions(videojoc);
     if (!remotes) {
         if (avis != nullptr)
-            *avis = "No s'ha pogut consultar l'historial del servidor: " + remotes.error().text_complet();
+            *avis = fill(tr("No s'ha pogut consultar l'historial del servidor: {}"),
+                         {remotes.error().text_complet()});
     } else if (*remotes) {
         for (VersioAPI& v : **remotes)
             versions.push_back(
@@ -68,14 +70,15 @@ Result<std::vector<VersioPartida>> Rovak::versions_joc(const std::string& videoj
 Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::string& nom,
                                      std::optional<std::string> versio) {
     const VideojocConfig* joc = find_joc(config, videojoc);
-    if (joc == nullptr) return Restauracio{"\"" + videojoc + "\" no era un joc habilitat.", std::nullopt};
+    if (joc == nullptr)
+        return Restauracio{fill(tr("\"{}\" no era un joc habilitat."), {videojoc}), std::nullopt};
     // Only a plain file name may become a path inside the game's folder, or a path inside it for
     // a game that includes its subfolders.
     if (!es_nom_de_partida(nom, joc->recursiu))
-        return Restauracio{"\"" + nom + "\" no és el nom d'una partida.", std::nullopt};
+        return Restauracio{fill(tr("\"{}\" no és el nom d'una partida."), {nom}), std::nullopt};
     struct stat st {};
     if (::stat(joc->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return Restauracio{"\"" + joc->path + "\" no existeix.", std::nullopt};
+        return Restauracio{fill(tr("\"{}\" no existeix."), {joc->path}), std::nullopt};
 
     // A synchronisation running now would otherwise act on a state that the
     // restore is about to change.
@@ -103,7 +106,7 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
     RK_TRY_ASSIGN(HistorialLocal local, historial());
     // A save of a subfolder that is gone gets its subfolder back; never through a link.
     RK_TRY_ASSIGN(std::optional<std::string> no_apte, preparar_subcarpetes(joc->path, nom));
-    if (no_apte) return Restauracio{"No es pot restaurar " + nom + ": " + *no_apte + ".", std::nullopt};
+    if (no_apte) return Restauracio{fill(tr("No es pot restaurar {}: {}."), {nom, *no_apte}), std::nullopt};
     // The version goes into a file beside the save first, a piece at a time from the history.
     RK_TRY_ASSIGN(Replacement fitxer, desti.preparar_substitut());
     auto a_local = std::find_if(totes.begin(), totes.end(), [&](const VersioPartida& v) {
@@ -114,10 +117,13 @@ Result<Restauracio> Rovak::restaurar(const std::string& videojoc, const std::str
     } else {
         RK_TRY_ASSIGN(std::optional<Contingut> remot,
                       api->get_contingut_versio(videojoc, nom, triat.id_servidor));
-        if (!remot) return make_error("El servidor ja no té la versió " + triat.id() + " de " + nom + ".");
+        if (!remot)
+            return make_error(fill(tr("El servidor ja no té la versió {} de {}."), {triat.id(), nom}));
         if (sha256_hex(*remot) != triat.hash)
-            return make_error("El servidor ha enviat per a la versió " + triat.id() + " de " + nom +
-                              " un contingut que no coincideix amb el seu hash.");
+            return make_error(fill(
+                tr("El servidor ha enviat per a la versió {} de {} un contingut que no coincideix amb el seu "
+                   "hash."),
+                {triat.id(), nom}));
         RK_TRY_VOID(write_all(fitxer.temp.fd(),
                               std::string_view(reinterpret_cast<const char*>(remot->data()), remot->size()),
                               fitxer.temp.path()));

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/durable_file.h"
+#include "base/text.h"
 #include "rk_api/curl_library.h"
 #include "rk_api/rk_api.h"
 #include "rovak/diari_acords.h"
@@ -24,23 +25,32 @@ std::optional<unsigned long long> device_of(const std::string& path) {
 // Beside the client's state file: the hashes of files whose metadata has not moved.
 constexpr const char* STAT_CACHE_FILE = "statcache";
 
-// Said once per run, whatever the number of games it concerned.
-constexpr const char* SERVIDOR_ENRERE_LINE =
-    "\n⚠ El servidor ha perdut canvis que aquest ordinador ja havia vist (potser s'ha restaurat una "
-    "còpia antiga): en aquesta sincronització no s'ha eliminat ni sobreescrit cap partida local.\n";
+// Said once per run, whatever the number of games it concerned; the blank line before it
+// parts it from the games' blocks.
+std::string servidor_enrere_line() {
+    return std::string("\n⚠ ") +
+           tr("El servidor ha perdut canvis que aquest ordinador ja havia vist (potser s'ha restaurat una "
+              "còpia antiga): en aquesta sincronització no s'ha eliminat ni sobreescrit cap partida local.") +
+           "\n";
+}
 
 std::string carpeta_canviada_line(const std::string& path, const std::string& ara, const std::string& abans) {
-    return "    ⚠ Carpeta canviada: \"" + path + "\" ara és " + ara +
-           ", però a l'última sincronització era " + abans +
-           ". No s'ha sincronitzat ni eliminat res, per no barrejar-hi les partides d'una altra "
-           "carpeta. Executa rovak des de la carpeta d'abans o posa al joc la ruta absoluta de la "
-           "carpeta bona.\n";
+    return "    ⚠ " +
+           fill(tr("Carpeta canviada: \"{}\" ara és {}, però a l'última sincronització era {}. No s'ha "
+                   "sincronitzat ni eliminat res, per no barrejar-hi les partides d'una altra carpeta. "
+                   "Executa rovak des de la carpeta d'abans o posa al joc la ruta absoluta de la carpeta "
+                   "bona."),
+                {path, ara, abans}) +
+           "\n";
 }
 
 std::string no_es_carpeta_line(const std::string& path) {
-    return "    ❌ \"" + path +
-           "\" és un fitxer, no una carpeta: no s'ha sincronitzat res d'aquest joc. Corregeix la "
-           "carpeta del joc a la configuració o torna'l a afegir amb la carpeta on desa les partides.\n";
+    return "    ❌ " +
+           fill(tr("\"{}\" és un fitxer, no una carpeta: no s'ha sincronitzat res d'aquest joc. Corregeix la "
+                   "carpeta del joc a la configuració o torna'l a afegir amb la carpeta on desa les "
+                   "partides."),
+                {path}) +
+           "\n";
 }
 
 }  // namespace
@@ -124,12 +134,13 @@ Result<std::vector<std::string>> Rovak::get_videojocs_remots(bool filtrar) {
 Result<UserOutcome> Rovak::afegir_joc(const std::string& path, std::optional<std::string> nom,
                                       bool recursiu) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return UserOutcome("\"" + path + "\" no existeix.");
+    if (::stat(path.c_str(), &st) != 0) return UserOutcome(fill(tr("\"{}\" no existeix."), {path}));
     if (!S_ISDIR(st.st_mode))
-        return UserOutcome("\"" + path + "\" és un fitxer: afegeix la carpeta on el joc desa les partides.");
+        return UserOutcome(
+            fill(tr("\"{}\" és un fitxer: afegeix la carpeta on el joc desa les partides."), {path}));
     if (!nom) {
         std::string derived = last_path_component(path);
-        if (derived.empty()) return UserOutcome("\"" + path + "\" no té cap nom de carpeta.");
+        if (derived.empty()) return UserOutcome(fill(tr("\"{}\" no té cap nom de carpeta."), {path}));
         nom = std::move(derived);
     }
     VideojocConfig entry{std::move(*nom), path, {}, recursiu};
@@ -172,7 +183,7 @@ Result<UserOutcome> Rovak::eliminar_joc(const std::string& nom) {
         if (found) list.erase(entry);
         return found;
     }));
-    if (!found) return UserOutcome("\"" + nom + "\" no era un joc habilitat.");
+    if (!found) return UserOutcome(fill(tr("\"{}\" no era un joc habilitat."), {nom}));
     return UserOutcome();
 }
 
@@ -266,7 +277,7 @@ Result<ResultatSync> Rovak::sync_amb_estat(Videojoc& joc, bool test, const Estat
 Result<std::string> Rovak::sync_joc(Videojoc& joc, bool test) {
     RK_TRY_ASSIGN(ResultatSync resultat, sync_amb_estat(joc, test, carregar_estat()));
     std::string report = "* " + joc.nom + ":\n" + resultat.report;
-    if (resultat.servidor_ha_perdut_dades) report = std::string(SERVIDOR_ENRERE_LINE).substr(1) + report;
+    if (resultat.servidor_ha_perdut_dades) report = servidor_enrere_line().substr(1) + report;
     return report;
 }
 
@@ -333,12 +344,12 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
     for (const VideojocConfig& entry : config.videojocs_habilitats.list) {
         struct stat st {};
         if (!triat(entry.nom, entry.path) || ::stat(entry.path.c_str(), &st) == 0) continue;
-        avisos.push_back("S'ha omès el videojoc " + entry.nom + ": la carpeta " + entry.path +
-                         " no existeix.");
+        avisos.push_back(
+            fill(tr("S'ha omès el videojoc {}: la carpeta {} no existeix."), {entry.nom, entry.path}));
     }
     if (nomes && a_fer.empty()) {
         if (!avisos.empty()) return make_error(avisos.front());
-        return make_error("\"" + nomes->nom + "\" no era un joc habilitat.");
+        return make_error(fill(tr("\"{}\" no era un joc habilitat."), {nomes->nom}));
     }
 
     EstatClient estat = load_client_state(state_path);
@@ -428,8 +439,9 @@ Result<Rovak::Sincronitzacio> Rovak::sincronitzar(const std::optional<JocTriat>&
     }
     if (auto ara = api->estat_servidor()) estat.servidors[config.server.url] = *ara;
     if (servidor_enrere) {
-        fet.report = SERVIDOR_ENRERE_LINE + fet.report;
-        fet.text_servidor_enrere = text_de_linia(std::string_view(SERVIDOR_ENRERE_LINE).substr(1));
+        const std::string line = servidor_enrere_line();
+        fet.report = line + fet.report;
+        fet.text_servidor_enrere = text_de_linia(std::string_view(line).substr(1));
     }
     if (test) {
         for (VideojocConfig& entry : config.videojocs_habilitats.list) {
@@ -472,8 +484,9 @@ std::optional<std::string> altra_carpeta_amb_el_nom(const std::vector<VideojocCo
 }
 
 std::string avis_nom_compartit(std::string_view nom, std::string_view altra_carpeta) {
-    return "El nom '" + std::string(nom) + "' ja l'utilitza la carpeta " + std::string(altra_carpeta) +
-           ": totes dues carpetes compartiran les partides d'aquest joc al servidor.";
+    return fill(tr("El nom '{}' ja l'utilitza la carpeta {}: totes dues carpetes compartiran les partides "
+                   "d'aquest joc al servidor."),
+                {nom, altra_carpeta});
 }
 
 std::string carpeta_absoluta(std::string_view path) {
@@ -488,11 +501,10 @@ std::string carpeta_absoluta(std::string_view path) {
 
 std::optional<std::string> avis_carpeta_relativa(std::string_view path) {
     if (path.empty() || path.front() == '/') return std::nullopt;
-    return "La carpeta \"" + std::string(path) +
-           "\" és relativa: cada execució la buscarà des de la seva pròpia carpeta de treball, i des "
-           "d'una altra trobaria una altra carpeta. Per fer servir sempre aquesta, afegeix-la amb "
-           "la ruta absoluta: " +
-           carpeta_absoluta(path);
+    return fill(tr("La carpeta \"{}\" és relativa: cada execució la buscarà des de la seva pròpia carpeta de "
+                   "treball, i des d'una altra trobaria una altra carpeta. Per fer servir sempre aquesta, "
+                   "afegeix-la amb la ruta absoluta: {}"),
+                {path, carpeta_absoluta(path)});
 }
 
 PreparacioPeticions::PreparacioPeticions() : m_carrega(start_loading_curl_library()) {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/inotify.h"
+#include "base/text.h"
 #include "rovak/config.h"
 #include "rovak/rovak.h"
 
@@ -83,7 +84,7 @@ public:
                 m_by_folder[folder] = watch;
                 m_unwatchable.erase(folder);
             } else if (m_unwatchable.insert(folder).second) {
-                m_say(added.error().message + ". Es sincronitzarà amb el període.");
+                m_say(fill(tr("{}. Es sincronitzarà amb el període."), {added.error().message}));
             }
             // A folder that cannot be watched now gets another try with the next change of the list.
             if (watch >= 0) {
@@ -139,7 +140,7 @@ SaveFolderWatcher::SaveFolderWatcher(std::optional<std::string> config_path, std
     }
     auto inotify = Inotify::open();
     if (!inotify) {
-        say(inotify.error().message + ". Es sincronitzarà amb el període.");
+        say(fill(tr("{}. Es sincronitzarà amb el període."), {inotify.error().message}));
         return;
     }
     m_state = std::make_unique<State>(std::move(*config_path), std::move(*inotify),

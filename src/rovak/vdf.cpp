@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "base/text.h"
+
 namespace rovak {
 namespace {
 
@@ -28,32 +30,33 @@ public:
     Result<NodeVdf> tot() {
         NodeVdf arrel;
         arrel.es_bloc = true;
-        if (m_text.size() > VDF_MIDA_MAXIMA) return falla("el fitxer és massa gran");
+        if (m_text.size() > VDF_MIDA_MAXIMA) return falla(tr("el fitxer és massa gran"));
         if (auto error = bloc(arrel, 0, true)) return *error;
         return arrel;
     }
 
 private:
     Error falla(const std::string& que) const {
-        return make_error("Fitxer de biblioteca no vàlid a la línia " + std::to_string(m_linia) + ": " + que);
+        return make_error(
+            fill(tr("Fitxer de biblioteca no vàlid a la línia {}: {}"), {std::to_string(m_linia), que}));
     }
 
     // The entries of one block, up to its '}' (or the end, at the top level).
     std::optional<Error> bloc(NodeVdf& pare, std::size_t profunditat, bool arrel) {
-        if (profunditat > VDF_PROFUNDITAT_MAXIMA) return falla("massa blocs un dins de l'altre");
+        if (profunditat > VDF_PROFUNDITAT_MAXIMA) return falla(tr("massa blocs un dins de l'altre"));
         for (;;) {
             auto clau = seguent();
             if (!clau) return clau.take_error();
             if (clau->tipus == Tipus::Fi) {
                 if (arrel) return std::nullopt;
-                return falla("falta un '}'");
+                return falla(tr("falta un '}'"));
             }
             if (clau->tipus == Tipus::Tanca) {
-                if (arrel) return falla("un '}' sense '{'");
+                if (arrel) return falla(tr("un '}' sense '{'"));
                 return std::nullopt;
             }
-            if (clau->tipus == Tipus::Obre) return falla("un '{' sense clau");
-            if (++m_entrades > VDF_ENTRADES_MAXIMES) return falla("massa entrades");
+            if (clau->tipus == Tipus::Obre) return falla(tr("un '{' sense clau"));
+            if (++m_entrades > VDF_ENTRADES_MAXIMES) return falla(tr("massa entrades"));
             auto valor = seguent();
             if (!valor) return valor.take_error();
             NodeVdf node;
@@ -64,7 +67,7 @@ private:
                 node.es_bloc = true;
                 if (auto error = bloc(node, profunditat + 1, false)) return error;
             } else {
-                return falla("la clau \"" + node.clau + "\" no té valor");
+                return falla(fill(tr("la clau \"{}\" no té valor"), {node.clau}));
             }
             pare.fills.push_back(std::move(node));
         }
@@ -99,8 +102,8 @@ private:
             return Token{Tipus::Tanca, {}};
         }
         if (c == '"') return entre_cometes();
-        if (c == '[') return falla("les condicions entre [ ] no s'admeten");
-        if (c == '\0') return falla("un caràcter nul");
+        if (c == '[') return falla(tr("les condicions entre [ ] no s'admeten"));
+        if (c == '\0') return falla(tr("un caràcter nul"));
         // An unquoted token runs to the next space, quote, brace or comment.
         Token token{Tipus::Text, {}};
         while (m_pos < m_text.size()) {
@@ -122,7 +125,7 @@ private:
         while (m_pos < m_text.size()) {
             const char c = m_text[m_pos++];
             if (c == '"') return token;
-            if (c == '\0') return falla("un caràcter nul");
+            if (c == '\0') return falla(tr("un caràcter nul"));
             if (c == '\n') ++m_linia;
             if (c != '\\') {
                 token.text += c;
@@ -149,7 +152,7 @@ private:
             }
         }
         m_linia = linia;
-        return falla("unes cometes sense tancar");
+        return falla(tr("unes cometes sense tancar"));
     }
 
     std::string_view m_text;

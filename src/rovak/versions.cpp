@@ -3,6 +3,8 @@
 #include <ctime>
 #include <map>
 
+#include "base/text.h"
+
 namespace rovak {
 
 std::string data_i_hora(std::int64_t temps_s) {
@@ -17,11 +19,11 @@ std::string data_i_hora(std::int64_t temps_s) {
 const char* text_on(OnEsDesa on) {
     switch (on) {
         case OnEsDesa::Local:
-            return "local";
+            return tr("local");
         case OnEsDesa::Servidor:
-            return "servidor";
+            return tr("servidor");
     }
-    return "local";
+    return tr("local");
 }
 
 std::string format_versions(const std::vector<VersioPartida>& versions) {

@@ -12,6 +12,7 @@
 #include "base/durable_file.h"
 #include "base/fd_guard.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "videojoc/partida_guardada.h"
 
 namespace rovak {
@@ -52,7 +53,7 @@ Result<CopiaDesada> copiar_per_contingut(const std::string& font, const std::str
     CopiaDesada copia;
     copia.mida = static_cast<std::uint64_t>(st.st_size);
     copia.hash = sha256_hex_of_file(temp.path());
-    if (copia.hash.empty()) return make_error("No s'ha pogut llegir la còpia " + temp.path());
+    if (copia.hash.empty()) return make_error(fill(tr("No s'ha pogut llegir la còpia {}"), {temp.path()}));
 
     // A copy of that content already in place is kept, and this one dropped.
     const std::string desti = carpeta + "/" + copia.hash;

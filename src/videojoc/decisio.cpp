@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/text.h"
 #include "videojoc/backup_name.h"
 
 namespace rovak {
@@ -30,34 +31,48 @@ std::optional<Accio> decide(const PartidaGuardada* local, const PartidaGuardada*
 }
 
 std::string report_line(Accio accio, std::string_view nom) {
-    std::string_view prefix;
+    // The indentation and the symbol frame the words, which a translation changes.
+    std::string_view simbol;
+    const char* text = nullptr;
     switch (accio) {
         case Accio::PartidaOk:
-            prefix = "    ✔ Partida OK: ";
+            simbol = "✔";
+            text = tr("Partida OK");
             break;
         case Accio::DescarregarRemotModificat:
-            prefix = "    ⬇ Descarregar (remot modificat): ";
+            simbol = "⬇";
+            text = tr("Descarregar (remot modificat)");
             break;
         case Accio::PujarLocalModificat:
-            prefix = "    ⬆ Pujar partida local (local modificat): ";
+            simbol = "⬆";
+            text = tr("Pujar partida local (local modificat)");
             break;
         case Accio::Conflicte:
-            prefix = "    ⚠ Conflicte: ";
+            simbol = "⚠";
+            text = tr("Conflicte");
             break;
         case Accio::EliminarLocal:
-            prefix = "    ❌ Eliminar local: ";
+            simbol = "❌";
+            text = tr("Eliminar local");
             break;
         case Accio::PujarLocal:
-            prefix = "    ⬆ Pujar partida local: ";
+            simbol = "⬆";
+            text = tr("Pujar partida local");
             break;
         case Accio::EliminarRemot:
-            prefix = "    ❌ Eliminar remot: ";
+            simbol = "❌";
+            text = tr("Eliminar remot");
             break;
         case Accio::DescarregarRemota:
-            prefix = "    ⬇ Descarregar partida remota: ";
+            simbol = "⬇";
+            text = tr("Descarregar partida remota");
             break;
     }
-    std::string line(prefix);
+    std::string line = "    ";
+    line += simbol;
+    line += ' ';
+    line += text == nullptr ? "" : text;
+    line += ": ";
     line += nom;
     line += '\n';
     return line;

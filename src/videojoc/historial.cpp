@@ -20,6 +20,7 @@
 #include "base/durable_file.h"
 #include "base/fd_guard.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "protocol/percent_encoding.h"
 #include "videojoc/copia_durable.h"
 
@@ -46,7 +47,9 @@ std::string nom_de_carpeta(std::string_view videojoc) {
 Result<void> crear_carpetes(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return make_error("No s'ha pogut crear la carpeta de l'historial " + path + ": " + ec.message());
+    if (ec)
+        return make_error(
+            fill(tr("No s'ha pogut crear la carpeta de l'historial {}: {}"), {path, ec.message()}));
     return {};
 }
 
@@ -88,7 +91,7 @@ Result<std::vector<VersioLocal>> llegir_index(const std::string& carpeta) {
         }
         return versions;
     } catch (const nlohmann::json::exception& e) {
-        return make_error("L'índex de l'historial " + path + " no es pot llegir: " + e.what());
+        return make_error(fill(tr("L'índex de l'historial {} no es pot llegir: {}"), {path, e.what()}));
     }
 }
 
@@ -243,7 +246,7 @@ Result<PartidaGuardada> HistorialLocal::copia_de(const std::string& videojoc, co
     const bool es_hash = hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
                              return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                          });
-    if (!es_hash) return make_error("\"" + hash + "\" no és el hash d'una versió.");
+    if (!es_hash) return make_error(fill(tr("\"{}\" no és el hash d'una versió."), {hash}));
     PartidaGuardada copia;
     copia.path = carpeta_joc(videojoc) + "/" + COPIES + "/" + hash;
     return copia;
@@ -254,7 +257,8 @@ Result<void> HistorialLocal::copiar_contingut(const std::string& videojoc, const
     RK_TRY_ASSIGN(PartidaGuardada copia, copia_de(videojoc, hash));
     RK_TRY_ASSIGN(std::string copiat, copia.copiar_en(fd, desti));
     if (copiat != hash)
-        return make_error("La còpia " + copia.path + " de l'historial no coincideix amb el seu hash.");
+        return make_error(
+            fill(tr("La còpia {} de l'historial no coincideix amb el seu hash."), {copia.path}));
     return {};
 }
 
@@ -262,7 +266,8 @@ Result<Contingut> HistorialLocal::contingut(const std::string& videojoc, const s
     RK_TRY_ASSIGN(PartidaGuardada copia, copia_de(videojoc, hash));
     RK_TRY_ASSIGN(Contingut contingut, copia.llegir_contingut());
     if (sha256_hex(contingut) != hash)
-        return make_error("La còpia " + copia.path + " de l'historial no coincideix amb el seu hash.");
+        return make_error(
+            fill(tr("La còpia {} de l'historial no coincideix amb el seu hash."), {copia.path}));
     return contingut;
 }
 

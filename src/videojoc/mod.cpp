@@ -14,6 +14,7 @@
 
 #include "base/durable_file.h"
 #include "base/fd_guard.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "videojoc/historial.h"
 #include "videojoc/partides_guardades_api.h"
@@ -26,7 +27,7 @@ struct DirCloser {
 };
 
 Error folder_unreadable(const std::string& path, int error_number) {
-    return make_error("No es pot llegir la carpeta " + path + ": " + std::strerror(error_number));
+    return make_error(fill(tr("No es pot llegir la carpeta {}: {}"), {path, std::strerror(error_number)}));
 }
 
 // Saves from this size on may be left hashing: a wait for a thread costs nothing beside their
@@ -112,9 +113,10 @@ Result<std::optional<std::string>> preparar_subcarpetes(const std::string& carpe
         struct stat st {};
         if (::lstat(seguent.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
-                return std::optional<std::string>("la subcarpeta " + std::string(nom.substr(0, slash)) +
-                                                  " és un enllaç o un fitxer, no una carpeta; les partides "
-                                                  "no es desen a través d'enllaços");
+                return std::optional<std::string>(fill(
+                    tr("la subcarpeta {} és un enllaç o un fitxer, no una carpeta; les partides no es desen "
+                       "a través d'enllaços"),
+                    {nom.substr(0, slash)}));
         } else if (errno != ENOENT) {
             return system_error("lstat", seguent);
         } else {
@@ -157,34 +159,37 @@ std::string noms_de_subcarpetes(const std::vector<std::string>& subcarpetes) {
 }  // namespace
 
 std::string avis_subcarpetes_en_afegir(std::string_view path, const std::vector<std::string>& subcarpetes) {
-    return "La carpeta " + std::string(path) + " té fitxers dins de subcarpetes (" +
-           noms_de_subcarpetes(subcarpetes) +
-           "): no se sincronitzaran, només els fitxers que són directament a la carpeta. Per incloure-hi "
-           "les subcarpetes: rovak -a \"" +
-           std::string(path) + "\" --recursive";
+    return fill(
+        tr("La carpeta {} té fitxers dins de subcarpetes ({}): no se sincronitzaran, només els fitxers "
+           "que són directament a la carpeta. Per incloure-hi les subcarpetes: rovak -a \"{}\" "
+           "--recursive"),
+        {path, noms_de_subcarpetes(subcarpetes), path});
 }
 
 std::string avis_subcarpetes_sense_servidor(std::string_view videojoc) {
-    return "El servidor no accepta partides dins de subcarpetes: del videojoc " + std::string(videojoc) +
-           " només s'han sincronitzat els fitxers que són directament a la seva carpeta, i les partides de "
-           "les subcarpetes s'han deixat com estaven. Actualitzeu el servidor (o inicieu-lo sense "
-           "--no-subfolders) per sincronitzar-les.";
+    return fill(tr("El servidor no accepta partides dins de subcarpetes: del videojoc {} només s'han "
+                   "sincronitzat els fitxers que són directament a la seva carpeta, i les partides de les "
+                   "subcarpetes s'han deixat com estaven. Actualitzeu el servidor (o inicieu-lo sense "
+                   "--no-subfolders) per sincronitzar-les."),
+                {videojoc});
 }
 
 std::string avis_subcarpetes_omeses(std::string_view videojoc, std::string_view path,
                                     const std::vector<std::string>& subcarpetes) {
     const std::string noms = noms_de_subcarpetes(subcarpetes);
-    return "El videojoc " + std::string(videojoc) +
-           " té fitxers dins de subcarpetes que no es sincronitzen (" + noms +
-           "): només se sincronitzen els fitxers que són directament a la carpeta " + std::string(path) +
-           ". Per incloure-hi les subcarpetes: rovak -a \"" + std::string(path) + "\"" +
-           (last_path_component(path) == videojoc ? "" : " --name \"" + std::string(videojoc) + "\"") +
-           " --recursive";
+    const std::string ordre =
+        "rovak -a \"" + std::string(path) + "\"" +
+        (last_path_component(path) == videojoc ? "" : " --name \"" + std::string(videojoc) + "\"") +
+        " --recursive";
+    return fill(tr("El videojoc {} té fitxers dins de subcarpetes que no es sincronitzen ({}): només se "
+                   "sincronitzen els fitxers que són directament a la carpeta {}. Per incloure-hi les "
+                   "subcarpetes: {}"),
+                {videojoc, noms, path, ordre});
 }
 
 Result<Videojoc> Videojoc::new_(std::string path) {
     std::string nom = last_path_component(path);
-    if (nom.empty()) return make_error("La ruta " + path + " no és correcte!");
+    if (nom.empty()) return make_error(fill(tr("La ruta {} no és correcte!"), {path}));
     Videojoc joc;
     joc.nom = std::move(nom);
     joc.path = std::move(path);
@@ -396,8 +401,9 @@ Result<void> Videojoc::actualitzar_partides_guardades() {
 }
 
 std::string avis_nom_no_utf8(std::string_view path) {
-    return "S'ha deixat fora de la sincronització el fitxer " + utf8_escaped(path) +
-           ": el seu nom no és text UTF-8 vàlid. Canvieu-li el nom per sincronitzar-lo.";
+    return fill(tr("S'ha deixat fora de la sincronització el fitxer {}: el seu nom no és text UTF-8 vàlid. "
+                   "Canvieu-li el nom per sincronitzar-lo."),
+                {utf8_escaped(path)});
 }
 
 std::vector<PartidaGuardadaConfig> Videojoc::partides_guardades_list() const {

@@ -13,6 +13,7 @@
 #include "base/durable_file.h"
 #include "base/fd_guard.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "videojoc/mod.h"
 #include "videojoc/stat_cache.h"
 
@@ -56,7 +57,7 @@ std::string last_path_component(std::string_view path) {
 
 Result<PartidaGuardada> PartidaGuardada::new_(std::string path) {
     std::string nom = last_path_component(path);
-    if (nom.empty()) return make_error("La ruta " + path + " no és correcte!");
+    if (nom.empty()) return make_error(fill(tr("La ruta {} no és correcte!"), {path}));
 
     PartidaGuardada partida;
     partida.videojoc = last_path_component(folder_part(path));
@@ -105,7 +106,7 @@ namespace {
 // The durable write names its temporary file; the user needs the save's name.
 Result<void> with_save_path(Result<void> result, const std::string& path) {
     if (result.ok()) return result;
-    return make_error("No s'ha pogut escriure " + path + ": " + result.error().message);
+    return make_error(fill(tr("No s'ha pogut escriure {}: {}"), {path, result.error().message}));
 }
 
 }  // namespace
@@ -118,14 +119,14 @@ Result<std::optional<TempFile>> PartidaGuardada::intercanviar_fitxer(const Conti
     Result<std::optional<TempFile>> intercanviat =
         exchange_file_durably(path, as_text(contingut), SAVE_FILE_MODE);
     if (!intercanviat.ok())
-        return make_error("No s'ha pogut escriure " + path + ": " + intercanviat.error().message);
+        return make_error(fill(tr("No s'ha pogut escriure {}: {}"), {path, intercanviat.error().message}));
     return intercanviat;
 }
 
 Result<Replacement> PartidaGuardada::preparar_substitut() const {
     Result<Replacement> substitut = prepare_replacement(path, SAVE_FILE_MODE);
     if (!substitut.ok())
-        return make_error("No s'ha pogut escriure " + path + ": " + substitut.error().message);
+        return make_error(fill(tr("No s'ha pogut escriure {}: {}"), {path, substitut.error().message}));
     return substitut;
 }
 
@@ -138,7 +139,7 @@ Result<std::optional<TempFile>> PartidaGuardada::intercanviar(Replacement& subst
     if (::lstat(substitut.target.c_str(), &st) != 0) return std::optional<TempFile>{};
     Result<bool> intercanviat = substitut.temp.exchange_with(substitut.target);
     if (!intercanviat.ok())
-        return make_error("No s'ha pogut escriure " + path + ": " + intercanviat.error().message);
+        return make_error(fill(tr("No s'ha pogut escriure {}: {}"), {path, intercanviat.error().message}));
     if (!*intercanviat) return std::optional<TempFile>{};
     return std::optional<TempFile>{std::move(substitut.temp)};
 }
@@ -161,7 +162,7 @@ bool ha_canviat(const struct stat& abans, const struct stat& despres) {
 }
 
 Error canviat_mentre_es_llegia(const std::string& path) {
-    return Error{"El fitxer " + path + " ha canviat mentre es llegia.", ErrorKind::ChangedWhileRead};
+    return Error{fill(tr("El fitxer {} ha canviat mentre es llegia."), {path}), ErrorKind::ChangedWhileRead};
 }
 
 // The file's bytes handed to `take` a piece at a time, hashed on the way.
@@ -191,7 +192,7 @@ Result<std::string> llegir_per_parts(const std::string& path,
     if (::fstat(file.get(), &despres) != 0) return system_error("stat", path);
     if (ha_canviat(st, despres)) return canviat_mentre_es_llegia(path);
     std::string hex = hash.hex();
-    if (hex.empty()) return make_error("no s'ha pogut calcular el hash de " + path);
+    if (hex.empty()) return make_error(fill(tr("no s'ha pogut calcular el hash de {}"), {path}));
     return hex;
 }
 

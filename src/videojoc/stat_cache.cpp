@@ -10,6 +10,7 @@
 
 #include "base/durable_file.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "videojoc/partida_guardada.h"
 
 namespace rovak {
@@ -110,7 +111,7 @@ Result<void> StatCache::save(const std::string& file) const {
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-    if (ec) return make_error("No es pot crear la carpeta de " + file + ": " + ec.message());
+    if (ec) return make_error(fill(tr("No es pot crear la carpeta de {}: {}"), {file, ec.message()}));
     return write_file_durably(file, text, 0600);
 }
 

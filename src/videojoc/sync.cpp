@@ -12,6 +12,7 @@
 
 #include "base/fd_guard.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "videojoc/decisio.h"
 #include "videojoc/historial.h"
 #include "videojoc/lots.h"
@@ -64,25 +65,25 @@ struct Preservar {
 };
 
 std::string report_line_sense_copia(std::string_view nom, std::string_view missatge) {
-    return "    ❌ Sense còpia a l'historial, no s'ha tocat: " + std::string(nom) + " (" +
-           std::string(missatge) + ")\n";
+    return "    ❌ " + fill(tr("Sense còpia a l'historial, no s'ha tocat: {} ({})"), {nom, missatge}) + "\n";
 }
 
 std::string report_line_conservat_sense_copia(std::string_view nom, std::string_view backup,
                                               std::string_view missatge) {
-    return "    ❌ No s'ha pogut desar a l'historial el que el joc acabava d'escriure a " + std::string(nom) +
-           ": és a " + std::string(backup) +
-           ", a la mateixa carpeta, i es pujarà al servidor a la propera sincronització (" +
-           std::string(missatge) + ")\n";
-}
-
-std::string report_line_en_escriptura(std::string_view nom) {
-    return "    ⏳ El joc l'està escrivint, es deixa per a la propera sincronització: " + std::string(nom) +
+    return "    ❌ " +
+           fill(tr("No s'ha pogut desar a l'historial el que el joc acabava d'escriure a {}: és a {}, a la "
+                   "mateixa carpeta, i es pujarà al servidor a la propera sincronització ({})"),
+                {nom, backup, missatge}) +
            "\n";
 }
 
+std::string report_line_en_escriptura(std::string_view nom) {
+    return "    ⏳ " +
+           fill(tr("El joc l'està escrivint, es deixa per a la propera sincronització: {}"), {nom}) + "\n";
+}
+
 std::string report_line_no_sincronitzada(std::string_view nom, std::string_view motiu) {
-    return "    ❌ No s'ha sincronitzat: " + std::string(nom) + " (" + std::string(motiu) + ")\n";
+    return "    ❌ " + fill(tr("No s'ha sincronitzat: {} ({})"), {nom, motiu}) + "\n";
 }
 
 // Why a download cannot land at `path`, found in the folder itself before any request: the
@@ -92,10 +93,10 @@ std::optional<std::string> lloc_no_apte(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     if (S_ISLNK(st.st_mode)) {
         if (::stat(path.c_str(), &st) != 0)
-            return std::string("és un enllaç a un fitxer que no existeix; corregeix o esborra l'enllaç");
+            return std::string(tr("és un enllaç a un fitxer que no existeix; corregeix o esborra l'enllaç"));
     }
     if (!S_ISREG(st.st_mode))
-        return std::string("al seu lloc hi ha una carpeta o un fitxer especial, no un fitxer normal");
+        return std::string(tr("al seu lloc hi ha una carpeta o un fitxer especial, no un fitxer normal"));
     return std::nullopt;
 }
 
@@ -283,8 +284,8 @@ Result<bool> descarregar(const PartidaGuardada& remota, const std::string* esper
     // an empty listed hash promises nothing, which is enough only for a new file.
     if ((reemplaca || !remota.hash.empty()) && hash != remota.hash)
         return make_error(
-            "ha canviat al servidor des que s'ha llistat (potser l'ha desat un altre "
-            "ordinador mentrestant)");
+            tr("ha canviat al servidor des que s'ha llistat (potser l'ha desat un altre "
+               "ordinador mentrestant)"));
 
     if (!reemplaca) {
         RK_TRY_VOID(remota.posar(std::move(baixada.fitxer)));
@@ -455,10 +456,12 @@ bool falten_totes(const std::map<std::string, const std::string*>& known,
 }
 
 std::string eliminacions_omeses_line(const std::string& nom) {
-    return "    ⚠ Eliminacions omeses: la carpeta no té les partides de l'última sincronització o és "
-           "en un altre disc (potser no està muntat). Si les has esborrat tu, confirma-ho amb "
-           "--allow-deletes " +
-           nom + "\n";
+    return "    ⚠ " +
+           fill(tr("Eliminacions omeses: la carpeta no té les partides de l'última sincronització o és "
+                   "en un altre disc (potser no està muntat). Si les has esborrat tu, confirma-ho amb "
+                   "--allow-deletes {}"),
+                {nom}) +
+           "\n";
 }
 
 // One synchronisation run of one game, a method per step: index the three views, guard an
@@ -723,10 +726,10 @@ private:
 
     // A failed request ends the run; the user is told which save it was and why.
     Error error_de_partida(const std::string& nom, Error error) const {
-        error.message = "No s'ha pogut sincronitzar la partida " + nom + " del joc " + m_joc.nom + ": " +
-                        error.message +
-                        ". La sincronització s'ha aturat; les partides que ja s'havien transferit "
-                        "queden anotades. Torna-ho a provar quan el problema estigui resolt.";
+        error.message = fill(tr("No s'ha pogut sincronitzar la partida {} del joc {}: {}. La sincronització "
+                                "s'ha aturat; les partides que ja s'havien transferit queden anotades. "
+                                "Torna-ho a provar quan el problema estigui resolt."),
+                             {nom, m_joc.nom, error.message});
         return error;
     }
 

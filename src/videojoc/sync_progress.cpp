@@ -1,5 +1,7 @@
 #include "videojoc/sync_progress.h"
 
+#include "base/text.h"
+
 namespace rovak {
 
 namespace {
@@ -25,7 +27,7 @@ std::string RitmeTransferencia::text(Clock::time_point ara) const {
     const Mostra& darrera = m_mostres.back();
     if (m_total > 0 && darrera.fets >= m_total) {
         if (ara - m_ultim_moviment < QUIET) return {};
-        return "tots els bytes han arribat; s'està desant…";
+        return tr("tots els bytes han arribat; s'està desant…");
     }
     const Mostra& primera = m_mostres.front();
     const double segons = std::chrono::duration<double>(darrera.quan - primera.quan).count();
@@ -36,10 +38,9 @@ std::string RitmeTransferencia::text(Clock::time_point ara) const {
         const auto restants =
             static_cast<std::uint64_t>(static_cast<double>(m_total - darrera.fets) / per_segon);
         char temps[32];
-        std::snprintf(temps, sizeof temps, ", %llu:%02llu restants",
-                      static_cast<unsigned long long>(restants / 60),
+        std::snprintf(temps, sizeof temps, "%llu:%02llu", static_cast<unsigned long long>(restants / 60),
                       static_cast<unsigned long long>(restants % 60));
-        text += temps;
+        text += ", " + fill(tr("{} restants"), {temps});
     }
     return text;
 }

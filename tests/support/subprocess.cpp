@@ -22,6 +22,9 @@ std::vector<std::string> build_env(const RunOptions& options) {
         auto eq = entry.find('=');
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    // The tests compare the programs' own (Catalan) texts: a child never takes
+    // the language of the shell that runs the tests, only one a test sets.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) vars.erase(name);
     for (const auto& [name, value] : options.env) {
         if (value)
             vars[name] = *value;

@@ -355,10 +355,12 @@ struct Selector {
         auto [sender, receiver] = make_channel<RespostaPortal>();
         respostes_portal.emplace(std::move(receiver));
         try {
-            portal = std::thread([this, address = std::string(address), parent, sender]() mutable {
-                sender.send(ask_portal(address, parent, stop_portal));
-                if (wake) wake();
-            });
+            // Moved in by an init-capture: Debian's clang cannot capture a structured binding by name.
+            portal = std::thread(
+                [this, address = std::string(address), parent, sender = std::move(sender)]() mutable {
+                    sender.send(ask_portal(address, parent, stop_portal));
+                    if (wake) wake();
+                });
         } catch (const std::system_error&) {
             respostes_portal.reset();
             return false;

@@ -174,7 +174,8 @@ TEST_F(FolderPickerTest, WithoutAPortalGtksChooserOpensAndTheFramesGoOn) {
         // The chooser reads a folder it is sent to while the frames go on: the answer waits for it.
         if (!expected.empty()) {
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), expected.c_str());
-            ASSERT_TRUE(frames_until([&] {
+            // By an init-capture: Debian's clang cannot capture a structured binding by name.
+            ASSERT_TRUE(frames_until([&, &expected = expected] {
                 char* shown = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
                 const bool there = shown != nullptr && expected == shown;
                 g_free(shown);
